@@ -424,6 +424,37 @@ TEST_F(DataFile, EncryptedTablesRoundTripAndKeepTheHeaderPlain) {
   EXPECT_EQ(r.As<TRecord>()->RecordHash(), file->ComputeHash(*r.As<TRecord>()));
 }
 
+TEST_F(DataFile, NewPasswordsAreCheckedAndTakenFromTheSession) {
+  struct TCase {
+    std::string Text;
+    bool Valid;
+  } cases[] = {{"a", true},
+               {"  pw  ", true},
+               {"", false},
+               {"   ", false},
+               {std::string(128, 'x'), true},
+               {std::string(129, 'x'), false}};
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CodeOf([&] { CheckNewPassword(c.Text, TErrorContext{}); }),
+              c.Valid ? CAIRN_NONE : CAIRN_INVALIDPASSWORD)
+        << c.Text.size();
+  }
+  struct TAsking : TPasswordList {
+    int Asked = 0;
+    bool RequestPassword() override {
+      if (++Asked > 2) return false;
+      Add(Asked == 1 ? "other" : "wanted");
+      return true;
+    }
+  } session;
+  EXPECT_EQ(SessionPassword(nullptr, "wanted"), nullptr);
+  auto found = SessionPassword(&session, "wanted");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Text(), "wanted");
+  EXPECT_EQ(session.Asked, 2);
+  EXPECT_EQ(SessionPassword(&session, "Wanted"), nullptr);  // case-sensitive; the user gave up
+}
+
 TEST_F(DataFile, FieldPreparationRaisesTheCodeOfEachFault) {
   struct TCase {
     const char* What;

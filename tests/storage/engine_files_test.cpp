@@ -97,6 +97,14 @@ TEST(MemoryFile, CapacityIsWholeChunks) {
   file.Seek(h, 0, 0);
   file.Write(h, nullptr, 0);
   EXPECT_EQ(file.Capacity(), 0);
+  // Setting the end beyond the data extends the file with zeros.
+  file.Seek(h, 0, 100'000);
+  file.Write(h, nullptr, 0);
+  EXPECT_EQ(file.GetSize(), 100'000);
+  EXPECT_EQ(file.Capacity(), 131'072);
+  file.Seek(h, 0, 99'999);
+  EXPECT_EQ(file.Read(h, &read, 1), 1);
+  EXPECT_EQ(read, 0);
 }
 
 TEST(MemoryFile, ContentSurvivesCloseAndDeleteWhileOpenIsRefused) {

@@ -17,6 +17,9 @@
 //   Opening such a file for writing opens it for reading only.
 // - A descriptor opened only for reading takes shared (read) byte-range locks,
 //   which still conflict with every writer's lock.
+// - The temporary and hidden attributes have no POSIX counterpart: the
+//   registry deletes a temporary file at its last close, and Hidden is only
+//   remembered.
 #pragma once
 
 #include "db/storage/base_file.h"
