@@ -189,6 +189,10 @@ TEST_F(DataFile, StorageRulesPerType) {
     EXPECT_EQ(FieldHasValue(rec.data(), fields[c.FieldIndex]), c.HasValue) << c.Input;
     EXPECT_EQ(text(c.FieldIndex), c.Stored) << c.Input;
   }
+  // The table's own case mapping replaces the locale-0 one.
+  StoreFieldValue(rec.data(), fields[2], "abc", 3,
+                  [](std::string& t, std::uint8_t charCase) { t = charCase == 2 ? "MAPPED" : t; });
+  EXPECT_EQ(text(2), "MAPPED");
   std::uint16_t odd = 0xFFFF;
   StoreFieldValue(rec.data(), fields[3], &odd, 2);
   EXPECT_EQ(GetLE<std::uint16_t>(FieldData(rec.data(), fields[3])), 1);
