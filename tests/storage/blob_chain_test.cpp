@@ -244,3 +244,43 @@ TEST(BlobBlockTest, EncipheredImageRoundTrip) {
 
 }  // namespace
 }  // namespace cairn
+
+namespace cairn {
+namespace {
+
+TEST(BlobHeaderTest, OpenChecksVersionAndSignature) {
+  using testing_blob::ExpectEngineError;
+  const TDigest mine = Md5Digest("MY_SIG");
+  std::uint8_t header[kBlobHeaderSize];
+  InitBlobHeader(header, mine);
+  CheckBlobHeader(header, mine, {});
+  InitBlobHeader(header, Md5Digest("CAIRN_SIG"));
+  CheckBlobHeader(header, mine, {});  // the default signature is always accepted
+  InitBlobHeader(header, Md5Digest("OTHER_SIG"));
+  ExpectEngineError(CAIRN_BADSIGNATURE, [&] { CheckBlobHeader(header, mine, {}); });
+  InitBlobHeader(header, mine);
+  header[kBlobHdrVersion] = 5;
+  ExpectEngineError(CAIRN_OLDVERSION, [&] { CheckBlobHeader(header, mine, {}); });
+  header[kBlobHdrVersion] = 7;
+  ExpectEngineError(CAIRN_BADSIGNATURE, [&] { CheckBlobHeader(header, mine, {}); });
+}
+
+TEST(BlobHeaderTest, VerifyRejectsAFreeChainHeadOutsideTheFile) {
+  using testing_blob::ExpectEngineError;
+  std::uint8_t header[kBlobHeaderSize];
+  InitBlobHeader(header, TDigest{});
+  VerifyBlobHeader(header, {});
+  PutInt32(header + kBlobHdrNextBlock, 4);
+  PutInt32(header + kBlobHdrFirstFree, 3);
+  VerifyBlobHeader(header, {});
+  for (std::int32_t bad : {4, 100, -1}) {
+    PutInt32(header + kBlobHdrFirstFree, bad);
+    ExpectEngineError(CAIRN_HEADERCORRUPT, [&] { VerifyBlobHeader(header, {}); });
+  }
+  PutInt32(header + kBlobHdrFirstFree, 0);
+  PutInt32(header + kBlobHdrNextBlock, 0);
+  ExpectEngineError(CAIRN_HEADERCORRUPT, [&] { VerifyBlobHeader(header, {}); });
+}
+
+}  // namespace
+}  // namespace cairn

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "db/engine/crypto.h"
+#include "db/engine/errors.h"
 
 namespace cairn {
 
@@ -89,5 +90,17 @@ inline void PutUInt16(std::uint8_t* p, std::uint16_t v) {
 // The 512-byte header image of a new, empty BLOB file: version 6, the
 // given signature digest, next block 1, no free blocks, header-dirty set.
 void InitBlobHeader(std::uint8_t* header, const TDigest& signature);
+
+// The checks made when a BLOB file is opened: a version other than 6 raises
+// CAIRN_OLDVERSION for the older codes 0-5 and CAIRN_BADSIGNATURE for any
+// other; a signature digest equal neither to `engineSignature` nor to the
+// digest of "CAIRN_SIG" raises CAIRN_BADSIGNATURE.
+void CheckBlobHeader(const std::uint8_t* header, const TDigest& engineSignature,
+                     const TErrorContext& context);
+
+// The header check made when a cursor opens the table: the next block
+// number is at least 1 and the free-chain head is 0 or a block of the file;
+// else CAIRN_HEADERCORRUPT.
+void VerifyBlobHeader(const std::uint8_t* header, const TErrorContext& context);
 
 }  // namespace cairn
