@@ -4,9 +4,6 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "app/change_call_info.h"
-#include "app/change_qso_info.h"
-#include "app/choose_qso.h"
 #include "app/command_line.h"
 #include "app/main_form.h"
 
@@ -33,11 +30,7 @@ int main(int argc, char** argv) {
 
   cairn::T_MainForm mainForm;
   mainForm.FormCreate(cairn::ProgramDirectory(line));
-  // The dialogs belong to the main window and live as long as it does.
-  auto* changeCallInfo = new cairn::T_ChangeCallInfo(&mainForm);
-  auto* changeQSOInfo = new cairn::T_ChangeQSOInfo(&mainForm);
-  auto* chooseQSO = new cairn::T_ChooseQSO(&mainForm);
-  mainForm.SetDialogs(changeCallInfo, changeQSOInfo, chooseQSO);
+  mainForm.CreateDialogs();
   mainForm.show();
   return app.exec();
 }

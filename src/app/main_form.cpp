@@ -19,6 +19,9 @@
 #include <climits>
 #include <exception>
 
+#include "app/change_call_info.h"
+#include "app/change_qso_info.h"
+#include "app/choose_qso.h"
 #include "app/db_grid.h"
 #include "app/grid_model.h"
 #include "app/panel.h"
@@ -249,11 +252,10 @@ QWidget* T_MainForm::BuildStatusPanel() {
   return PanelStatus;
 }
 
-void T_MainForm::SetDialogs(T_ChangeCallInfo* changeCallInfo, T_ChangeQSOInfo* changeQSOInfo,
-                            T_ChooseQSO* chooseQSO) {
-  changeCallInfo_ = changeCallInfo;
-  changeQSOInfo_ = changeQSOInfo;
-  chooseQSO_ = chooseQSO;
+void T_MainForm::CreateDialogs() {
+  changeCallInfo_ = new T_ChangeCallInfo(this);
+  changeQSOInfo_ = new T_ChangeQSOInfo(this);
+  chooseQSO_ = new T_ChooseQSO(this);
 }
 
 bool T_MainForm::FormCreate(const QString& programDir) {

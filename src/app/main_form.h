@@ -52,10 +52,9 @@ class T_MainForm : public QMainWindow {
   const QString& ProgramDir() const { return programDir_; }
   QString PrivateDir() const { return programDir_.isEmpty() ? QString() : programDir_ + "tmp/"; }
 
-  // The dialogs, created by the program entry after this window and kept
-  // for the program's lifetime; not owned here.
-  void SetDialogs(T_ChangeCallInfo* changeCallInfo, T_ChangeQSOInfo* changeQSOInfo,
-                  T_ChooseQSO* chooseQSO);
+  // Creates the three dialogs in their order (library entry, QSO, QSO
+  // chooser). They are owned by this window and live as long as it does.
+  void CreateDialogs();
   T_ChangeCallInfo* ChangeCallInfo() const { return changeCallInfo_; }
   T_ChangeQSOInfo* ChangeQSOInfo() const { return changeQSOInfo_; }
   T_ChooseQSO* ChooseQSO() const { return chooseQSO_; }
