@@ -69,28 +69,42 @@ struct TCollatorCloser {
 
 std::vector<TLocaleRecord> BuildLocaleList() {
   std::vector<TSortEntry> entries;
-  std::set<TLocaleId> seen;
   auto add = [&](TLocaleRecord record) {
     TSortEntry entry{std::move(record), {}};
     entry.SortName = Utf8ToUtf16(entry.Record.Name);
     entries.push_back(std::move(entry));
   };
 
+  // Every Windows id that some ICU locale of a language and a country
+  // maps to. Several ICU locales fall back to one id ("en_AS" has no id of
+  // its own and gets that of "en_US"), so each id is described by the
+  // locale that ICU gives back for it.
+  std::set<TLocaleId> ids;
   const int32_t count = uloc_countAvailable();
   for (int32_t i = 0; i < count; ++i) {
     const char* locale = uloc_getAvailable(i);
+    char country[ULOC_COUNTRY_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getCountry(locale, country, sizeof country, &status);
+    if (U_FAILURE(status) || country[0] == '\0') continue;
+    const TLocaleId id = uloc_getLCID(locale);
+    if (id != 0) ids.insert(id);
+  }
+
+  for (TLocaleId id : ids) {
+    char locale[ULOC_FULLNAME_CAPACITY] = {};
     char language[ULOC_LANG_CAPACITY] = {};
     char country[ULOC_COUNTRY_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
+    uloc_getLocaleForLCID(id, locale, sizeof locale, &status);
+    if (U_FAILURE(status) || locale[0] == '\0') continue;
     uloc_getLanguage(locale, language, sizeof language, &status);
     uloc_getCountry(locale, country, sizeof country, &status);
     if (U_FAILURE(status) || language[0] == '\0' || country[0] == '\0') continue;
-    const TLocaleId id = uloc_getLCID(locale);
-    if (id == 0 || !seen.insert(id).second) continue;
     std::string name = EnglishDisplayName(locale);
     if (name.empty()) continue;
     add(TLocaleRecord{id, std::move(name), Abbreviation(language, country)});
-    if (id == kGermanGermanyLocale && seen.insert(kGermanPhoneBookLocale).second)
+    if (id == kGermanGermanyLocale)
       add(TLocaleRecord{kGermanPhoneBookLocale, "German (German Phone Book)", "DEP"});
   }
 

@@ -5,9 +5,9 @@
 // locale id (LCID) that the collation code maps to an ICU collator. The list
 // is built once from the locales ICU knows and that have a Windows id:
 //
-//  - only locales of a language and a country or region ("de_DE", not
-//    "de") are listed, as a system lists installed locales; where several
-//    ICU locales share one id the first (in ICU's order) is kept;
+//  - the ids are those of ICU's locales of a language and a country or
+//    region ("de_DE", not "de"), as a system lists installed locales; each
+//    id is listed once, described by the locale ICU maps the id back to;
 //  - the display name is the English display name from ICU, in UTF-8
 //    ("German (Germany)");
 //  - the abbreviation is the two-letter language code followed by the first
