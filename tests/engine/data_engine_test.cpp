@@ -48,7 +48,7 @@ TEST(DataEngine, StartFixesTheLimitsUntilStop) {
   engine.Start();
   EXPECT_TRUE(engine.Started());
   EXPECT_EQ(engine.Limits().MaxFileSize, 128'000'000'000LL);
-  EXPECT_EQ(engine.Limits().MaxRecordsPerTable, 1'000'000'000LL);
+  EXPECT_EQ(engine.Limits().MaxRecords, 1'000'000'000LL);
   EXPECT_EQ(engine.Limits().LockBase, 9'223'372'036'854'775'807LL);
   EXPECT_EQ(engine.Limits().SemaphoresPerTable, 1024);
   // Settings cannot change under a started engine.
@@ -60,6 +60,20 @@ TEST(DataEngine, StartFixesTheLimitsUntilStop) {
   engine.Start();
   EXPECT_EQ(engine.Limits().MaxFileSize, 4'000'000'000LL);
   EXPECT_EQ(engine.Limits().LockBase, 4'294'967'295LL);
+}
+
+TEST(DataEngine, StopFreesEveryRegisteredFileAndSoTheMemoryTables) {
+  TDataEngine engine;
+  engine.Start();
+  TBaseFile* file = nullptr;
+  std::int32_t handle =
+      engine.FileRegistry().Create("Temp/QSOsPerCall.dat", true, false, false, file);
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(engine.FileRegistry().Close(file, true, static_cast<std::uint32_t>(handle)), 0);
+  EXPECT_TRUE(engine.FileRegistry().FileExists("Temp/QSOsPerCall.dat", true));
+  engine.Stop();
+  EXPECT_FALSE(engine.FileRegistry().FileExists("Temp/QSOsPerCall.dat", true));
+  EXPECT_TRUE(engine.FileRegistry().ListedNames(true).empty());
 }
 
 TEST(DataEngine, SessionsAreCreatedAndFreed) {
