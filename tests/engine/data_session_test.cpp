@@ -97,6 +97,19 @@ TEST_F(DataSessionTest, MemoryDatabase) {
   EXPECT_EQ(session_.OpenDatabases().size(), 3u);
 }
 
+TEST_F(DataSessionTest, TwoSessionsSeeTheSameMemoryTables) {
+  TDataSession& other = *engine_.CreateSession();
+  TDataDirectory* mine = session_.OpenDatabase("Memory", "");
+  TDataDirectory* theirs = other.OpenDatabase("MEMORY", "");
+  EXPECT_NE(mine, theirs);  // each session has its own directory object
+  TBaseFile* file = nullptr;
+  std::int32_t handle = engine_.FileRegistry().Create(mine->Directory() + "QSOsPerCall.dat", true,
+                                                      false, false, file);
+  ASSERT_GT(handle, 0);
+  engine_.FileRegistry().Close(file, true, static_cast<std::uint32_t>(handle));
+  EXPECT_TRUE(engine_.FileRegistry().FileExists(theirs->Directory() + "qsospercall.dat", true));
+}
+
 TEST_F(DataSessionTest, DatabaseNameIsCutTo60Characters) {
   TDataDirectory* directory = session_.OpenDatabase(std::string(80, 'n'), "/somewhere");
   EXPECT_EQ(directory->DatabaseName(), std::string(60, 'n'));
