@@ -58,6 +58,11 @@ TEST_F(LocalesTest, Lookups) {
   EXPECT_EQ(engine_->LocaleByName("german (germany)"), 0x0407u);
   EXPECT_EQ(engine_->LocaleByName("German (German Phone Book)"), 0x10407u);
   EXPECT_EQ(engine_->LocaleByName("Klingon"), 0u);
+  // Letters beyond ASCII fold too.
+  ASSERT_EQ(engine_->LocaleById(0x0414).Name, "Norwegian Bokm\xC3\xA5l (Norway)");
+  EXPECT_EQ(engine_->LocaleByName("NORWEGIAN BOKM\xC3\x85L (NORWAY)"), 0x0414u);
+  EXPECT_TRUE(SameLocaleName("\xC3\x84", "\xC3\xA4"));
+  EXPECT_FALSE(SameLocaleName("\xC4", "\xE4"));  // not UTF-8: ASCII letters only
   EXPECT_EQ(engine_->LocaleById(0x7ABCDEF).Name, "ANSI Standard");
   EXPECT_TRUE(engine_->LocaleSupported(0));
   EXPECT_TRUE(engine_->LocaleSupported(0x0407));

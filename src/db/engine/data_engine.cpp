@@ -100,7 +100,7 @@ void TDataEngine::DestroyAllSessions() {
 
 TLocaleId TDataEngine::LocaleByName(std::string_view name) const {
   for (const TLocaleRecord& locale : locales_)
-    if (SameText(locale.Name, name)) return locale.Id;
+    if (SameLocaleName(locale.Name, name)) return locale.Id;
   return kAnsiStandardLocale;
 }
 

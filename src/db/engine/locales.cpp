@@ -65,7 +65,28 @@ struct TCollatorCloser {
   void operator()(UCollator* c) const { ucol_close(c); }
 };
 
+bool ValidUtf16(const std::string& text, std::u16string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  u_strFromUTF8(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  out.assign(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), needed, nullptr, text.data(), static_cast<int32_t>(text.size()),
+                &status);
+  return U_SUCCESS(status);
+}
+
 }  // namespace
+
+bool SameLocaleName(std::string_view a, std::string_view b) {
+  std::u16string wa, wb;
+  if (!ValidUtf16(std::string(a), wa) || !ValidUtf16(std::string(b), wb)) return SameText(a, b);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t order = u_strCaseCompare(wa.data(), static_cast<int32_t>(wa.size()), wb.data(),
+                                   static_cast<int32_t>(wb.size()), U_FOLD_CASE_DEFAULT, &status);
+  return U_SUCCESS(status) && order == 0;
+}
 
 std::vector<TLocaleRecord> BuildLocaleList() {
   std::vector<TSortEntry> entries;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cairn {
@@ -38,6 +39,10 @@ struct TLocaleRecord {
 constexpr TLocaleId kAnsiStandardLocale = 0;
 constexpr TLocaleId kGermanGermanyLocale = 0x0407;
 constexpr TLocaleId kGermanPhoneBookLocale = (1u << 16) | kGermanGermanyLocale;
+
+// Equality of locale names ignoring case (Unicode case folding; texts that
+// are not UTF-8 compare by ASCII letters).
+bool SameLocaleName(std::string_view a, std::string_view b);
 
 // Builds the list described above. Never empty: the first record is
 // "ANSI Standard".

@@ -66,7 +66,9 @@ std::string CurrentDirectoryText() {
     // one would put tables where nobody looks for them.
     if (errno != ERANGE || buffer.size() > (1u << 20)) {
       int osError = errno;
-      RaiseEngineError(OsErrorToCode(osError), TErrorContext{}, osError);
+      TErrorContext context;
+      context.Table = ".";
+      RaiseEngineError(OsErrorToCode(osError), context, osError);
     }
     buffer.resize(buffer.size() * 2);
   }
