@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-namespace cairn {
+#include "db/engine/collation.h"  // TLocaleId, kAnsiStandardLocale
 
-using TLocaleId = std::uint32_t;
+namespace cairn {
 
 struct TLocaleRecord {
   TLocaleId Id = 0;
@@ -36,7 +36,6 @@ struct TLocaleRecord {
   std::string Abbreviation;  // at most 255 characters, normally three letters
 };
 
-constexpr TLocaleId kAnsiStandardLocale = 0;
 constexpr TLocaleId kGermanGermanyLocale = 0x0407;
 constexpr TLocaleId kGermanPhoneBookLocale = (1u << 16) | kGermanGermanyLocale;
 

@@ -38,10 +38,10 @@ std::string WithTrailingSeparator(std::string_view text) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return CompareText(a, b) == 0;
+  return CompareIgnoringAsciiCase(a, b) == 0;
 }
 
-int CompareText(std::string_view a, std::string_view b) {
+int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char ca = static_cast<unsigned char>(LowerAscii(a[i]));
