@@ -79,6 +79,8 @@ const EncodingCase kEncodings[] = {
      {0, 5, 0x80, 0, 0, 3, 10, 0, 0, 0, 0, 0, 1, 0x80, 0, 0, 5, 0x80, 0, 0, 1, 11, 0, 0, 0}},
 };
 
+std::ostream& operator<<(std::ostream& os, const EncodingCase& c) { return os << c.Name; }
+
 class IndexPageEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(IndexPageEncoding, StoresTheExpectedBytesAndLoadsThemBack) {
