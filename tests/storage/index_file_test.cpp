@@ -27,6 +27,14 @@ TErrorCode CodeOf(const std::function<void()>& f, ECairnEngineError* out = nullp
   return CAIRN_NONE;
 }
 
+void WriteMemoryFile(TFileRegistry& registry, const std::string& name,
+                     const std::vector<std::uint8_t>& bytes) {
+  TEngineFile file(registry, name, true);
+  file.Create();
+  file.WriteBlock(bytes.data(), std::int64_t(bytes.size()));
+  file.Close();
+}
+
 TIndexDefinition Def(const std::string& name, std::vector<std::int16_t> fields,
                      bool unique = false) {
   TIndexDefinition d;
@@ -52,8 +60,8 @@ TEST(IndexFile, CreateWritesHeaderAndDescriptorsAtTheirOffsets) {
   MemoryIndex index(4096);
   TIndexFile& file = index.File();
   file.AddSecondaryIndex(Def("ByCall", {2, 1}), Catalog());
-  file.Flush(true);
-  const auto& img = index.Image();
+  file.FlushAll(true);
+  const std::vector<std::uint8_t> img = index.Image();
   ASSERT_EQ(img.size(), 25088u);
   EXPECT_EQ(GetI32(&img[0]), 2);  // two header writes so far
   EXPECT_EQ(img[8], 6);
@@ -97,17 +105,20 @@ TEST(IndexFile, OpenChecksVersionSignatureAndSecondaryCount) {
   for (const Case& c : cases) {
     std::vector<std::uint8_t> img = good;
     c.Damage(img);
-    TMemoryIndexPageIo io(img);
-    TIndexFile file(io, "T");
+    TFileRegistry registry;
+    WriteMemoryFile(registry, "/mem/T.idx", img);
+    TIndexFile file(registry, "/mem/T.idx", true);
+    file.SetErrorNames("T");
     ECairnEngineError error(TEngineErrorRecord{});
-    EXPECT_EQ(CodeOf([&] { file.Open(1024, indextest::Signature()); }, &error), c.Code);
+    EXPECT_EQ(CodeOf([&] { file.OpenIndexFile(1024, indextest::Signature()); }, &error), c.Code);
     EXPECT_EQ(error.ContextTable(), "T");
+    EXPECT_FALSE(file.Opened());  // closed again after the failed check
   }
   // The default signature is accepted beside the engine's own.
-  std::vector<std::uint8_t> img = good;
-  TMemoryIndexPageIo io(img);
-  TIndexFile file(io, "T");
-  EXPECT_NO_THROW(file.Open(1024, Md5Digest("MY_SIG")));
+  TFileRegistry registry;
+  WriteMemoryFile(registry, "/mem/T.idx", good);
+  TIndexFile file(registry, "/mem/T.idx", true);
+  EXPECT_NO_THROW(file.OpenIndexFile(1024, Md5Digest("MY_SIG")));
 }
 
 TEST(IndexFile, DefinitionErrors) {
@@ -145,21 +156,32 @@ TEST(IndexFile, DefinitionErrors) {
       {"unknown field", [&](TIndexFile& f) { f.AddSecondaryIndex(Def("X", {9}), fields); },
        CAIRN_INVALIDIDXDESC},
       {"field after the end",
-       [&](TIndexFile& f) { f.AddSecondaryIndex(Def("X", {1, 0, 2}), fields); },
+       [&](TIndexFile& f) {
+         f.AddSecondaryIndex(Def("X", {1, 0, 2}), fields);
+       },
        CAIRN_INVALIDIDXDESC},
       // (1024 - 13) / 3 = 337 bytes at most: 332 + 5 fits, 332 + 5 + 5 does not.
       {"key of a third of the page",
-       [&](TIndexFile& f) { f.AddSecondaryIndex(Def("Long", {5, 1}), fields); }, CAIRN_NONE},
+       [&](TIndexFile& f) {
+         f.AddSecondaryIndex(Def("Long", {5, 1}), fields);
+       },
+       CAIRN_NONE},
       {"key over a third of the page",
-       [&](TIndexFile& f) { f.AddSecondaryIndex(Def("Long", {5, 1, 1}), fields); },
+       [&](TIndexFile& f) {
+         f.AddSecondaryIndex(Def("Long", {5, 1, 1}), fields);
+       },
        CAIRN_INVALIDKEY},
       {"thirty-one secondaries",
        [&](TIndexFile& f) {
-         for (int i = 0; i < 31; ++i) f.AddSecondaryIndex(Def("I" + std::to_string(i), {1}), fields);
+         for (int i = 0; i < 31; ++i)
+           f.AddSecondaryIndex(Def("I" + std::to_string(i), {1}), fields);
        },
        CAIRN_INDEXLIMIT},
       {"text index on an Integer",
-       [&](TIndexFile& f) { f.DefineTextIndex(Def("", {2, 1}), fields); }, CAIRN_SEARCHCOLREQD},
+       [&](TIndexFile& f) {
+         f.DefineTextIndex(Def("", {2, 1}), fields);
+       },
+       CAIRN_SEARCHCOLREQD},
       {"text index on an unknown field",
        [&](TIndexFile& f) { f.DefineTextIndex(Def("", {8}), fields); }, CAIRN_INVALIDIDXDESC},
   };
@@ -251,11 +273,11 @@ TEST(IndexFile, PrepareIndexDescriptorsForANewTable) {
   EXPECT_EQ(CodeOf([&] { PrepareIndexDescriptors(primary, {Def("", {1})}, Catalog(), 1024, "T"); },
                    &error),
             CAIRN_INVALIDINDEXNAME);
-  EXPECT_EQ(CodeOf([&] {
-              PrepareIndexDescriptors(primary, {Def("a", {1}), Def("A", {2})}, Catalog(), 1024,
-                                      "T");
-            }),
-            CAIRN_INDEXEXISTS);
+  EXPECT_EQ(
+      CodeOf([&] {
+        PrepareIndexDescriptors(primary, {Def("a", {1}), Def("A", {2})}, Catalog(), 1024, "T");
+      }),
+      CAIRN_INDEXEXISTS);
 }
 
 TEST(IndexFile, TextIndexDescriptor) {
@@ -297,10 +319,10 @@ TEST(IndexFile, TruncateKeepsDefinitionsAndDropsPages) {
     p->InsertEntry(1, key, 1, 0);
     file.SetRootPage(1, p->Number());
   }
-  file.Flush();
+  file.FlushAll();
   EXPECT_GT(index.Image().size(), 25088u);
   file.Truncate();
-  file.Flush();
+  file.FlushAll();
   EXPECT_EQ(index.Image().size(), 25088u);
   EXPECT_EQ(file.NextPage(), 1);
   EXPECT_EQ(file.RootPage(1), 0);
@@ -318,7 +340,7 @@ TEST(IndexFile, FreedPagesAreReusedMostRecentFirst) {
   file.FreePage(pages[2]);
   EXPECT_EQ(file.FirstFreePage(), 3);
   pages[1].Release();
-  file.Flush();
+  file.FlushAll();
   indexreader::File reader(index.Image(), 1024);
   EXPECT_EQ(indexreader::FreeChain(reader), (std::set<std::int32_t>{1, 3}));
   EXPECT_EQ(file.AllocatePage(0)->Number(), 3);
@@ -336,7 +358,7 @@ TEST(IndexFile, TextParametersSpanPagesWithoutSplittingAValue) {
   // length word starts page 2.
   p.StopWords = {std::string(499, 'a'), std::string(499, 'b'), "and", "the"};
   for (int i = 0; i < 200; ++i) p.StopWords.push_back("w" + std::to_string(i));
-  p.SpaceChars[4] = 0x01;   // ' ' is 32: byte 4 bit 0
+  p.SpaceChars[4] = 0x01;  // ' ' is 32: byte 4 bit 0
   p.IncludeChars[6] = 0xFF;
   file.WriteTextParameters(p);
   EXPECT_EQ(file.ReadTextParameters(), p);

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "db/engine/errors.h"
-#include "db/storage/index_text_rules.h"
 #include "index_test_support.h"
 
 namespace cairn {
@@ -66,7 +65,9 @@ struct KeyCase {
   Bytes Key;  // with the NULL flag
 };
 
-std::ostream& operator<<(std::ostream& os, const KeyCase& c) { return os << c.Name; }
+std::ostream& operator<<(std::ostream& os, const KeyCase& c) {
+  return os << c.Name;
+}
 
 const KeyCase kKeyCases[] = {
     {"IntegerFive", TKeyFieldType::Integer, 4, Le(5, 4), {1, 0x80, 0, 0, 5}},
@@ -76,13 +77,22 @@ const KeyCase kKeyCases[] = {
     {"SmallIntMinusTwo", TKeyFieldType::SmallInt, 2, Le(0xFFFE, 2), {1, 0x7F, 0xFE}},
     {"WordHasNoSignBit", TKeyFieldType::Word, 2, Le(0x8001, 2), {1, 0x80, 0x01}},
     {"BooleanTrue", TKeyFieldType::Boolean, 2, Le(1, 2), {1, 0, 1}},
-    {"LargeInt", TKeyFieldType::LargeInt, 8, Le(0x0102030405060708, 8),
+    {"LargeInt",
+     TKeyFieldType::LargeInt,
+     8,
+     Le(0x0102030405060708, 8),
      {1, 0x81, 2, 3, 4, 5, 6, 7, 8}},
     {"FloatOne", TKeyFieldType::Float, 8, Double(1.0), {1, 0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-    {"FloatMinusOne", TKeyFieldType::Float, 8, Double(-1.0),
+    {"FloatMinusOne",
+     TKeyFieldType::Float,
+     8,
+     Double(-1.0),
      {1, 0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     {"TimeStampZero", TKeyFieldType::TimeStamp, 8, Double(0.0), {1, 0x80, 0, 0, 0, 0, 0, 0, 0}},
-    {"StringZeroPadded", TKeyFieldType::String, 6, {'a', 'B', 0, 'x', 'y', 0},
+    {"StringZeroPadded",
+     TKeyFieldType::String,
+     6,
+     {'a', 'B', 0, 'x', 'y', 0},
      {1, 'a', 'B', 0, 0, 0, 0}},
     {"Bytes", TKeyFieldType::Bytes, 3, {0, 0xFF, 7}, {1, 0, 0xFF, 7}},
 };
@@ -259,63 +269,65 @@ TEST(IndexKey, ShorterLengthComparesTheLeadingFields) {
   EXPECT_EQ(layout.CompareKeys(a.data(), b.data(), 5 + 5), -1);
 }
 
-// Other locales reach the installed collation for string fields only.
-class IndexKeyLocale : public ::testing::Test {
- protected:
-  static int Reversed(std::int32_t, const std::uint8_t* a, std::size_t an, const std::uint8_t* b,
-                      std::size_t bn) {
-    ++calls;
-    int c = std::memcmp(a, b, std::min(an, bn));
-    if (c == 0) c = an < bn ? -1 : an > bn ? 1 : 0;
-    return c < 0 ? 1 : c > 0 ? -1 : 0;
-  }
-  void SetUp() override {
-    calls = 0;
-    SetIndexTextRules({Reversed, nullptr});
-  }
-  void TearDown() override { SetIndexTextRules({}); }
-  static inline int calls = 0;
-};
-
-TEST_F(IndexKeyLocale, StringFieldsUseTheLocaleCollation) {
+// Other locales compare string fields with the locale's collation; other
+// fields and the record id suffix keep byte order.
+TEST(IndexKey, OtherLocalesCompareTextsByTheirCollation) {
   TwoFieldTable table(10);
   TIndexDefinition def;
   def.Fields = {1, 2};
+  def.Unique = true;
   TIndexDescriptor d = PrepareIndexDescriptor(def, table.Catalog, 1024, "T");
-  TIndexKeyLayout layout(d, table.Catalog, 1031);
-  auto key = [&](int a, const std::string& s, int id) {
-    return layout.BuildKey(table.Record(a, s, id).data());
-  };
-  // Integers keep byte order; texts follow the (here reversed) collation;
-  // the record id suffix stays ascending bytes.
-  EXPECT_EQ(Order(layout, {{key(1, "A", 1), 1}, {key(1, "B", 2), 2}, {key(0, "A", 3), 3},
-                           {key(1, "B", 4), 4}}),
-            (std::vector<int>{3, 2, 4, 1}));
-  EXPECT_GT(calls, 0);
-  // A NULL text still sorts first: the flag byte is compared as a byte.
-  Bytes null = key(1, "", 5), text = key(1, "A", 6);
-  EXPECT_EQ(layout.CompareKeys(null.data(), text.data()), -1);
-  // Locale 0 never calls out.
-  calls = 0;
-  TIndexKeyLayout plain(d, table.Catalog, 0);
-  plain.CompareKeys(null.data(), text.data());
-  EXPECT_EQ(calls, 0);
+  const std::int32_t kGerman = 1031;
+  for (std::int32_t locale : {0, kGerman}) {
+    SCOPED_TRACE(locale);
+    TIndexKeyLayout layout(d, table.Catalog, locale);
+    auto key = [&](int a, const std::string& s) {
+      return layout.BuildKey(table.Record(a, s, 1).data());
+    };
+    std::vector<int> order =
+        Order(layout, {{key(1, "a"), 'a'}, {key(1, "B"), 'B'}, {key(0, "z"), 'z'}});
+    EXPECT_EQ(order,
+              locale == 0 ? (std::vector<int>{'z', 'B', 'a'}) : (std::vector<int>{'z', 'a', 'B'}));
+    // Non-spacing marks are ignored in the locale's order.
+    Bytes plain = key(1, "e"), accented = key(1, "\xE9");
+    EXPECT_EQ(layout.CompareKeys(plain.data(), accented.data()) == 0, locale != 0);
+    // A NULL text still sorts first: its flag byte is compared as a byte.
+    Bytes null = key(1, ""), text = key(1, "A");
+    EXPECT_EQ(layout.CompareKeys(null.data(), text.data()), -1);
+  }
 }
 
-TEST_F(IndexKeyLocale, FullTextKeysCompareBytesTextBytes) {
+TEST(IndexKey, CaseInsensitiveKeysUseTheLocalesUpperCase) {
+  OneField field(TKeyFieldType::String, 3);
+  TIndexDescriptor d;
+  d.Unique = 1;
+  d.CaseInsensitive = 1;
+  d.FieldCount = 1;
+  d.Fields[0] = 1;
+  d.KeyLength = 4;
+  TIndexKeyLayout layout(d, field.Catalog, 1031);
+  Bytes record(30, 0);
+  record[25] = 1;
+  record[26] = 0xE4;  // a-umlaut
+  record[27] = 'x';
+  EXPECT_EQ(layout.BuildKey(record.data()), (Bytes{1, 0xC4, 'X', 0}));
+}
+
+TEST(IndexKey, FullTextKeysCompareBytesTextBytes) {
   TIndexDescriptor d;
   d.KeyLength = 68;
-  TIndexKeyLayout layout(d, TFieldCatalog{}, 1031, true);
+  TIndexKeyLayout german(d, TFieldCatalog{}, 1031, true), plain(d, TFieldCatalog{}, 0, true);
   Bytes a(68, 0), b(68, 0);
-  a[3] = 'A';
+  a[3] = 'a';
   b[3] = 'B';
-  EXPECT_EQ(layout.CompareKeys(a.data(), b.data()), 1);  // reversed collation
-  b[3] = 'A';
+  EXPECT_EQ(german.CompareKeys(a.data(), b.data()), -1);  // the word by the collation
+  EXPECT_EQ(plain.CompareKeys(a.data(), b.data()), 1);
+  b[3] = 'a';
   a[67] = 1;
-  EXPECT_EQ(layout.CompareKeys(a.data(), b.data()), 1);  // last four bytes ascending
+  EXPECT_EQ(german.CompareKeys(a.data(), b.data()), 1);  // last four bytes ascending
   a[0] = 0;
   b[0] = 1;
-  EXPECT_EQ(layout.CompareKeys(a.data(), b.data()), -1);  // first three bytes ascending
+  EXPECT_EQ(german.CompareKeys(a.data(), b.data()), -1);  // first three bytes ascending
 }
 
 }  // namespace

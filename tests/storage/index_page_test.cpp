@@ -22,7 +22,7 @@ TPageFormat Format(std::uint16_t k, bool unique, std::uint8_t compression,
 
 Bytes Store(const TPage& page) {
   Bytes image(page.Format().PageSize);
-  page.StoreImage(image.data());
+  page.StoreImage(image.data(), nullptr);
   return image;
 }
 
@@ -79,7 +79,9 @@ const EncodingCase kEncodings[] = {
      {0, 5, 0x80, 0, 0, 3, 10, 0, 0, 0, 0, 0, 1, 0x80, 0, 0, 5, 0x80, 0, 0, 1, 11, 0, 0, 0}},
 };
 
-std::ostream& operator<<(std::ostream& os, const EncodingCase& c) { return os << c.Name; }
+std::ostream& operator<<(std::ostream& os, const EncodingCase& c) {
+  return os << c.Name;
+}
 
 class IndexPageEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -129,7 +131,8 @@ TEST(IndexPage, BranchEntriesCarryCountsUnlessTheIndexHasNone) {
 }
 
 TEST(IndexPage, EncipheredImagesRoundTrip) {
-  TBlowfishCbc cipher(Md5Digest("pw"));
+  TDigest key = Md5Digest("pw");
+  TCryptoContext cipher(TCryptoHooks{}, key.data(), key.size());
   TPageFormat f = Format(9, false, kCompressDuplicate);
   TPage page;
   page.Clear(f);

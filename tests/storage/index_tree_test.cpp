@@ -33,7 +33,8 @@ struct OneIndex {
   TIndexKeyLayout Layout;
   std::unique_ptr<TIndexTree> Tree;
 
-  OneIndex(std::uint32_t pageSize, TKeyFieldInfo field, std::uint8_t compression, bool unique = true)
+  OneIndex(std::uint32_t pageSize, TKeyFieldInfo field, std::uint8_t compression,
+           bool unique = true)
       : Index(pageSize) {
     Catalog.Add(field);
     TIndexDefinition def;
@@ -131,7 +132,7 @@ TEST(IndexTree, DeletingAnAbsentKeyRaisesAndChangesNothing) {
   EXPECT_EQ(CodeOf([&] { ix.Tree->DeleteKey(ix.IntKey(7).data()); }), CAIRN_INDEXCORRUPT);
   ix.Index.Flush();
   EXPECT_EQ(ix.Index.Image(), before);
-  EXPECT_EQ(ix.Index.Io().PinnedPages(), 0);
+  EXPECT_EQ(ix.Index.PinnedPages(), 0);
 }
 
 TEST(IndexTree, EmptyTreeFindsNothingAndCannotDelete) {
@@ -185,9 +186,8 @@ TEST(IndexTree, DamagedTreesRaiseIndexCorrupt) {
     c.Damage(ix.Index.File(), ix.Index.File().RootPage(1));
     TIndexPath path;
     EXPECT_EQ(CodeOf([&] { ix.Tree->FindKey(ix.IntKey(1).data(), path); }), CAIRN_INDEXCORRUPT);
-    EXPECT_EQ(CodeOf([&] { ix.Tree->InsertKey(ix.IntKey(-5).data(), 1); }),
-              CAIRN_INDEXCORRUPT);
-    EXPECT_EQ(ix.Index.Io().PinnedPages(), 0);
+    EXPECT_EQ(CodeOf([&] { ix.Tree->InsertKey(ix.IntKey(-5).data(), 1); }), CAIRN_INDEXCORRUPT);
+    EXPECT_EQ(ix.Index.PinnedPages(), 0);
   }
 }
 
