@@ -172,6 +172,42 @@ TEST_F(BlobFileTest, OtherWritersRewriteIsNoticedByAnOldRecordCopy) {
   EXPECT_EQ(Read(*reader, r, kBinary), "SECONDvalue");
 }
 
+// A cursor whose change check reports another process's change a given
+// number of times.
+class TChangingReader : public TBufferReader {
+ public:
+  explicit TChangingReader(int changes) : changes_(changes) {}
+  std::uint32_t ReadAheadCount(TBufferDirection) override { return 1; }
+  bool TableChanged() override {
+    ++checks;
+    return changes_-- > 0;
+  }
+  int checks = 0;
+
+ private:
+  int changes_;
+};
+
+TEST_F(BlobFileTest, ReadStartsAgainWhenTheCursorSeesAChange) {
+  auto file = CreateFile();
+  TRecordBuffer r = Post(*file, 1, Pattern(1500), "");
+  Flush(*file);
+  file->DiscardBuffers();
+  TChangingReader once(1);
+  file->SetReader(&once);
+  EXPECT_EQ(ReadBlobChain(*file, FirstBlockOf(r, kBinary), RevisionOf(r, kBinary)), Pattern(1500));
+  EXPECT_GE(once.checks, 2);
+
+  // A table that keeps changing under the reader is reported, not spun on.
+  file->DiscardBuffers();
+  TChangingReader always(1'000'000);
+  file->SetReader(&always);
+  ExpectEngineError(CAIRN_KEYORRECDELETED, [&] {
+    ReadBlobChain(*file, FirstBlockOf(r, kBinary), RevisionOf(r, kBinary));
+  });
+  file->SetReader(nullptr);
+}
+
 TEST_F(BlobFileTest, OpenChecksTheHeader) {
   NewFile()->CreateBlobFile(Md5Digest("MY_SIG"));
   auto file = NewFile();
