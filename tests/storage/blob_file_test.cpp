@@ -290,3 +290,36 @@ TEST_F(BlobFileTest, BlockSizesOfTheTable) {
 
 }  // namespace
 }  // namespace cairn
+
+namespace cairn {
+namespace {
+
+TEST(BlobFileBlocksTest, AllocateAppendsThenReusesTheFreedBlock) {
+  testing::TTempDir dir;
+  TFileRegistry registry;
+  TBlobFile file(registry, dir.File("t.blb"), false, nullptr, TCacheLimits{}, kMaxFileSize, 64,
+                 "t");
+  file.CreateBlobFile(Md5Digest("CAIRN_SIG"));
+  std::int32_t first, second;
+  {
+    TPinnedBlock a = file.AllocateBlock();
+    TPinnedBlock b = file.AllocateBlock();
+    first = a->BlockNumber();
+    second = b->BlockNumber();
+    EXPECT_TRUE(a->Dirty());
+    a->SetOwnerRevision(9);
+    file.FreeBlock(*a);
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(file.LastBlockNumber(), 2);
+  EXPECT_EQ(file.FirstFreeBlock(), 1);
+  TPinnedBlock again = file.AllocateBlock();
+  EXPECT_EQ(again->BlockNumber(), 1);
+  EXPECT_EQ(again->OwnerRevision(), 0);  // cleared
+  EXPECT_EQ(file.FirstFreeBlock(), 0);
+  EXPECT_EQ(file.LastBlockNumber(), 2);
+}
+
+}  // namespace
+}  // namespace cairn

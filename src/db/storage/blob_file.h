@@ -19,6 +19,7 @@
 
 #include "db/storage/blob_block.h"
 #include "db/storage/blob_block_store.h"
+#include "db/storage/blob_chain.h"
 #include "db/storage/buffered_file.h"
 
 namespace cairn {
@@ -44,6 +45,11 @@ class TBlobFile : public TBufferedFile, public TBlobBlockStore {
   // The header check of a cursor opening the table: CAIRN_HEADERCORRUPT for
   // a free-chain head outside the file.
   void VerifyHeader() const;
+
+  // A cleared, pinned block from the free chain or appended, and putting a
+  // block on the free chain (blob_chain.h).
+  TPinnedBlock AllocateBlock() { return cairn::AllocateBlock(*this); }
+  void FreeBlock(TBlock& block) { cairn::FreeBlock(*this, block); }
 
   // Encrypted tables: header and blocks are enciphered on disk.
   void SetCipher(const TBlowfishCbc* cipher) { cipher_ = cipher; }
