@@ -281,7 +281,7 @@ TEST_F(ComponentsTest, EngineSettersRefuseWhileActiveAndLargeFileSupportFixesLim
   engine.SetLargeFileSupport(false);
   engine.SetActive(true);
   EXPECT_EQ(engine.Core().Limits().LockBase, 4'294'967'295LL);
-  EXPECT_EQ(engine.Core().Limits().MaxRecordsPerTable, 200'000'000LL);
+  EXPECT_EQ(engine.Core().Limits().MaxRecords, 200'000'000LL);
 }
 
 TEST_F(ComponentsTest, EngineInstanceRuleAllowsTwoReferences) {

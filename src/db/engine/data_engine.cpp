@@ -54,7 +54,7 @@ void TDataEngine::Stop() {
   started_ = false;
 }
 
-const TEngineLimits& TDataEngine::Limits() const {
+TEngineLimits TDataEngine::Limits() const {
   return started_ ? limits_ : EngineLimitsFor(settings_.LargeFileSupport);
 }
 

@@ -27,7 +27,7 @@
 #include "db/engine/crypto.h"
 #include "db/engine/crypto_context.h"
 #include "db/engine/engine_hooks.h"
-#include "db/engine/engine_limits.h"
+#include "db/storage/engine_limits.h"
 #include "db/engine/errors.h"
 #include "db/engine/format_settings.h"
 #include "db/engine/locales.h"
@@ -111,7 +111,7 @@ class TDataEngine {
   bool Started() const { return started_; }
   // The limits in force; those of the current LargeFileSupport setting
   // while stopped.
-  const TEngineLimits& Limits() const;
+  TEngineLimits Limits() const;
   const std::vector<TCustomFunctionDef>& CustomFunctions() const { return customFunctions_; }
 
   // ---- Sessions ----
@@ -191,7 +191,7 @@ class TDataEngine {
   std::string signature_;
   TDigest signatureDigest_{};
   bool started_ = false;
-  TEngineLimits limits_ = kStandardEngineLimits;
+  TEngineLimits limits_ = EngineLimitsFor(false);
   std::vector<TCustomFunctionDef> customFunctions_;
 
   std::vector<TLocaleRecord> locales_;
