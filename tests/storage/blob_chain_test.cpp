@@ -207,6 +207,25 @@ TEST_F(BlobChainTest, CorruptFreeChainHeadIsNotFollowed) {
   ExpectEngineError(CAIRN_MEMOCORRUPT, [&] { AllocateBlock(store_); });
 }
 
+TEST_F(BlobChainTest, StoreImageRoundTripAndTheReaderSeesDamage) {
+  const std::int32_t first = WriteBlobChain(store_, 0, 0, 3, Pattern(1000));
+  auto copy = TMemoryBlobStore::FromImage(512, store_.Image());
+  EXPECT_EQ(copy->Image(), store_.Image());
+  EXPECT_EQ(ReadBlobChain(*copy, first, 3), Pattern(1000));
+  ExpectEngineError(CAIRN_HEADERCORRUPT,
+                    [&] { TMemoryBlobStore::FromImage(512, store_.Image() + "x"); });
+  std::string truncated = store_.Image();
+  truncated.resize(truncated.size() - 512);  // the header still counts three blocks
+  ExpectEngineError(CAIRN_HEADERCORRUPT, [&] { TMemoryBlobStore::FromImage(512, truncated); });
+
+  // The independent reader is not lenient either.
+  Damage(3, [](TBlock& b) { b.SetNextBlock(1); });
+  EXPECT_THROW(Reader().Chain(first, 3), std::runtime_error);
+  Damage(3, [](TBlock& b) { b.SetNextBlock(0); });
+  Damage(2, [](TBlock& b) { b.SetUsedBytes(100); });
+  EXPECT_THROW(Reader().Stored(first, 3), std::runtime_error);
+}
+
 TEST(BlobBlockTest, DataAccessStaysInsideTheBlock) {
   TBlock block(nullptr, 64);
   EXPECT_EQ(block.Capacity(), 46u);
