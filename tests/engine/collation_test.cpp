@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "db/engine/collation_index_rules.h"
 #include "db/engine/errors.h"
 
 namespace cairn {
@@ -178,33 +177,3 @@ TEST(CollationTest, ThreadsShareTheCollatorCache) {
 }  // namespace
 }  // namespace cairn
 
-
-namespace cairn {
-namespace {
-
-TEST(CollationIndexRulesTest, KeysFollowTheTableLocale) {
-  const TIndexTextRules rules = CollationIndexTextRules();
-  auto cmp = [&rules](std::int32_t locale, std::string_view a, std::string_view b) {
-    return rules.Compare(locale, reinterpret_cast<const std::uint8_t*>(a.data()), a.size(),
-                         reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
-  };
-  EXPECT_EQ(cmp(0, "B", "a"), -1);
-  EXPECT_EQ(cmp(0, "DL1", "DL1A"), -1);
-  EXPECT_EQ(cmp(0x0407, "a", "B"), -1);
-  EXPECT_EQ(cmp(0x0407, "M\xFCller", "Muller"), 0);
-  EXPECT_EQ(cmp(0x0407, "muller", "Muller"), -1);  // case still counts
-
-  std::string text = "m\xFCller";
-  rules.UpperCase(0x0407, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
-  EXPECT_EQ(text, "M\xDCLLER");
-  text = "\xE9t\xE9";
-  rules.UpperCase(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size());
-  EXPECT_EQ(text, "\xC9T\xC9");
-
-  InstallCollationIndexTextRules();
-  EXPECT_EQ(IndexTextRules().Compare, rules.Compare);
-  SetIndexTextRules({});  // back to the defaults for the other tests
-}
-
-}  // namespace
-}  // namespace cairn

@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/engine/locales.h"  // TLocaleId, kAnsiStandardLocale
+#include "db/engine/locale_id.h"
 
 namespace cairn {
 
