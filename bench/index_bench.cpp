@@ -248,9 +248,10 @@ int main(int argc, char** argv) {
 
   std::printf(
       "%d keys of %d bytes, page size %u, compression %d: %d pages (%.1f MB), "
-      "key building %.0f ns/key, flush %.1f ms\n",
+      "key building %.0f ns/key, flush of the whole tree %.1f ms (after the default cache "
+      "run: %.1f ms)\n",
       n, kKeyLength, pageSize, compression, pages, pages * double(pageSize) / 1e6, build * 1e9 / n,
-      flush * 1e3);
+      flush * 1e3, flushSmall * 1e3);
   std::printf("%-8s %12s %12s %12s %10s %10s\n", "", "cairn ns/op", "map ns/op", "sqlite ns/op",
               "cairn/map", "cairn/sqlite");
   auto row = [&](const char* name, double c, double m, double s) {
