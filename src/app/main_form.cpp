@@ -324,8 +324,11 @@ bool T_MainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void T_MainForm::ShowMessage(QMessageBox::Icon icon, const QString& text) {
-  QMessageBox box(icon, "Morvast", text, QMessageBox::Ok, this);
-  box.exec();
+  if (icon == QMessageBox::Critical) {
+    QMessageBox::critical(this, "Morvast", text);
+  } else {
+    QMessageBox::information(this, "Morvast", text);
+  }
 }
 
 void T_MainForm::NotAvailableYet(const QString& command) {
