@@ -450,12 +450,12 @@ class RecordingDataSet : public TCairnDataSetLink {
 };
 
 TEST_F(ComponentsTest, DisconnectingClosesDataSetsLastAttachedFirst) {
+  std::vector<TDatabaseEvent> events;  // outlives the components that report to it
   TCairnSession session;
   session.SetSessionName("DataSets");
   TCairnDatabase database(&session);
   database.SetDatabaseName("Lib");
   database.SetDirectory(dir_.string());
-  std::vector<TDatabaseEvent> events;
   session.SetDatabaseNotify([&](TDatabaseEvent e, TCairnDatabase&) { events.push_back(e); });
   database.Open();
   std::vector<std::string> closed;
