@@ -1,0 +1,11 @@
+#include "app/change_qso_info.h"
+
+namespace cairn {
+
+T_ChangeQSOInfo::T_ChangeQSOInfo(QWidget* parent) : QDialog(parent) {
+  setObjectName("T_ChangeQSOInfo");
+  setWindowTitle("_ChangeQSOInfo");
+  resize(398, 246);
+}
+
+}  // namespace cairn

@@ -1,0 +1,104 @@
+#include "db/storage/blob_memory_store.h"
+
+#include <cstring>
+
+namespace cairn {
+
+TMemoryBlobStore::TMemoryBlobStore(std::size_t blockSize, const TDigest& signature,
+                                   std::string tableName)
+    : blockSize_(blockSize), tableName_(std::move(tableName)) {
+  if (!ValidBlobBlockSize(blockSize)) {
+    TErrorContext context;
+    context.Table = tableName_;
+    RaiseEngineError(CAIRN_BLOBLIMIT, context);
+  }
+  InitBlobHeader(header_, signature);
+}
+
+std::unique_ptr<TMemoryBlobStore> TMemoryBlobStore::FromImage(std::size_t blockSize,
+                                                              std::string_view image,
+                                                              std::string tableName) {
+  auto store = std::make_unique<TMemoryBlobStore>(blockSize, TDigest{}, std::move(tableName));
+  if (image.size() < kBlobHeaderSize || (image.size() - kBlobHeaderSize) % blockSize != 0)
+    RaiseEngineError(CAIRN_HEADERCORRUPT, store->ErrorContext());
+  std::memcpy(store->header_, image.data(), kBlobHeaderSize);
+  std::size_t count = (image.size() - kBlobHeaderSize) / blockSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto block = std::make_unique<TBlock>(blockSize);
+    block->LoadImage(
+        reinterpret_cast<const std::uint8_t*>(image.data()) + kBlobHeaderSize + i * blockSize,
+        nullptr);
+    block->SetNumber(static_cast<std::int32_t>(i + 1));
+    store->blocks_.push_back(std::move(block));
+  }
+  if (store->LastBlockNumber() != static_cast<std::int32_t>(count))
+    RaiseEngineError(CAIRN_HEADERCORRUPT, store->ErrorContext());
+  return store;
+}
+
+std::int32_t TMemoryBlobStore::FirstFreeBlock() const {
+  return GetInt32(header_ + kBlobHdrFirstFree);
+}
+
+void TMemoryBlobStore::SetFirstFreeBlock(std::int32_t block) {
+  PutInt32(header_ + kBlobHdrFirstFree, block);
+  TouchHeader();
+}
+
+std::int32_t TMemoryBlobStore::LastBlockNumber() const {
+  return GetInt32(header_ + kBlobHdrNextBlock) - 1;
+}
+
+std::int32_t TMemoryBlobStore::ChangeCount() const {
+  return GetInt32(header_ + kBlobHdrChangeCount);
+}
+
+void TMemoryBlobStore::TouchHeader() {
+  PutInt32(header_ + kBlobHdrChangeCount, ChangeCount() + 1);
+  header_[kBlobHdrDirty] = 1;
+}
+
+TBlock* TMemoryBlobStore::GetBlock(std::int32_t number) {
+  if (foreignChange_) {
+    foreignChange_ = false;
+    return nullptr;
+  }
+  std::int32_t last = LastBlockNumber();
+  if (number <= 0 || number > last + 1) RaiseEngineError(CAIRN_MEMOCORRUPT, ErrorContext());
+  if (number == last + 1) {
+    auto block = std::make_unique<TBlock>(blockSize_);
+    block->SetNumber(number);
+    blocks_.resize(static_cast<std::size_t>(number));
+    blocks_[number - 1] = std::move(block);
+    PutInt32(header_ + kBlobHdrNextBlock, number + 1);
+    TouchHeader();
+  }
+  TBlock* block = blocks_[number - 1].get();
+  block->Pin();
+  return block;
+}
+
+void TMemoryBlobStore::ReleaseBlock(TBlock* block) {
+  block->Unpin();
+}
+
+TErrorContext TMemoryBlobStore::ErrorContext() const {
+  TErrorContext context;
+  context.Table = tableName_;
+  return context;
+}
+
+std::string TMemoryBlobStore::Image() const {
+  std::string image(reinterpret_cast<const char*>(header_), kBlobHeaderSize);
+  for (const auto& block : blocks_)
+    image.append(reinterpret_cast<const char*>(block->Image()), blockSize_);
+  return image;
+}
+
+int TMemoryBlobStore::PinnedBlocks() const {
+  int pins = 0;
+  for (const auto& block : blocks_) pins += block->PinCount();
+  return pins;
+}
+
+}  // namespace cairn

@@ -1,0 +1,88 @@
+#include "db/storage/buffer.h"
+
+#include <cstring>
+
+#include "db/storage/buffered_file.h"
+
+namespace cairn {
+
+void TBuffer::Resize(std::uint32_t size, std::uint32_t granularity) {
+  if (granularity == 0) granularity = 1;
+  if (size > allocated_) {
+    std::uint32_t grown = (size + granularity - 1) / granularity * granularity;
+    auto block = std::make_unique<std::uint8_t[]>(grown);  // zeroed
+    if (block_ && allocated_ > 0) std::memcpy(block.get(), block_.get(), allocated_);
+    block_ = std::move(block);
+    allocated_ = grown;
+  }
+  size_ = size;
+}
+
+void TBuffer::Assign(const TBuffer& other) {
+  number_ = other.number_;
+  dirty_ = other.dirty_;
+  Resize(other.size_, other.size_ == 0 ? 1 : other.size_);
+  if (size_ > 0) std::memcpy(block_.get(), other.block_.get(), size_);
+}
+
+void TBuffer::SetData(const void* source) {
+  if (size_ > 0) std::memcpy(block_.get(), source, size_);
+  dirty_ = true;
+}
+
+void TBuffer::GetData(void* target) const {
+  if (size_ > 0) std::memcpy(target, block_.get(), size_);
+}
+
+void TBuffer::Clear(int /*arg*/) {
+  if (size_ > 0) std::memset(block_.get(), 0, size_);
+  dirty_ = false;
+}
+
+void TBuffer::LoadImage(const std::uint8_t* image) {
+  if (size_ > 0) std::memcpy(block_.get(), image, size_);
+  dirty_ = false;
+}
+
+void TBuffer::StoreImage(std::uint8_t* image) {
+  if (size_ > 0) std::memcpy(image, block_.get(), size_);
+  dirty_ = false;
+}
+
+bool TBuffer::SameAs(const TBuffer& other) const {
+  return size_ == other.size_ &&
+         (size_ == 0 || std::memcmp(block_.get(), other.block_.get(), size_) == 0);
+}
+
+bool TBuffer::SameData(const void* data) const {
+  return size_ == 0 || std::memcmp(block_.get(), data, size_) == 0;
+}
+
+std::unique_ptr<TBuffer> TBufferStack::Pop(int arg) {
+  std::unique_ptr<TBuffer> buffer;
+  if (!spares_.empty()) {
+    buffer = std::move(spares_.back());
+    spares_.pop_back();
+  } else {
+    buffer = file_->NewBuffer();
+  }
+  buffer->Resize(file_->BufferSize(), file_->Granularity());
+  buffer->pinCount_ = 0;
+  buffer->number_ = 0;
+  buffer->older_ = buffer->newer_ = nullptr;
+  buffer->detached_ = false;
+  buffer->Clear(arg);
+  return buffer;
+}
+
+void TBufferStack::Push(std::unique_ptr<TBuffer> buffer) {
+  if (spares_.size() < file_->SpareCapacity()) spares_.push_back(std::move(buffer));
+}
+
+void TPinnedBuffer::Release() {
+  if (buffer_ != nullptr && file_ != nullptr) file_->ReleaseBuffer(buffer_);
+  buffer_ = nullptr;
+  file_ = nullptr;
+}
+
+}  // namespace cairn

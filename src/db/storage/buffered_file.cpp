@@ -1,0 +1,427 @@
+#include "db/storage/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/storage/little_endian.h"
+
+namespace cairn {
+namespace {
+
+// Clears the read window when a read ends, also on failure.
+struct TReadWindowGuard {
+  std::int64_t& Start;
+  std::int64_t& Length;
+  ~TReadWindowGuard() { Start = Length = 0; }
+};
+
+}  // namespace
+
+TBufferedFile::TBufferedFile(TFileRegistry& registry, std::string fileName, bool inMemory,
+                             TBufferOwner* owner, TCacheLimits limits)
+    : TEngineFile(registry, std::move(fileName), inMemory),
+      owner_(owner != nullptr ? owner : &defaultOwner_),
+      limits_(limits),
+      spares_(this) {}
+
+TBufferedFile::~TBufferedFile() {
+  // The kind-specific part is gone here, so no virtual operation may run:
+  // buffers are freed with their containers. Kinds call Close themselves.
+  TEngineFile::Close();
+}
+
+void TBufferedFile::Close() {
+  DiscardBuffers();
+  spares_.Clear();
+  TEngineFile::Close();
+}
+
+std::uint32_t TBufferedFile::MaxBufferCount() const {
+  std::int64_t count = limits_.MaxBufferCount;
+  std::uint32_t size = BufferSize();
+  if (size > 0) count = std::min<std::int64_t>(limits_.MaxBufferSize / size, count);
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(1, count));
+}
+
+std::int32_t TBufferedFile::ChangeCount() const {
+  return GetLE<std::int32_t>(header_.data());
+}
+
+std::uint32_t TBufferedFile::ReadAheadCount(TBufferReader*, TBufferDirection) {
+  return 1;
+}
+
+void TBufferedFile::ResetStatistics() {
+  stats_ = TCacheStatistics{};
+  indexCapacity_ = std::max<std::size_t>(MaxBufferCount(), index_.size());
+  readAheadLimit_ = ReadAheadLimit();
+}
+
+void TBufferedFile::ReadHeader() {
+  std::array<std::uint8_t, kHeaderSize> image{};
+  {
+    TEngineFileSection section(*this);
+    SeekTo(0);
+    ReadBlock(image.data(), kHeaderSize);
+  }
+  DecipherHeader(image.data());
+  header_ = image;
+  headerDirty_ = false;
+}
+
+void TBufferedFile::WriteHeader(bool force) {
+  if (!force && !headerDirty_) return;
+  PutLE<std::uint32_t>(header_.data(), GetLE<std::uint32_t>(header_.data()) + 1);
+  BeforeHeaderWrite();
+  std::array<std::uint8_t, kHeaderSize> image = header_;
+  EncipherHeader(image.data());
+  {
+    TEngineFileSection section(*this);
+    SeekTo(0);
+    WriteBlock(image.data(), kHeaderSize);
+  }
+  owner_->SetWrittenSinceOpen();
+  headerDirty_ = false;
+}
+
+void TBufferedFile::TouchHeader() {
+  PutLE<std::uint32_t>(header_.data(), GetLE<std::uint32_t>(header_.data()) + 1);
+  headerDirty_ = true;
+}
+
+void TBufferedFile::Truncate() {
+  // Cached buffers lie beyond the new end: none may be written back.
+  DiscardBuffers();
+  {
+    TEngineFileSection section(*this);
+    SeekTo(FirstBufferOffset());
+    WriteBlock(nullptr, 0);
+  }
+  if (owner_->ForceBufferFlush()) Flush();
+  owner_->SetWrittenSinceOpen();
+}
+
+bool TBufferedFile::HeaderChanged() {
+  std::array<std::uint8_t, kHeaderSize> image{};
+  {
+    TEngineFileSection section(*this);
+    SeekTo(0);
+    ReadBlock(image.data(), kHeaderSize);
+  }
+  DecipherHeader(image.data());
+  if (GetLE<std::int32_t>(image.data()) == ChangeCount()) return false;
+  header_ = image;
+  headerDirty_ = false;
+  return true;
+}
+
+// --- Index and recently-used list.
+
+long TBufferedFile::FindInIndex(std::uint32_t number) const {
+  long lo = 0, hi = static_cast<long>(index_.size()) - 1;
+  while (lo <= hi) {
+    long mid = lo + (hi - lo) / 2;
+    std::uint32_t at = index_[mid]->number_;
+    if (at == number) return mid;
+    if (at < number)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -lo - 1;
+}
+
+void TBufferedFile::InsertIntoIndex(std::unique_ptr<TBuffer> buffer) {
+  long at = FindInIndex(buffer->number_);
+  if (at >= 0) RaiseCorrupt();  // a number is cached once only
+  index_.insert(index_.begin() + (-at - 1), std::move(buffer));
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
+  long at = FindInIndex(number);
+  if (at < 0) return nullptr;
+  std::unique_ptr<TBuffer> buffer = std::move(index_[at]);
+  index_.erase(index_.begin() + at);
+  return buffer;
+}
+
+void TBufferedFile::LinkAtHead(TBuffer* buffer) {
+  buffer->newer_ = nullptr;
+  buffer->older_ = head_;
+  if (head_ != nullptr) head_->newer_ = buffer;
+  head_ = buffer;
+  if (tail_ == nullptr) tail_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->newer_ != nullptr)
+    buffer->newer_->older_ = buffer->older_;
+  else if (head_ == buffer)
+    head_ = buffer->older_;
+  if (buffer->older_ != nullptr)
+    buffer->older_->newer_ = buffer->newer_;
+  else if (tail_ == buffer)
+    tail_ = buffer->newer_;
+  buffer->older_ = buffer->newer_ = nullptr;
+}
+
+void TBufferedFile::MoveToHead(TBuffer* buffer) {
+  if (head_ == buffer) return;
+  Unlink(buffer);
+  LinkAtHead(buffer);
+}
+
+bool TBufferedFile::IsCached(std::uint32_t number) const {
+  return FindInIndex(number) >= 0;
+}
+
+std::vector<std::uint32_t> TBufferedFile::RecentlyUsedNumbers() const {
+  std::vector<std::uint32_t> numbers;
+  for (TBuffer* b = head_; b != nullptr; b = b->older_) numbers.push_back(b->number_);
+  return numbers;
+}
+
+TBuffer* TBufferedFile::ChooseVictim() const {
+  for (TBuffer* b = tail_; b != nullptr; b = b->newer_)
+    if (!b->dirty_ && b->pinCount_ == 0) return b;
+  return nullptr;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pageArg) {
+  if (index_.size() < indexCapacity_) {
+    std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
+    buffer->SetNumber(number);
+    LinkAtHead(buffer.get());
+    return buffer;
+  }
+  TBuffer* victim = ChooseVictim();
+  if (victim == nullptr && !owner_->InTransaction()) {
+    FlushBuffers();
+    victim = ChooseVictim();
+  }
+  if (victim != nullptr) {
+    std::unique_ptr<TBuffer> buffer = RemoveFromIndex(victim->number_);
+    MoveToHead(victim);
+    victim->Resize(BufferSize(), Granularity());
+    victim->SetNumber(number);
+    victim->Clear(pageArg);
+    return buffer;
+  }
+  // Everything is dirty or pinned: the cache grows past its nominal size.
+  indexCapacity_ += GrowthStep();
+  std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
+  buffer->SetNumber(number);
+  LinkAtHead(buffer.get());
+  return buffer;
+}
+
+std::uint8_t* TBufferedFile::Scratch(std::vector<std::uint8_t>& area, std::size_t size) {
+  if (area.size() < size) area.resize((size + 4095) / 4096 * 4096);
+  return area.data();
+}
+
+// --- Lookups.
+
+TPinnedBuffer TBufferedFile::Buffer(std::uint32_t number, int pageArg) {
+  TPinnedBuffer pinned;
+  GetBuffer(nullptr, pageArg, TBufferDirection::None, false, number, pinned);
+  return pinned;
+}
+
+bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirection direction,
+                              bool readAheadAllowed, std::uint32_t number, TPinnedBuffer& out) {
+  out.Release();
+  if (number == 0) RaiseCorrupt();
+  std::uint32_t last = LastBufferNumber();
+  TBuffer* found = nullptr;
+
+  if (number == last + 1 && !IsCached(number)) {
+    // Append: a new zeroed buffer, counted in the header, not read from disk.
+    // It is dirty so that it reaches the file even if the caller leaves it
+    // unchanged, since the header already counts it.
+    CheckRoom();
+    std::unique_ptr<TBuffer> buffer = TakeBuffer(number, pageArg);
+    found = buffer.get();
+    InsertIntoIndex(std::move(buffer));
+    ++stats_.Hits;
+    CountNewBuffer();
+    found->MarkDirty();
+    ++found->pinCount_;
+    out = TPinnedBuffer(this, found);
+    return true;
+  }
+
+  std::uint32_t depth = RecentScanDepth();
+  std::uint32_t scanned = 0;
+  for (TBuffer* b = head_; b != nullptr && scanned < depth; b = b->older_, ++scanned) {
+    if (b->number_ == number) {
+      found = b;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    ++indexSearches_;
+    long at = FindInIndex(number);
+    if (at >= 0) found = index_[at].get();
+  }
+  if (found != nullptr) {
+    MoveToHead(found);
+    ++stats_.Hits;
+  } else {
+    if (!owner_->StrictChangeDetection() && cursor != nullptr && cursor->TableChanged())
+      return false;
+    last = LastBufferNumber();  // the change check may have re-read the header
+    std::uint32_t count = 1;
+    if (readAheadAllowed && direction != TBufferDirection::None && cursor != nullptr &&
+        number <= last) {
+      count = std::min<std::uint32_t>(ReadAheadCount(cursor, direction), last - number + 1);
+      if (direction == TBufferDirection::Backward) count = std::min(count, number);
+      count = std::max<std::uint32_t>(count, 1);
+    }
+    found = ReadBuffers(number, count, direction, pageArg);
+  }
+  if (found == nullptr || found->number_ != number) RaiseCorrupt();
+  ++found->pinCount_;
+  out = TPinnedBuffer(this, found);
+  return true;
+}
+
+TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
+                                    TBufferDirection direction, int pageArg) {
+  std::uint32_t first = direction == TBufferDirection::Backward ? number - count + 1 : number;
+  std::uint32_t size = BufferSize();
+  std::int64_t offset = FirstBufferOffset() + static_cast<std::int64_t>(first - 1) * size;
+  std::int64_t length = static_cast<std::int64_t>(count) * size;
+  ++stats_.ReadRequests;
+  readWindowStart_ = offset;
+  readWindowLength_ = length;
+  TReadWindowGuard guard{readWindowStart_, readWindowLength_};
+
+  std::uint8_t* scratch = Scratch(readScratch_, static_cast<std::size_t>(length));
+  std::int64_t got;
+  {
+    TEngineFileSection section(*this);
+    SeekTo(offset);
+    got = ReadBlock(scratch, length, true);
+  }
+  bool shortAllowed =
+      (owner_->HeldExclusively() || owner_->InTransaction()) && owner_->WrittenSinceOpen();
+  if (got < length && !shortAllowed) Raise(CAIRN_READERR);
+  ++stats_.PhysicalReads;
+  stats_.BytesRead += static_cast<std::uint64_t>(got);
+  std::uint32_t imagesRead = size == 0 ? 0 : static_cast<std::uint32_t>(got / size);
+
+  // Walk toward `number` so that it is handled last and ends at the head.
+  TBuffer* result = nullptr;
+  for (std::uint32_t step = 0; step < count; ++step) {
+    std::uint32_t k = direction == TBufferDirection::Backward ? step : count - 1 - step;
+    if (k >= imagesRead) continue;
+    std::uint32_t m = first + k;
+    const std::uint8_t* image = scratch + static_cast<std::size_t>(k) * size;
+    long at = FindInIndex(m);
+    TBuffer* buffer;
+    if (at >= 0) {
+      buffer = index_[at].get();
+      if (!buffer->dirty_ && buffer->pinCount_ == 0) buffer->LoadImage(image);
+      if (m == number) MoveToHead(buffer);
+    } else {
+      std::unique_ptr<TBuffer> fresh = TakeBuffer(m, pageArg);
+      buffer = fresh.get();
+      InsertIntoIndex(std::move(fresh));
+      buffer->LoadImage(image);
+    }
+    if (m == number) result = buffer;
+  }
+  return result;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (buffer == nullptr) return;
+  if (buffer->pinCount_ > 0) --buffer->pinCount_;
+  if (buffer->pinCount_ == 0 && buffer->detached_) {
+    auto it =
+        std::find_if(detached_.begin(), detached_.end(),
+                     [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+    if (it != detached_.end()) {
+      std::unique_ptr<TBuffer> owned = std::move(*it);
+      detached_.erase(it);
+      owned->detached_ = false;
+      spares_.Push(std::move(owned));
+    }
+  }
+}
+
+// --- Write-back and eviction.
+
+bool TBufferedFile::FlushBuffers() {
+  std::uint32_t size = BufferSize();
+  std::int64_t base = FirstBufferOffset();
+  std::vector<TBuffer*> collected;
+  for (const auto& b : index_) {
+    if (!b->dirty_ || b->pinCount_ > 0) continue;
+    std::int64_t start = base + static_cast<std::int64_t>(b->number_ - 1) * size;
+    std::int64_t end = start + size;
+    bool outside = readWindowLength_ == 0 || end <= readWindowStart_ ||
+                   start >= readWindowStart_ + readWindowLength_;
+    if (outside) collected.push_back(b.get());
+  }
+  if (collected.empty()) return false;
+
+  std::size_t runStart = 0;
+  while (runStart < collected.size()) {
+    std::size_t runEnd = runStart + 1;
+    while (runEnd < collected.size() &&
+           collected[runEnd]->number_ == collected[runEnd - 1]->number_ + 1)
+      ++runEnd;
+    std::size_t runLength = runEnd - runStart;
+    std::uint8_t* scratch = Scratch(writeScratch_, runLength * size);
+    for (std::size_t i = 0; i < runLength; ++i)
+      collected[runStart + i]->StoreImage(scratch + i * size);
+    try {
+      TEngineFileSection section(*this);
+      SeekTo(base + static_cast<std::int64_t>(collected[runStart]->number_ - 1) * size);
+      WriteBlock(scratch, static_cast<std::int64_t>(runLength * size));
+    } catch (...) {
+      for (std::size_t i = runStart; i < runEnd; ++i) collected[i]->MarkDirty();
+      throw;
+    }
+    owner_->SetWrittenSinceOpen();
+    ++stats_.PhysicalWrites;
+    runStart = runEnd;
+  }
+  return true;
+}
+
+void TBufferedFile::TrimBuffers() {
+  std::size_t nominal = MaxBufferCount();
+  bool flushed = false;
+  while (index_.size() > nominal) {
+    TBuffer* victim = ChooseVictim();
+    if (victim == nullptr && !flushed && !owner_->InTransaction()) {
+      flushed = true;
+      FlushBuffers();
+      victim = ChooseVictim();
+    }
+    if (victim == nullptr) break;
+    Unlink(victim);
+    spares_.Push(RemoveFromIndex(victim->number_));
+  }
+  indexCapacity_ = std::max(index_.size(), nominal);
+}
+
+void TBufferedFile::DiscardBuffers() {
+  for (auto& b : index_) {
+    b->older_ = b->newer_ = nullptr;
+    if (b->pinCount_ > 0) {
+      // A caller still holds it: keep the object until its last release.
+      b->detached_ = true;
+      detached_.push_back(std::move(b));
+    } else {
+      spares_.Push(std::move(b));
+    }
+  }
+  index_.clear();
+  head_ = tail_ = nullptr;
+}
+
+}  // namespace cairn

@@ -1,0 +1,214 @@
+// The buffered file: an engine file that consists of a 512-byte header and
+// fixed-size numbered buffers after it (data records, index pages, BLOB
+// blocks), with a cache of those buffers.
+//
+// The cache: a recently-used list (head = most recent), an index of the
+// cached buffers sorted by number, and a stack of spare buffer objects.
+// Lookups compare the few most recent buffers first, then binary-search the
+// index. A miss takes a spare while the index is below its capacity, else
+// evicts the least recently used buffer that is neither dirty nor pinned
+// (flushing once when there is none, unless the table is in a transaction);
+// when nothing can be evicted the capacity grows, so inside a transaction
+// dirty buffers stay in the cache until commit or rollback. FlushBuffers
+// writes runs of consecutive dirty buffers with one seek and one write.
+// Reads may fetch several buffers at once in the direction a cursor travels.
+//
+// Invariants:
+// - every cached buffer is in both the recently-used list and the index,
+//   exactly once, and the index is sorted by buffer number without repeats;
+// - a pinned buffer is never evicted, recycled or written by FlushBuffers;
+// - buffers within the current read window are not written back.
+//
+// The cache is not locked: it belongs to one table object whose users the
+// session serialises. Each file access holds the file object's lock across
+// its seek and transfer.
+//
+// The table side (transaction state, exclusive use, the written-since-open
+// flag, session settings) is reached through TBufferOwner, the cursor side
+// (read-ahead count, change check) through TBufferReader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/storage/buffer.h"
+#include "db/storage/engine_file.h"
+
+namespace cairn {
+
+enum class TBufferDirection : std::uint8_t { None = 0, Forward = 1, Backward = 2 };
+
+// What a buffered file needs from the table that owns it.
+class TBufferOwner {
+ public:
+  virtual ~TBufferOwner() = default;
+  virtual bool InTransaction() const = 0;
+  virtual bool HeldExclusively() const = 0;
+  virtual bool WrittenSinceOpen() const = 0;
+  virtual void SetWrittenSinceOpen() = 0;
+  virtual bool ForceBufferFlush() const = 0;
+  virtual bool StrictChangeDetection() const = 0;
+};
+
+// An owner with plain settable values: for files used on their own (tests,
+// tools) and as the default when no table is attached.
+class TSimpleBufferOwner : public TBufferOwner {
+ public:
+  bool InTransactionValue = false;
+  bool ExclusiveValue = true;
+  bool WrittenValue = false;
+  bool ForceFlushValue = false;
+  bool StrictValue = false;
+
+  bool InTransaction() const override { return InTransactionValue; }
+  bool HeldExclusively() const override { return ExclusiveValue; }
+  bool WrittenSinceOpen() const override { return WrittenValue; }
+  void SetWrittenSinceOpen() override { WrittenValue = true; }
+  bool ForceBufferFlush() const override { return ForceFlushValue; }
+  bool StrictChangeDetection() const override { return StrictValue; }
+};
+
+// What a buffered file asks of the cursor that reads through it.
+class TBufferReader {
+ public:
+  virtual ~TBufferReader() = default;
+  // How many buffers to fetch when reading in the direction.
+  virtual std::uint32_t ReadAheadCount(TBufferDirection direction) = 0;
+  // Called before a buffer is read from disk (unless change detection is
+  // strict): true when another process changed the table, in which case the
+  // read is abandoned and the cursor re-positions.
+  virtual bool TableChanged() = 0;
+};
+
+// Cache size from the engine settings (e.g. MaxTableDataBufferSize and
+// MaxTableDataBufferCount).
+struct TCacheLimits {
+  std::int64_t MaxBufferSize = 32768;
+  std::int64_t MaxBufferCount = 8192;
+};
+
+struct TCacheStatistics {
+  std::uint64_t Hits = 0;
+  std::uint64_t ReadRequests = 0;
+  std::uint64_t PhysicalReads = 0;
+  std::uint64_t BytesRead = 0;
+  std::uint64_t PhysicalWrites = 0;
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  static constexpr std::size_t kHeaderSize = 512;
+
+  TBufferedFile(TFileRegistry& registry, std::string fileName, bool inMemory, TBufferOwner* owner,
+                TCacheLimits limits);
+  ~TBufferedFile() override;
+
+  // Close drops every cached buffer without writing (the table flushes
+  // first) and closes the file.
+  void Close() override;
+
+  // --- What each kind of file supplies.
+  virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+  [[noreturn]] virtual void RaiseCorrupt() = 0;
+  virtual void CheckRoom() = 0;
+  virtual void CountNewBuffer() = 0;
+  virtual std::uint32_t MaxBufferCount() const;
+  virtual std::uint32_t ReadAheadLimit() const = 0;
+  virtual std::uint32_t BufferSize() const = 0;
+  virtual std::uint32_t Granularity() const = 0;
+  virtual std::int64_t FirstBufferOffset() const = 0;
+  virtual std::uint32_t LastBufferNumber() const = 0;
+  virtual std::int32_t ChangeCount() const;
+  virtual std::uint32_t SpareCapacity() const = 0;
+  virtual std::uint32_t RecentScanDepth() const = 0;
+  virtual std::uint32_t GrowthStep() const = 0;
+  virtual std::uint32_t ReadAheadCount(TBufferReader* cursor, TBufferDirection direction);
+  virtual void ResetStatistics();
+  virtual void ReadHeader();
+  virtual void WriteHeader(bool force);
+  virtual void TouchHeader();
+  virtual void Truncate();
+  virtual bool HeaderChanged();
+
+  // --- Buffers.
+  // Gets buffer `number` pinned into `out`. False (and no buffer) when the
+  // cursor found the table changed by another process before a disk read.
+  bool GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirection direction,
+                 bool readAheadAllowed, std::uint32_t number, TPinnedBuffer& out);
+  // The same without a cursor: never false.
+  TPinnedBuffer Buffer(std::uint32_t number, int pageArg = 0);
+  void ReleaseBuffer(TBuffer* buffer);
+  bool FlushBuffers();
+  void DiscardBuffers();
+  void TrimBuffers();
+
+  // --- Header bytes (held in memory, plain).
+  std::uint8_t* Header() { return header_.data(); }
+  const std::uint8_t* Header() const { return header_.data(); }
+  bool HeaderDirty() const { return headerDirty_; }
+  void MarkHeaderDirty() { headerDirty_ = true; }
+
+  // --- State for the table, tests and benchmarks.
+  const TCacheStatistics& Statistics() const { return stats_; }
+  std::size_t CachedCount() const { return index_.size(); }
+  std::size_t IndexCapacity() const { return indexCapacity_; }
+  std::size_t SpareCount() const { return spares_.Count(); }
+  bool IsCached(std::uint32_t number) const;
+  // Buffer numbers from the most to the least recently used.
+  std::vector<std::uint32_t> RecentlyUsedNumbers() const;
+  TBufferOwner& Owner() const { return *owner_; }
+  const TCacheLimits& Limits() const { return limits_; }
+
+ protected:
+  // Header cipher hooks for files whose header is enciphered on disk.
+  virtual void EncipherHeader(std::uint8_t* /*header*/) {}
+  virtual void DecipherHeader(std::uint8_t* /*header*/) {}
+  // Called by WriteHeader after the counter is raised, before the write.
+  virtual void BeforeHeaderWrite() {}
+  std::array<std::uint8_t, kHeaderSize> header_{};
+  bool headerDirty_ = false;
+
+ public:
+  // Binary searches of the index made by lookups (the recent scan avoids them).
+  std::uint64_t IndexSearchCount() const { return indexSearches_; }
+
+ private:
+  friend class TBufferStack;
+
+  // Index position of `number`, or -(insertion point) - 1.
+  long FindInIndex(std::uint32_t number) const;
+  void InsertIntoIndex(std::unique_ptr<TBuffer> buffer);
+  std::unique_ptr<TBuffer> RemoveFromIndex(std::uint32_t number);
+  void LinkAtHead(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  void MoveToHead(TBuffer* buffer);
+  // A buffer for `number` at the head of the recently-used list, not yet in
+  // the index (step 8 of a lookup).
+  std::unique_ptr<TBuffer> TakeBuffer(std::uint32_t number, int pageArg);
+  TBuffer* ChooseVictim() const;
+  void PrepareBlock(TBuffer* buffer);
+  TBuffer* ReadBuffers(std::uint32_t number, std::uint32_t count, TBufferDirection direction,
+                       int pageArg);
+  std::uint8_t* Scratch(std::vector<std::uint8_t>& area, std::size_t size);
+
+  TBufferOwner* owner_;
+  TSimpleBufferOwner defaultOwner_;
+  TCacheLimits limits_;
+  std::vector<std::uint8_t> readScratch_;
+  std::int64_t readWindowStart_ = 0;
+  std::int64_t readWindowLength_ = 0;
+  std::vector<std::uint8_t> writeScratch_;
+  TBuffer* head_ = nullptr;
+  TBuffer* tail_ = nullptr;
+  std::vector<std::unique_ptr<TBuffer>> index_;  // sorted by number
+  std::size_t indexCapacity_ = 1;
+  std::vector<std::unique_ptr<TBuffer>> detached_;  // discarded while pinned
+  TBufferStack spares_;
+  TCacheStatistics stats_;
+  std::uint32_t readAheadLimit_ = 1;
+  std::uint64_t indexSearches_ = 0;
+};
+
+}  // namespace cairn

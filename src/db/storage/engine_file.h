@@ -1,0 +1,89 @@
+// The engine file: one open of one file by one table. It goes through the
+// file registry (which may share the file object with other opens) and turns
+// every failure into an engine error that names the file. Reads and writes
+// use the file object's position; callers keep a seek and its transfer
+// together inside EnterFile/LeaveFile (or a TEngineFileSection).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/engine/errors.h"
+#include "db/storage/base_file.h"
+#include "db/storage/file_registry.h"
+
+namespace cairn {
+
+class TEngineFile {
+ public:
+  TEngineFile(TFileRegistry& registry, std::string fileName, bool inMemory = false);
+  virtual ~TEngineFile();
+  TEngineFile(const TEngineFile&) = delete;
+  TEngineFile& operator=(const TEngineFile&) = delete;
+
+  // Open flags: set before Open.
+  bool Exclusive = false;
+  bool ReadOnly = false;  // in: requested; out: the file could only be read
+  bool Temporary = false;
+  bool Hidden = false;
+
+  virtual const std::string& GetFileName() const { return fileName_; }
+  virtual void Open();
+  virtual void Close();
+  virtual void Create();
+  virtual void Delete();
+  virtual void Rename(const std::string& newName);
+  // Reads count bytes at the current position. Fewer bytes raise
+  // CAIRN_READERR unless allowShort; the number read is returned.
+  virtual std::int64_t ReadBlock(void* buffer, std::int64_t count, bool allowShort = false);
+  // Writes count bytes; count 0 cuts the file at the current position.
+  virtual void WriteBlock(const void* buffer, std::int64_t count);
+  virtual void Flush();
+
+  bool LockBytes(std::int64_t length, std::int64_t offset);
+  bool UnlockBytes(std::int64_t length, std::int64_t offset);
+  std::int64_t SeekTo(std::int64_t offset);
+  std::int64_t FileSize();
+  bool Exists();
+  void EnterFile();
+  void LeaveFile();
+
+  bool Opened() const { return opened_; }
+  bool InMemory() const { return inMemory_; }
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  TFileRegistry& Registry() const { return registry_; }
+
+  // The context errors are raised with: the file name as the table name.
+  // Table files override it to name the table instead.
+  virtual TErrorContext ErrorContext() const;
+  [[noreturn]] void Raise(TErrorCode code) const;
+  [[noreturn]] void Raise(TErrorCode code, int osError) const;
+
+ protected:
+  TBaseFile* FileObject() const { return file_; }
+
+ private:
+  void RequireOpen() const;
+
+  TFileRegistry& registry_;
+  bool inMemory_;
+  std::string fileName_;
+  TBaseFile* file_ = nullptr;
+  std::uint32_t handle_ = 0;
+  bool readOnlyAttribute_ = false;
+  bool opened_ = false;
+};
+
+// Holds an engine file's lock for a scope.
+class TEngineFileSection {
+ public:
+  explicit TEngineFileSection(TEngineFile& file) : file_(file) { file_.EnterFile(); }
+  ~TEngineFileSection() { file_.LeaveFile(); }
+  TEngineFileSection(const TEngineFileSection&) = delete;
+  TEngineFileSection& operator=(const TEngineFileSection&) = delete;
+
+ private:
+  TEngineFile& file_;
+};
+
+}  // namespace cairn

@@ -1,0 +1,334 @@
+#include "db/storage/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/errors.h"
+
+namespace cairn {
+
+namespace {
+
+constexpr int kMaxCompressionCount = 254;
+
+[[noreturn]] void RaiseCorruptPage(const char* what) {
+  RaiseEngineError(CAIRN_INDEXCORRUPT, TErrorContext{.Detail = what});
+}
+
+// Trailing zero bytes of key[from, to).
+int TrailingZeros(const std::uint8_t* key, int from, int to) {
+  int n = 0;
+  while (to - n > from && key[to - n - 1] == 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+void LeafCompressionCounts(const TPageFormat& f, const std::uint8_t* previous,
+                           const std::uint8_t* key, std::uint8_t& dup, std::uint8_t& trail) {
+  const int k = f.KeyLength;
+  int d = 0;
+  if ((f.Compression == kCompressDuplicate || f.Compression == kCompressFull) && previous) {
+    int limit = std::min(k, kMaxCompressionCount);
+    while (d < limit && previous[d] == key[d]) ++d;
+  }
+  int t = 0;
+  if (f.Compression == kCompressTrailing) {
+    // The record id suffix of a non-unique key is always kept.
+    t = f.Unique ? TrailingZeros(key, 0, k) : TrailingZeros(key, 0, k - kRecordIdSuffix);
+  } else if (f.Compression == kCompressFull) {
+    if (!f.Unique && k - d >= 5)
+      t = TrailingZeros(key, d, k - kRecordIdSuffix);
+    else
+      t = TrailingZeros(key, d, k);
+  }
+  dup = std::uint8_t(d);
+  trail = std::uint8_t(std::min(t, kMaxCompressionCount));
+}
+
+void TPage::Clear(const TPageFormat& format) {
+  format_ = format;
+  type_ = 0;
+  count_ = 0;
+  prev_ = next_ = 0;
+  bytesUsed_ = 0;
+  entries_.clear();
+  text_.clear();
+  dirty_ = false;
+}
+
+void TPage::SetType(std::uint8_t type) {
+  bool wasCompressed = compressed();
+  type_ = type;
+  dirty_ = true;
+  if (compressed() != wasCompressed) recountAll();
+}
+
+int TPage::EntrySize(int i) const {
+  const int k = format_.KeyLength;
+  if (IsBranch()) return k + (format_.HasCounts ? 8 : 4);
+  switch (format_.Compression) {
+    case kCompressDuplicate:
+      return k - Dup(i) + 5;
+    case kCompressTrailing:
+      return k - Trail(i) + 5;
+    case kCompressFull:
+      return k - Dup(i) - Trail(i) + 6;
+    default:
+      return k + 4;
+  }
+}
+
+void TPage::updateCounts(int i) {
+  if (i < 1 || i > count_) return;
+  if (compressed()) bytesUsed_ -= EntrySize(i);
+  std::uint8_t* s = slot(i);
+  std::uint8_t d = 0, t = 0;
+  if (IsLeaf()) LeafCompressionCounts(format_, i > 1 ? slot(i - 1) : nullptr, s, d, t);
+  s[format_.KeyLength + 8] = d;
+  s[format_.KeyLength + 9] = t;
+  if (compressed()) bytesUsed_ += EntrySize(i);
+}
+
+void TPage::recountAll() {
+  bytesUsed_ = 0;
+  for (int i = 1; i <= count_; ++i) {
+    std::uint8_t* s = slot(i);
+    std::uint8_t d = 0, t = 0;
+    if (IsLeaf()) LeafCompressionCounts(format_, i > 1 ? slot(i - 1) : nullptr, s, d, t);
+    s[format_.KeyLength + 8] = d;
+    s[format_.KeyLength + 9] = t;
+    if (compressed()) bytesUsed_ += EntrySize(i);
+  }
+}
+
+void TPage::SetKey(int i, const std::uint8_t* key) {
+  std::memmove(slot(i), key, format_.KeyLength);
+  dirty_ = true;
+  if (IsLeaf()) {
+    updateCounts(i);
+    updateCounts(i + 1);
+  }
+}
+
+void TPage::SetRef(int i, std::int32_t ref) {
+  PutI32(slot(i) + format_.KeyLength, ref);
+  dirty_ = true;
+}
+
+void TPage::SetSubCount(int i, std::int32_t count) {
+  PutI32(slot(i) + format_.KeyLength + 4, count);
+  dirty_ = true;
+}
+
+void TPage::InsertEntry(int pos, const std::uint8_t* key, std::int32_t ref, std::int32_t count) {
+  const std::size_t size = slotSize();
+  entries_.resize((count_ + 1) * size);
+  std::uint8_t* at = entries_.data() + (pos - 1) * size;
+  std::memmove(at + size, at, (count_ - (pos - 1)) * size);
+  ++count_;
+  std::memcpy(at, key, format_.KeyLength);
+  PutI32(at + format_.KeyLength, ref);
+  PutI32(at + format_.KeyLength + 4, count);
+  at[format_.KeyLength + 8] = at[format_.KeyLength + 9] = 0;
+  if (compressed()) bytesUsed_ += EntrySize(pos);  // counted so updateCounts can subtract it
+  updateCounts(pos);
+  updateCounts(pos + 1);
+  dirty_ = true;
+}
+
+void TPage::RemoveEntry(int pos) {
+  if (compressed()) bytesUsed_ -= EntrySize(pos);
+  const std::size_t size = slotSize();
+  std::uint8_t* at = entries_.data() + (pos - 1) * size;
+  std::memmove(at, at + size, (count_ - pos) * size);
+  --count_;
+  entries_.resize(count_ * size);
+  updateCounts(pos);
+  dirty_ = true;
+}
+
+void TPage::RemoveAll() {
+  count_ = 0;
+  entries_.clear();
+  bytesUsed_ = 0;
+  dirty_ = true;
+}
+
+void TPage::MoveTailTo(int first, TPage& dest) {
+  const std::size_t size = slotSize();
+  int n = count_ - first + 1;
+  if (n <= 0) return;
+  dest.entries_.insert(dest.entries_.begin(), entries_.begin() + (first - 1) * size,
+                       entries_.end());
+  dest.count_ += n;
+  entries_.resize((first - 1) * size);
+  count_ = first - 1;
+  recountAll();
+  dest.recountAll();
+  dirty_ = dest.dirty_ = true;
+}
+
+void TPage::TakeHeadFrom(TPage& src, int n) {
+  const std::size_t size = slotSize();
+  if (n <= 0) return;
+  entries_.insert(entries_.end(), src.entries_.begin(), src.entries_.begin() + n * size);
+  count_ += n;
+  src.entries_.erase(src.entries_.begin(), src.entries_.begin() + n * size);
+  src.count_ -= n;
+  recountAll();
+  src.recountAll();
+  dirty_ = src.dirty_ = true;
+}
+
+std::int64_t TPage::RecordCount() const {
+  if (IsLeaf()) return count_;
+  std::int64_t sum = 0;
+  for (int i = 1; i <= count_; ++i) sum += SubCount(i);
+  return sum;
+}
+
+int TPage::Capacity() const {
+  return IsBranch() ? format_.BranchCapacity() : format_.LeafCapacity();
+}
+
+bool TPage::OverCapacity() const {
+  if (compressed()) return bytesUsed_ > int(format_.DataArea());
+  return count_ > Capacity();
+}
+
+void TPage::LoadImage(const std::uint8_t* image, const TPageFormat& format,
+                      const TBlowfishCbc* cipher) {
+  std::vector<std::uint8_t> plain;
+  if (cipher) {
+    plain.assign(image, image + format.PageSize);
+    cipher->DecryptBuffer(plain.data(), plain.size());
+    image = plain.data();
+  }
+  Clear(format);
+  type_ = image[0];
+  int count = GetU16(image + 1);
+  prev_ = GetI32(image + 3);
+  next_ = GetI32(image + 7);
+  const std::uint8_t* p = image + kPageHeaderSize;
+  const std::uint8_t* end = image + format.PageSize;
+  if (type_ == kPageTextParameters) {
+    text_.assign(p, p + format.DataArea());
+    count_ = count;
+    return;
+  }
+  if (type_ > kPageTextParameters) RaiseCorruptPage("unknown page type");
+  const int k = format.KeyLength;
+  if (k == 0 && count > 0) RaiseCorruptPage("page of an undefined index");
+  const std::size_t size = slotSize();
+  entries_.assign(count * size, 0);
+  count_ = count;
+  std::uint8_t* out = entries_.data();
+  const std::uint8_t* previous = nullptr;
+  for (int i = 0; i < count; ++i, out += size) {
+    auto need = [&](std::ptrdiff_t n) {
+      if (n < 0 || end - p < n) RaiseCorruptPage("entries overrun the page");
+    };
+    if (IsBranch()) {
+      need(k + (format.HasCounts ? 8 : 4));
+      std::memcpy(out, p, k + 4);
+      p += k + 4;
+      if (format.HasCounts) {
+        std::memcpy(out + k + 4, p, 4);
+        p += 4;
+      }
+      continue;
+    }
+    int d = 0, t = 0;
+    if (format.Compression == kCompressDuplicate || format.Compression == kCompressFull) {
+      need(1);
+      d = *p++;
+    }
+    if (format.Compression == kCompressTrailing || format.Compression == kCompressFull) {
+      need(1);
+      t = *p++;
+    }
+    if (d > k || t > k - d) RaiseCorruptPage("compression counts exceed the key");
+    if (d > 0) {
+      if (!previous) RaiseCorruptPage("first entry refers to a previous key");
+      std::memcpy(out, previous, d);
+    }
+    bool keepSuffix =
+        !format.Unique && t > 0 && k - d >= 5 &&
+        (format.Compression == kCompressTrailing || format.Compression == kCompressFull);
+    if (keepSuffix) {
+      // The dropped zeros precede the four record id bytes.
+      int body = k - kRecordIdSuffix - d - t;
+      if (body < 0) RaiseCorruptPage("compression counts exceed the key");
+      need(body + kRecordIdSuffix + 4);
+      std::memcpy(out + d, p, body);
+      p += body;
+      std::memcpy(out + k - kRecordIdSuffix, p, kRecordIdSuffix);
+      p += kRecordIdSuffix;
+    } else {
+      int body = k - d - t;
+      need(body + 4);
+      std::memcpy(out + d, p, body);
+      p += body;
+    }
+    std::memcpy(out + k, p, 4);  // slot number
+    p += 4;
+    previous = out;
+  }
+  recountAll();
+  if (compressed() && bytesUsed_ > int(format.DataArea()))
+    RaiseCorruptPage("compressed leaf over capacity");
+}
+
+void TPage::StoreImage(std::uint8_t* image, const TBlowfishCbc* cipher) const {
+  std::memset(image, 0, format_.PageSize);
+  image[0] = type_;
+  PutU16(image + 1, std::uint16_t(count_));
+  PutI32(image + 3, prev_);
+  PutI32(image + 7, next_);
+  PutU16(image + 11, BytesUsed());
+  std::uint8_t* p = image + kPageHeaderSize;
+  std::uint8_t* end = image + format_.PageSize;
+  if (type_ == kPageTextParameters) {
+    std::memcpy(p, text_.data(), std::min<std::size_t>(text_.size(), format_.DataArea()));
+  } else {
+    const int k = format_.KeyLength;
+    for (int i = 1; i <= count_; ++i) {
+      if (end - p < EntrySize(i)) RaiseCorruptPage("entries do not fit the page");
+      const std::uint8_t* s = slot(i);
+      if (IsBranch() || format_.Compression == kCompressNone) {
+        std::memcpy(p, s, k + 4);
+        p += k + 4;
+        if (IsBranch() && format_.HasCounts) {
+          std::memcpy(p, s + k + 4, 4);
+          p += 4;
+        }
+        continue;
+      }
+      int d = 0, t = Trail(i);
+      if (format_.Compression != kCompressTrailing) d = Dup(i);
+      if (format_.Compression != kCompressTrailing) *p++ = std::uint8_t(d);
+      if (format_.Compression != kCompressDuplicate)
+        *p++ = std::uint8_t(t);
+      else
+        t = 0;
+      bool keepSuffix = !format_.Unique && t > 0 && k - d >= 5;
+      if (keepSuffix) {
+        int body = k - kRecordIdSuffix - d - t;
+        std::memcpy(p, s + d, body);
+        p += body;
+        std::memcpy(p, s + k - kRecordIdSuffix, kRecordIdSuffix);
+        p += kRecordIdSuffix;
+      } else {
+        int body = k - d - t;
+        std::memcpy(p, s + d, body);
+        p += body;
+      }
+      std::memcpy(p, s + k, 4);
+      p += 4;
+    }
+  }
+  if (cipher) cipher->EncryptBuffer(image, format_.PageSize);
+}
+
+}  // namespace cairn

@@ -1,0 +1,118 @@
+// TPage: one index page in memory.
+//
+// On disk a page is a 13-byte header followed by its entries, which in
+// leaves may be compressed. In memory every entry is expanded into a fixed
+// slot of key length + 10 bytes: the full key, the int32 child page (branch)
+// or record slot number (leaf), the int32 record count of the child's
+// subtree (branches), and the two compression counts d (leading bytes shared
+// with the previous entry) and t (trailing zero bytes dropped). The counts
+// and the bytes-used figure of a compressed leaf are kept up to date on
+// every insert and removal, so that the capacity test needs no re-encoding.
+// LoadImage expands an on-disk image and StoreImage compresses into it; both
+// decipher/encipher when a cipher is given.
+//
+// Entries are numbered from 1, as in the tree's descent path.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/engine/crypto.h"
+#include "db/storage/index_format.h"
+
+namespace cairn {
+
+class TPage {
+ public:
+  TPage() = default;
+
+  // Zeroes the page and takes the attributes of an index. A page is free
+  // of any index until this is called (the file does it on allocation).
+  void Clear(const TPageFormat& format);
+  // Sets the page from an on-disk image of format.PageSize bytes. Raises
+  // CAIRN_INDEXCORRUPT when the entries do not decode within the page.
+  void LoadImage(const std::uint8_t* image, const TPageFormat& format,
+                 const TBlowfishCbc* cipher = nullptr);
+  // Writes the on-disk image (PageSize bytes). Raises CAIRN_INDEXCORRUPT when
+  // the entries do not fit, which a correct tree never produces.
+  void StoreImage(std::uint8_t* image, const TBlowfishCbc* cipher = nullptr) const;
+
+  const TPageFormat& Format() const { return format_; }
+  std::int32_t Number() const { return number_; }
+  void SetNumber(std::int32_t n) { number_ = n; }
+  bool Dirty() const { return dirty_; }
+  void SetDirty(bool dirty = true) { dirty_ = dirty; }
+
+  // Header fields.
+  std::uint8_t Type() const { return type_; }
+  void SetType(std::uint8_t type);
+  int Count() const { return count_; }
+  std::int32_t Prev() const { return prev_; }
+  std::int32_t Next() const { return next_; }
+  void SetPrev(std::int32_t p) { prev_ = p, dirty_ = true; }
+  void SetNext(std::int32_t n) { next_ = n, dirty_ = true; }
+  // Bytes the entries take on disk (for compressed leaves; 0 otherwise).
+  std::uint16_t BytesUsed() const { return std::uint16_t(compressed() ? bytesUsed_ : 0); }
+
+  bool IsLeaf() const { return type_ == kPageLeaf || type_ == kPageRootLeaf; }
+  bool IsBranch() const { return type_ == kPageRootBranch || type_ == kPageBranch; }
+  bool IsRoot() const { return type_ == kPageRootBranch || type_ == kPageRootLeaf; }
+
+  // Entries, 1 ... Count().
+  const std::uint8_t* Key(int i) const { return slot(i); }
+  std::int32_t Ref(int i) const { return GetI32(slot(i) + format_.KeyLength); }
+  std::int32_t SubCount(int i) const { return GetI32(slot(i) + format_.KeyLength + 4); }
+  std::uint8_t Dup(int i) const { return slot(i)[format_.KeyLength + 8]; }
+  std::uint8_t Trail(int i) const { return slot(i)[format_.KeyLength + 9]; }
+  void SetKey(int i, const std::uint8_t* key);  // branches only
+  void SetRef(int i, std::int32_t ref);
+  void SetSubCount(int i, std::int32_t count);
+
+  // Inserts an entry so that it becomes entry pos (1 ... Count() + 1).
+  void InsertEntry(int pos, const std::uint8_t* key, std::int32_t ref, std::int32_t count);
+  void RemoveEntry(int pos);
+  // Moves entries first ... Count() to the front of dest, in order.
+  void MoveTailTo(int first, TPage& dest);
+  // Moves entries 1 ... n of src to the end of this page.
+  void TakeHeadFrom(TPage& src, int n);
+  void RemoveAll();
+
+  // Records beneath the page: the entry count of a leaf, the sum of the
+  // entries' counts for a branch.
+  std::int64_t RecordCount() const;
+  int Capacity() const;       // entries, for uncompressed pages
+  bool OverCapacity() const;  // the page no longer fits on disk
+  // Disk bytes of entry i with its current counts.
+  int EntrySize(int i) const;
+
+  // Type 4 pages: the raw data area (page size - 13 bytes).
+  std::vector<std::uint8_t>& TextData() { return text_; }
+  const std::vector<std::uint8_t>& TextData() const { return text_; }
+
+ private:
+  bool compressed() const { return IsLeaf() && format_.Compression != kCompressNone; }
+  std::size_t slotSize() const { return format_.KeyLength + 10u; }
+  std::uint8_t* slot(int i) { return entries_.data() + (i - 1) * slotSize(); }
+  const std::uint8_t* slot(int i) const { return entries_.data() + (i - 1) * slotSize(); }
+  // Recomputes d and t of entry i from its predecessor; keeps bytesUsed_.
+  void updateCounts(int i);
+  void recountAll();
+
+  TPageFormat format_;
+  std::int32_t number_ = 0;
+  bool dirty_ = false;
+  std::uint8_t type_ = 0;
+  int count_ = 0;
+  std::int32_t prev_ = 0;
+  std::int32_t next_ = 0;
+  int bytesUsed_ = 0;  // sum of EntrySize over the entries of a compressed leaf
+  std::vector<std::uint8_t> entries_;
+  std::vector<std::uint8_t> text_;
+};
+
+// Compression counts of a key given the previous key of the page (nullptr
+// for a first entry). Exposed for the tests.
+void LeafCompressionCounts(const TPageFormat& format, const std::uint8_t* previous,
+                           const std::uint8_t* key, std::uint8_t& dup, std::uint8_t& trail);
+
+}  // namespace cairn

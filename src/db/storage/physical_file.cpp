@@ -1,0 +1,292 @@
+#include "db/storage/physical_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <utility>
+
+#include "db/engine/errors.h"
+#include "db/storage/engine_limits.h"
+
+namespace cairn {
+namespace {
+
+// Ranges held by the process, per file identity. An entry remembers the
+// object that took it so that a close releases exactly that object's ranges.
+struct THeldRange {
+  std::int64_t Start;
+  std::int64_t End;  // inclusive
+  std::int64_t Length;
+  const TPhysicalFile* Owner;
+};
+using TFileIdentity = std::pair<unsigned long long, unsigned long long>;
+
+std::mutex& HeldRangesMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<TFileIdentity, std::vector<THeldRange>>& HeldRanges() {
+  static auto* ranges = new std::map<TFileIdentity, std::vector<THeldRange>>;
+  return *ranges;
+}
+
+bool SetLock(int fd, short type, std::int64_t offset, std::int64_t length, int* err) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  if (err) *err = errno;
+  return false;
+}
+
+// True when another descriptor holds a lock that would conflict with an
+// exclusive lock on the byte.
+bool ByteLockedElsewhere(int fd, std::int64_t offset) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+bool HasWritePermission(const struct stat& st) {
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace
+
+TPhysicalFile::~TPhysicalFile() {
+  CloseDescriptor();
+}
+
+std::int32_t TPhysicalFile::OpenDescriptor(bool create) {
+  struct stat st;
+  bool exists = ::stat(FileName.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    lastOsError_ = EISDIR;
+    return -static_cast<std::int32_t>(CAIRN_OSEACCES);
+  }
+  if (create) {
+    // Creating over a file with the read-only attribute is refused.
+    if (exists && !HasWritePermission(st)) {
+      lastOsError_ = EACCES;
+      return -static_cast<std::int32_t>(CAIRN_OSEACCES);
+    }
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+    fd_ = ::open(FileName.c_str(), flags, 0666);
+    writable_ = true;
+  } else {
+    if (!exists) {
+      lastOsError_ = errno;
+      return -static_cast<std::int32_t>(OsErrorToCode(lastOsError_));
+    }
+    ReadOnlyAttribute = !HasWritePermission(st);
+    if (ReadOnlyAttribute) ReadOnly = true;
+    fd_ = ::open(FileName.c_str(), (ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    writable_ = !ReadOnly;
+    if (fd_ < 0 && !ReadOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd_ = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+      ReadOnly = true;
+      writable_ = false;
+    }
+  }
+  if (fd_ < 0) {
+    lastOsError_ = errno;
+    return -static_cast<std::int32_t>(OsErrorToCode(lastOsError_));
+  }
+  // Share mode. A create always holds the file exclusively.
+  bool exclusive = Exclusive || create;
+  bool shared = false;
+  int err = 0;
+  if (exclusive && writable_) {
+    shared = SetLock(fd_, F_WRLCK, kExclusiveLockByte, 1, &err);
+  } else if (exclusive) {
+    // A descriptor for reading cannot hold an exclusive lock: test for
+    // other holders and take a shared one.
+    shared = !ByteLockedElsewhere(fd_, kExclusiveLockByte) &&
+             SetLock(fd_, F_RDLCK, kExclusiveLockByte, 1, &err);
+  } else {
+    shared = SetLock(fd_, F_RDLCK, kExclusiveLockByte, 1, &err);
+  }
+  if (!shared) {
+    ::close(fd_);
+    fd_ = -1;
+    lastOsError_ = err != 0 ? err : EACCES;
+    return -static_cast<std::int32_t>(CAIRN_OSEACCES);
+  }
+  if (create && ::ftruncate(fd_, 0) != 0) {
+    lastOsError_ = errno;
+    CloseDescriptor();
+    return -static_cast<std::int32_t>(OsErrorToCode(lastOsError_));
+  }
+  struct stat opened;
+  if (::fstat(fd_, &opened) == 0) {
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+  }
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return 0;
+}
+
+void TPhysicalFile::CloseDescriptor() {
+  if (fd_ < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(HeldRangesMutex());
+    auto it = HeldRanges().find({device_, inode_});
+    if (it != HeldRanges().end()) {
+      auto& v = it->second;
+      v.erase(std::remove_if(v.begin(), v.end(),
+                             [this](const THeldRange& r) { return r.Owner == this; }),
+              v.end());
+      if (v.empty()) HeldRanges().erase(it);
+    }
+  }
+  ::close(fd_);  // releases the descriptor's own locks
+  fd_ = -1;
+}
+
+std::int64_t TPhysicalFile::GetSize() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  struct stat st;
+  if (fd_ >= 0) return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+  return ::stat(FileName.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+std::int32_t TPhysicalFile::CreateEmpty() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!handles_.empty()) return -static_cast<std::int32_t>(CAIRN_OSEACCES);
+  Exclusive = true;
+  ReadOnly = false;
+  ReadOnlyAttribute = false;
+  std::int32_t rc = OpenDescriptor(true);
+  if (rc < 0) return rc;
+  return static_cast<std::int32_t>(IssueHandle());
+}
+
+std::int32_t TPhysicalFile::OpenHandle() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (handles_.empty()) {
+    std::int32_t rc = OpenDescriptor(false);
+    if (rc < 0) return rc;
+  }
+  return static_cast<std::int32_t>(IssueHandle());
+}
+
+void TPhysicalFile::ReleaseHandle(std::uint32_t handle) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  TBaseFile::ReleaseHandle(handle);
+  if (handles_.empty()) CloseDescriptor();
+}
+
+std::int32_t TPhysicalFile::RenameTo(const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (::rename(FileName.c_str(), newName.c_str()) != 0) {
+    lastOsError_ = errno;
+    return -static_cast<std::int32_t>(OsErrorToCode(lastOsError_));
+  }
+  FileName = newName;
+  return 0;
+}
+
+std::int32_t TPhysicalFile::DeleteFile() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (::unlink(FileName.c_str()) != 0) {
+    lastOsError_ = errno;
+    return -static_cast<std::int32_t>(OsErrorToCode(lastOsError_));
+  }
+  return 0;
+}
+
+std::int64_t TPhysicalFile::Read(std::uint32_t handle, void* buffer, std::int64_t count) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0 || IndexOfHandle(handle) < 0 || count < 0) return -1;
+  auto* out = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_, out + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TPhysicalFile::Write(std::uint32_t handle, const void* buffer, std::int64_t count) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0 || IndexOfHandle(handle) < 0 || count < 0 || !writable_) return -1;
+  if (count == 0) {
+    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(fd_, pos) != 0) return -1;
+    return 0;
+  }
+  const auto* in = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, in + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    done += n;
+  }
+  return done;
+}
+
+bool TPhysicalFile::FlushToDisk(std::uint32_t handle) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0 || IndexOfHandle(handle) < 0) return false;
+  return ::fdatasync(fd_) == 0;
+}
+
+std::int64_t TPhysicalFile::Seek(std::uint32_t handle, int origin, std::int64_t offset) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0 || IndexOfHandle(handle) < 0) return -1;
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  return ::lseek(fd_, static_cast<off_t>(offset), whence);
+}
+
+bool TPhysicalFile::LockRange(std::int64_t length, std::int64_t offset) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0 || length <= 0 || offset < 0) return false;
+  std::int64_t end = offset + (length - 1);
+  std::lock_guard<std::mutex> held(HeldRangesMutex());
+  auto& ranges = HeldRanges()[{device_, inode_}];
+  for (const THeldRange& r : ranges)
+    if (offset <= r.End && r.Start <= end) return false;
+  if (!SetLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, length, nullptr)) {
+    if (ranges.empty()) HeldRanges().erase({device_, inode_});
+    return false;
+  }
+  ranges.push_back(THeldRange{offset, end, length, this});
+  return true;
+}
+
+bool TPhysicalFile::UnlockRange(std::int64_t length, std::int64_t offset) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0) return false;
+  std::lock_guard<std::mutex> held(HeldRangesMutex());
+  auto it = HeldRanges().find({device_, inode_});
+  if (it == HeldRanges().end()) return false;
+  auto& ranges = it->second;
+  auto r = std::find_if(ranges.begin(), ranges.end(), [&](const THeldRange& h) {
+    return h.Owner == this && h.Start == offset && h.Length == length;
+  });
+  if (r == ranges.end()) return false;
+  ranges.erase(r);
+  if (ranges.empty()) HeldRanges().erase(it);
+  return SetLock(fd_, F_UNLCK, offset, length, nullptr);
+}
+
+}  // namespace cairn

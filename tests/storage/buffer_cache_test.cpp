@@ -1,0 +1,394 @@
+// The buffer cache: appends, lookups through the recent list and the index,
+// replacement that never touches a pinned buffer, coalesced write-back,
+// read-ahead in both directions, transactions keeping dirty buffers, header
+// change detection and the failure paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/engine/errors.h"
+#include "db/storage/buffered_file.h"
+#include "db/storage/little_endian.h"
+#include "temp_dir.h"
+
+namespace cairn {
+namespace {
+
+using testing::TTempDir;
+
+// A minimal kind of buffered file: 16-byte buffers after the 512-byte
+// header, the buffer count at header offset 29 (as in the data file). It
+// counts the writes and reads that reach the engine file and can be told to
+// fail the next write.
+class TCountingFile : public TBufferedFile {
+ public:
+  TCountingFile(TFileRegistry& registry, std::string name, TBufferOwner* owner,
+                std::int64_t maxBuffers)
+      : TBufferedFile(registry, std::move(name), false, owner, TCacheLimits{1 << 30, maxBuffers}) {}
+  ~TCountingFile() override { Close(); }
+
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(this); }
+  [[noreturn]] void RaiseCorrupt() override { Raise(CAIRN_FILECORRUPT); }
+  void CheckRoom() override {
+    if (LastBufferNumber() >= RoomLimit) Raise(CAIRN_TABLEFULL);
+  }
+  void CountNewBuffer() override {
+    PutLE<std::int32_t>(Header() + 29, static_cast<std::int32_t>(LastBufferNumber() + 2));
+    MarkHeaderDirty();
+  }
+  std::uint32_t ReadAheadLimit() const override {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(IndexCapacity() / 2));
+  }
+  std::uint32_t BufferSize() const override { return 16; }
+  std::uint32_t Granularity() const override { return 64; }
+  std::int64_t FirstBufferOffset() const override { return 512; }
+  std::uint32_t LastBufferNumber() const override {
+    return static_cast<std::uint32_t>(GetLE<std::int32_t>(Header() + 29) - 1);
+  }
+  std::uint32_t SpareCapacity() const override { return 4; }
+  std::uint32_t RecentScanDepth() const override { return 4; }
+  std::uint32_t GrowthStep() const override { return 4; }
+  std::uint32_t ReadAheadCount(TBufferReader* cursor, TBufferDirection direction) override {
+    return std::min(cursor->ReadAheadCount(direction), ReadAheadLimit());
+  }
+
+  void WriteBlock(const void* buffer, std::int64_t count) override {
+    if (FailAfterWrites >= 0 && Writes.size() == static_cast<std::size_t>(FailAfterWrites)) {
+      FailAfterWrites = -1;
+      Raise(CAIRN_WRITEERR);
+    }
+    if (count > 0) Writes.push_back(count);
+    TEngineFile::WriteBlock(buffer, count);
+  }
+  std::int64_t ReadBlock(void* buffer, std::int64_t count, bool allowShort) override {
+    if (count > static_cast<std::int64_t>(kHeaderSize) || count < 512) Reads.push_back(count);
+    return TEngineFile::ReadBlock(buffer, count, allowShort);
+  }
+
+  void CreateEmpty() {
+    Create();
+    Header()[0] = 0;
+    PutLE<std::int32_t>(Header() + 29, 1);
+    WriteHeader(true);
+    ResetStatistics();
+  }
+
+  std::vector<std::int64_t> Writes;  // byte counts of writes other than empty cuts
+  std::vector<std::int64_t> Reads;   // byte counts of buffer reads
+  int FailAfterWrites = -1;          // fail the write after this many counted writes
+  std::uint32_t RoomLimit = 1'000'000;
+};
+
+class TFixedReader : public TBufferReader {
+ public:
+  explicit TFixedReader(std::uint32_t count) : count_(count) {}
+  std::uint32_t ReadAheadCount(TBufferDirection) override { return count_; }
+  bool TableChanged() override { return Changed; }
+  bool Changed = false;
+
+ private:
+  std::uint32_t count_;
+};
+
+class BufferCache : public ::testing::Test {
+ protected:
+  // A file of `buffers` buffers on disk, buffer n filled with byte n; the
+  // cache is then emptied so that every lookup starts from the file.
+  std::unique_ptr<TCountingFile> MakeFile(std::uint32_t buffers, std::int64_t cacheSize) {
+    auto file =
+        std::make_unique<TCountingFile>(registry_, dir_.File("cache.dat"), &owner_, 1 << 20);
+    file->CreateEmpty();
+    for (std::uint32_t n = 1; n <= buffers; ++n) {
+      TPinnedBuffer b = file->Buffer(n);
+      std::memset(b->Data(), static_cast<int>(n), 16);
+      b->MarkDirty();
+    }
+    file->FlushBuffers();
+    file->WriteHeader(true);
+    file->Close();
+    auto reopened =
+        std::make_unique<TCountingFile>(registry_, dir_.File("cache.dat"), &owner_, cacheSize);
+    reopened->Open();
+    reopened->ReadHeader();
+    reopened->ResetStatistics();
+    reopened->Reads.clear();
+    return reopened;
+  }
+
+  TTempDir dir_;
+  TFileRegistry registry_;
+  TSimpleBufferOwner owner_;
+};
+
+TEST_F(BufferCache, AppendGivesAZeroedBufferCountedInTheHeaderWithoutReading) {
+  TCountingFile file(registry_, dir_.File("a.dat"), &owner_, 100);
+  file.CreateEmpty();
+  TPinnedBuffer b = file.Buffer(1);
+  EXPECT_EQ(b->Number(), 1u);
+  EXPECT_EQ(b->PinCount(), 1);
+  EXPECT_TRUE(b->SameData(std::string(16, '\0').data()));
+  EXPECT_EQ(file.LastBufferNumber(), 1u);
+  EXPECT_TRUE(file.HeaderDirty());
+  EXPECT_EQ(file.Statistics().PhysicalReads, 0u);
+  EXPECT_TRUE(file.Reads.empty());
+  // Beyond the append position, and number 0, are corrupt requests.
+  try {
+    file.Buffer(5);
+    FAIL();
+  } catch (const ECairnEngineError& e) {
+    EXPECT_EQ(e.Code(), CAIRN_FILECORRUPT);
+  }
+  try {
+    file.Buffer(0);
+    FAIL();
+  } catch (const ECairnEngineError& e) {
+    EXPECT_EQ(e.Code(), CAIRN_FILECORRUPT);
+  }
+  b.Release();
+  file.RoomLimit = 1;
+  try {
+    file.Buffer(2);
+    FAIL();
+  } catch (const ECairnEngineError& e) {
+    EXPECT_EQ(e.Code(), CAIRN_TABLEFULL);
+  }
+  EXPECT_EQ(file.LastBufferNumber(), 1u);
+}
+
+TEST_F(BufferCache, RunsOfDirtyBuffersAreWrittenOnceEachAndPinnedOnesWait) {
+  auto file = MakeFile(10, 100);
+  std::vector<TPinnedBuffer> pins;
+  for (std::uint32_t n : {5u, 6u, 9u}) {
+    TPinnedBuffer b = file->Buffer(n);
+    std::memset(b->Data(), 0x50 + static_cast<int>(n), 16);
+    b->MarkDirty();
+  }
+  TPinnedBuffer pinned = file->Buffer(2);
+  pinned->MarkDirty();
+  file->Writes.clear();
+  EXPECT_TRUE(file->FlushBuffers());
+  ASSERT_EQ(file->Writes.size(), 2u);
+  EXPECT_EQ(file->Writes[0], 32);  // 5 and 6 together
+  EXPECT_EQ(file->Writes[1], 16);
+  EXPECT_EQ(file->Statistics().PhysicalWrites, 2u);
+  EXPECT_TRUE(pinned->Dirty());
+  EXPECT_FALSE(file->FlushBuffers() && file->Writes.size() > 2);
+  pinned.Release();
+  file->Writes.clear();
+  EXPECT_TRUE(file->FlushBuffers());
+  EXPECT_EQ(file->Writes.size(), 1u);
+  EXPECT_FALSE(file->FlushBuffers());
+
+  // What was written reads back from the file.
+  file->DiscardBuffers();
+  TPinnedBuffer six = file->Buffer(6);
+  EXPECT_EQ(six->Data()[0], 0x56);
+}
+
+TEST_F(BufferCache, FullCacheReplacesTheLeastRecentlyUsedButNeverAPinnedBuffer) {
+  auto file = MakeFile(20, 8);
+  EXPECT_EQ(file->MaxBufferCount(), 8u);
+  TPinnedBuffer oldest = file->Buffer(1);  // least recently used, but pinned
+  for (std::uint32_t n = 2; n <= 8; ++n) file->Buffer(n);
+  EXPECT_EQ(file->CachedCount(), 8u);
+  file->Buffer(9);  // miss: buffer 2 is the oldest unpinned one
+  EXPECT_EQ(file->CachedCount(), 8u);
+  EXPECT_TRUE(file->IsCached(1));
+  EXPECT_FALSE(file->IsCached(2));
+  EXPECT_TRUE(file->IsCached(9));
+  for (std::uint32_t n = 10; n <= 20; ++n) file->Buffer(n);
+  EXPECT_TRUE(file->IsCached(1));
+  EXPECT_EQ(oldest->Number(), 1u);
+  EXPECT_EQ(oldest->Data()[0], 1);
+  EXPECT_EQ(file->CachedCount(), 8u);
+
+  // The four most recent buffers are found without searching the index.
+  std::uint64_t searches = file->IndexSearchCount();
+  for (std::uint32_t n : {20u, 19u, 18u, 17u, 20u}) file->Buffer(n);
+  EXPECT_EQ(file->IndexSearchCount(), searches);
+  file->Buffer(14);  // fifth most recent: the index is searched
+  EXPECT_EQ(file->IndexSearchCount(), searches + 1);
+  EXPECT_EQ(file->RecentlyUsedNumbers().front(), 14u);
+}
+
+TEST_F(BufferCache, DirtyBuffersOfATransactionStayAndTheCacheGrows) {
+  auto file = MakeFile(12, 4);
+  owner_.InTransactionValue = true;
+  for (std::uint32_t n = 1; n <= 4; ++n) file->Buffer(n)->MarkDirty();
+  file->Writes.clear();
+  file->Buffer(5);
+  EXPECT_EQ(file->CachedCount(), 5u);
+  EXPECT_EQ(file->IndexCapacity(), 8u);  // grown by one step
+  EXPECT_TRUE(file->Writes.empty());
+  for (std::uint32_t n = 1; n <= 4; ++n) EXPECT_TRUE(file->IsCached(n));
+  // Trimming inside the transaction keeps every dirty buffer.
+  file->TrimBuffers();
+  for (std::uint32_t n = 1; n <= 4; ++n) EXPECT_TRUE(file->IsCached(n));
+  EXPECT_TRUE(file->Writes.empty());
+  // After the transaction, trimming evicts the clean buffer 5 and writes
+  // nothing; a miss then flushes 1-4 in one run and replaces one of them.
+  owner_.InTransactionValue = false;
+  file->TrimBuffers();
+  EXPECT_TRUE(file->Writes.empty());
+  EXPECT_EQ(file->CachedCount(), 4u);
+  EXPECT_EQ(file->IndexCapacity(), 4u);
+  EXPECT_FALSE(file->IsCached(5));
+  file->Buffer(6);
+  EXPECT_EQ(file->Writes.size(), 1u);
+  EXPECT_EQ(file->Writes[0], 64);
+  EXPECT_EQ(file->CachedCount(), 4u);
+  EXPECT_FALSE(file->IsCached(1));
+}
+
+TEST_F(BufferCache, ReadAheadFetchesInTheDirectionOfTravelInOneRead) {
+  auto file = MakeFile(30, 16);
+  TFixedReader reader(4);
+  TPinnedBuffer b;
+  ASSERT_TRUE(file->GetBuffer(&reader, 0, TBufferDirection::Backward, true, 10, b));
+  EXPECT_EQ(b->Number(), 10u);
+  EXPECT_EQ(b->Data()[0], 10);
+  ASSERT_EQ(file->Reads.size(), 1u);
+  EXPECT_EQ(file->Reads[0], 64);
+  for (std::uint32_t n = 7; n <= 10; ++n) EXPECT_TRUE(file->IsCached(n)) << n;
+  EXPECT_FALSE(file->IsCached(6));
+  EXPECT_EQ(file->RecentlyUsedNumbers().front(), 10u);
+
+  ASSERT_TRUE(file->GetBuffer(&reader, 0, TBufferDirection::Forward, true, 20, b));
+  EXPECT_EQ(file->Reads.size(), 2u);
+  for (std::uint32_t n = 20; n <= 23; ++n) EXPECT_TRUE(file->IsCached(n)) << n;
+  // Near the end the count stops at the last buffer; read-ahead is capped
+  // at half the cache.
+  ASSERT_TRUE(file->GetBuffer(&reader, 0, TBufferDirection::Forward, true, 29, b));
+  EXPECT_EQ(file->Reads.back(), 32);
+  TFixedReader greedy(100);
+  ASSERT_TRUE(file->GetBuffer(&greedy, 0, TBufferDirection::Backward, true, 19, b));
+  EXPECT_EQ(file->Reads.back(), 8 * 16);
+  EXPECT_EQ(file->Statistics().PhysicalReads, 4u);
+  // Backward near the start stops at buffer 1.
+  file->DiscardBuffers();
+  ASSERT_TRUE(file->GetBuffer(&reader, 0, TBufferDirection::Backward, true, 2, b));
+  EXPECT_EQ(file->Reads.back(), 32);
+}
+
+TEST_F(BufferCache, ReadAheadDoesNotOverwriteDirtyOrPinnedBuffers) {
+  auto file = MakeFile(10, 16);
+  TPinnedBuffer three = file->Buffer(3);
+  three->Data()[0] = 0x33;  // changed, pinned, not marked dirty
+  TPinnedBuffer four = file->Buffer(4);
+  four->Data()[0] = 0x44;
+  four->MarkDirty();
+  four.Release();
+  TFixedReader reader(6);
+  TPinnedBuffer b;
+  ASSERT_TRUE(file->GetBuffer(&reader, 0, TBufferDirection::Forward, true, 1, b));
+  EXPECT_EQ(three->Data()[0], 0x33);
+  EXPECT_EQ(file->Buffer(4)->Data()[0], 0x44);
+  EXPECT_EQ(file->Buffer(5)->Data()[0], 5);
+}
+
+TEST_F(BufferCache, ATableChangedByAnotherProcessAbandonsTheRead) {
+  auto file = MakeFile(5, 16);
+  TFixedReader reader(1);
+  reader.Changed = true;
+  TPinnedBuffer b;
+  EXPECT_FALSE(file->GetBuffer(&reader, 0, TBufferDirection::Forward, true, 2, b));
+  EXPECT_FALSE(b);
+  EXPECT_EQ(file->Statistics().PhysicalReads, 0u);
+  // Cached buffers are served without the check; strict detection skips it.
+  owner_.StrictValue = true;
+  EXPECT_TRUE(file->GetBuffer(&reader, 0, TBufferDirection::Forward, true, 2, b));
+  owner_.StrictValue = false;
+  EXPECT_TRUE(file->GetBuffer(&reader, 0, TBufferDirection::None, false, 2, b));
+}
+
+TEST_F(BufferCache, ShortReadsAreErrorsUnlessTheTableWroteTheTailItself) {
+  auto file = MakeFile(3, 16);
+  PutLE<std::int32_t>(file->Header() + 29, 6);  // the header claims 5 buffers
+  owner_.ExclusiveValue = false;
+  TFixedReader reader(4);
+  TPinnedBuffer b;
+  try {
+    file->GetBuffer(&reader, 0, TBufferDirection::Forward, true, 2, b);
+    FAIL();
+  } catch (const ECairnEngineError& e) {
+    EXPECT_EQ(e.Code(), CAIRN_READERR);
+  }
+  owner_.ExclusiveValue = true;
+  owner_.WrittenValue = true;
+  ASSERT_TRUE(file->GetBuffer(&reader, 0, TBufferDirection::Forward, true, 2, b));
+  EXPECT_EQ(b->Data()[0], 2);
+  EXPECT_FALSE(file->IsCached(4));
+  try {
+    file->Buffer(4);
+    FAIL();
+  } catch (const ECairnEngineError& e) {
+    EXPECT_EQ(e.Code(), CAIRN_FILECORRUPT);
+  }
+}
+
+TEST_F(BufferCache, AFailedWriteLeavesTheRunDirtyAndEarlierRunsClean) {
+  auto file = MakeFile(10, 16);
+  for (std::uint32_t n : {2u, 3u, 7u}) file->Buffer(n)->MarkDirty();
+  // The first run (2-3) fails: it stays dirty and 7 is not attempted.
+  file->Writes.clear();
+  file->FailAfterWrites = 0;
+  EXPECT_THROW(file->FlushBuffers(), ECairnEngineError);
+  EXPECT_TRUE(file->Buffer(2)->Dirty());
+  EXPECT_TRUE(file->Buffer(3)->Dirty());
+  EXPECT_TRUE(file->Buffer(7)->Dirty());
+  // The second run fails: the first stays written and clean.
+  file->Writes.clear();
+  file->FailAfterWrites = 1;
+  EXPECT_THROW(file->FlushBuffers(), ECairnEngineError);
+  EXPECT_FALSE(file->Buffer(2)->Dirty());
+  EXPECT_FALSE(file->Buffer(3)->Dirty());
+  EXPECT_TRUE(file->Buffer(7)->Dirty());
+  EXPECT_TRUE(file->FlushBuffers());
+  EXPECT_FALSE(file->Buffer(2)->Dirty());
+  EXPECT_FALSE(file->Buffer(7)->Dirty());
+}
+
+TEST_F(BufferCache, HeaderChangesOfAnotherWriterAreNoticed) {
+  auto reader = MakeFile(3, 16);
+  TFileRegistry otherProcess;
+  TSimpleBufferOwner otherOwner;
+  TCountingFile writer(otherProcess, dir_.File("cache.dat"), &otherOwner, 16);
+  writer.Open();
+  writer.ReadHeader();
+  EXPECT_FALSE(reader->HeaderChanged());
+  std::int32_t before = reader->ChangeCount();
+  writer.TouchHeader();
+  writer.WriteHeader(false);  // counter + 2
+  EXPECT_TRUE(reader->HeaderChanged());
+  EXPECT_EQ(reader->ChangeCount(), before + 2);
+  EXPECT_FALSE(reader->HeaderDirty());
+  EXPECT_FALSE(reader->HeaderChanged());
+  writer.WriteHeader(false);  // clean: nothing written
+  EXPECT_FALSE(reader->HeaderChanged());
+}
+
+TEST_F(BufferCache, DiscardKeepsPinnedBuffersAliveUntilReleased) {
+  auto file = MakeFile(4, 16);
+  TPinnedBuffer b = file->Buffer(2);
+  b->MarkDirty();
+  file->DiscardBuffers();
+  EXPECT_EQ(file->CachedCount(), 0u);
+  EXPECT_EQ(b->Data()[0], 2);  // still valid memory
+  b.Release();
+  file->Writes.clear();
+  EXPECT_FALSE(file->FlushBuffers());  // discarded buffers are never written
+  EXPECT_TRUE(file->Writes.empty());
+  EXPECT_EQ(file->Buffer(2)->Data()[0], 2);
+}
+
+TEST_F(BufferCache, TruncateCutsAfterTheHeaderAndSparesAreBounded) {
+  auto file = MakeFile(10, 16);
+  for (std::uint32_t n = 1; n <= 10; ++n) file->Buffer(n);
+  file->DiscardBuffers();
+  EXPECT_EQ(file->SpareCount(), 4u);  // the spare stack keeps its capacity only
+  file->Truncate();
+  EXPECT_EQ(file->FileSize(), 512);
+}
+
+}  // namespace
+}  // namespace cairn
