@@ -154,7 +154,7 @@ TEST(SqlValue, RecordBytesRoundTrip) {
       TSqlValue::MakeLargeInt(-(1LL << 40)),
   };
   for (const TSqlValue& v : values) {
-    std::size_t size = v.Type.DataType == sqltype::String ? 21 : NaturalSize(v.Type.DataType);
+    std::size_t size = v.Type.DataType == dtString ? 21 : NaturalSize(v.Type.DataType);
     std::uint8_t buf[64];
     ValueToBytes(v, buf, size);
     TSqlValue back = ValueFromBytes(v.Type, buf, size);
@@ -164,9 +164,9 @@ TEST(SqlValue, RecordBytesRoundTrip) {
   // A string is cut to its size and an empty one reads as NULL.
   std::uint8_t buf[4];
   ValueToBytes(TSqlValue::MakeString("ABCDEF"), buf, 4);
-  EXPECT_EQ(ValueFromBytes(MakeType(sqltype::String, 0, 4), buf, 4).Text(), "ABC");
+  EXPECT_EQ(ValueFromBytes(MakeType(dtString, 0, 4), buf, 4).Text(), "ABC");
   std::memset(buf, 0, 4);
-  EXPECT_TRUE(ValueFromBytes(MakeType(sqltype::String, 0, 4), buf, 4).Null);
+  EXPECT_TRUE(ValueFromBytes(MakeType(dtString, 0, 4), buf, 4).Null);
   EXPECT_TRUE(TSqlValue::MakeString("").Null);
 }
 
@@ -180,21 +180,21 @@ TSqlValue Cast(const TSqlValue& v, std::uint8_t type, std::int32_t size = 0, std
 
 TEST(SqlConvert, TextFormsOfEveryType) {
   auto s = [](const char* t) { return TSqlValue::MakeString(t); };
-  EXPECT_EQ(ValueToText(Cast(s("2010-05-30"), sqltype::Date)), "2010-05-30");
-  EXPECT_EQ(ValueToText(Cast(s("12:30:00.500"), sqltype::Time)), "12:30");
-  EXPECT_EQ(ValueToText(Cast(s("true"), sqltype::Boolean)), "True");
-  EXPECT_EQ(ValueToText(Cast(s("FALSE"), sqltype::Boolean)), "False");
-  EXPECT_EQ(ValueToText(Cast(s(" 42 "), sqltype::SmallInt)), "42");
-  EXPECT_EQ(ValueToText(Cast(s("2.5"), sqltype::Float)), "2.5");
-  EXPECT_EQ(ValueToText(Cast(s("2.5"), sqltype::BCD, 0, 2)), "2.50");
-  EXPECT_EQ(ValueToText(Cast(TSqlValue::MakeFloat(3.5), sqltype::String, 10)), "3.5");
-  EXPECT_EQ(ValueToText(Cast(TSqlValue::MakeInteger(123456), sqltype::String, 4)), "123");
-  EXPECT_EQ(Cast(TSqlValue::MakeFloat(-2.7), sqltype::Integer).Int, -2);
-  EXPECT_EQ(Cast(TSqlValue::MakeInteger(5), sqltype::Boolean).Int, 1);
+  EXPECT_EQ(ValueToText(Cast(s("2010-05-30"), dtDate)), "2010-05-30");
+  EXPECT_EQ(ValueToText(Cast(s("12:30:00.500"), dtTime)), "12:30");
+  EXPECT_EQ(ValueToText(Cast(s("true"), dtBoolean)), "True");
+  EXPECT_EQ(ValueToText(Cast(s("FALSE"), dtBoolean)), "False");
+  EXPECT_EQ(ValueToText(Cast(s(" 42 "), dtSmallInt)), "42");
+  EXPECT_EQ(ValueToText(Cast(s("2.5"), dtFloat)), "2.5");
+  EXPECT_EQ(ValueToText(Cast(s("2.5"), dtBCD, 0, 2)), "2.50");
+  EXPECT_EQ(ValueToText(Cast(TSqlValue::MakeFloat(3.5), dtString, 10)), "3.5");
+  EXPECT_EQ(ValueToText(Cast(TSqlValue::MakeInteger(123456), dtString, 4)), "123");
+  EXPECT_EQ(Cast(TSqlValue::MakeFloat(-2.7), dtInteger).Int, -2);
+  EXPECT_EQ(Cast(TSqlValue::MakeInteger(5), dtBoolean).Int, 1);
   double ts = MakeTimeStampValue(Day(2010, 5, 30), 45'000'000);
-  EXPECT_EQ(Cast(TSqlValue::MakeTimeStamp(ts), sqltype::Date).Int, Day(2010, 5, 30));
-  EXPECT_EQ(Cast(TSqlValue::MakeTimeStamp(ts), sqltype::Time).Int, 45'000'000);
-  EXPECT_EQ(Cast(TSqlValue::MakeDate(Day(2010, 5, 30)), sqltype::TimeStamp).Real,
+  EXPECT_EQ(Cast(TSqlValue::MakeTimeStamp(ts), dtDate).Int, Day(2010, 5, 30));
+  EXPECT_EQ(Cast(TSqlValue::MakeTimeStamp(ts), dtTime).Int, 45'000'000);
+  EXPECT_EQ(Cast(TSqlValue::MakeDate(Day(2010, 5, 30)), dtTimeStamp).Real,
             MakeTimeStampValue(Day(2010, 5, 30), 0));
 }
 
@@ -204,14 +204,14 @@ TEST(SqlConvert, FailuresGiveNullAndAMessage) {
     std::uint8_t type;
     const char* message;
   } cases[] = {
-      {"abc", sqltype::Integer, "'abc' is not a valid integer value"},
-      {"30.05.2010", sqltype::Date, "'30.05.2010' is not a valid date"},
-      {"25:00", sqltype::Time, "'25:00' is not a valid time"},
-      {"2010-05-30 x", sqltype::TimeStamp, "'2010-05-30 x' is not a valid date and time"},
-      {"yes", sqltype::Boolean, "'yes' is not a valid boolean"},
-      {"1,5", sqltype::Float, "'1,5' is not a valid floating point value"},
-      {"70000", sqltype::SmallInt, "'70000' is out of range"},
-      {"-1", sqltype::Word, "'-1' is out of range"},
+      {"abc", dtInteger, "'abc' is not a valid integer value"},
+      {"30.05.2010", dtDate, "'30.05.2010' is not a valid date"},
+      {"25:00", dtTime, "'25:00' is not a valid time"},
+      {"2010-05-30 x", dtTimeStamp, "'2010-05-30 x' is not a valid date and time"},
+      {"yes", dtBoolean, "'yes' is not a valid boolean"},
+      {"1,5", dtFloat, "'1,5' is not a valid floating point value"},
+      {"70000", dtSmallInt, "'70000' is out of range"},
+      {"-1", dtWord, "'-1' is out of range"},
   };
   for (const Case& c : cases) {
     TSqlValue out = TSqlValue::MakeInteger(1);
@@ -223,7 +223,7 @@ TEST(SqlConvert, FailuresGiveNullAndAMessage) {
   }
   // NULL converts to NULL without failing.
   bool ok = false;
-  EXPECT_TRUE(Cast(TSqlValue::MakeNull(), sqltype::Date, 0, 0, &ok).Null);
+  EXPECT_TRUE(Cast(TSqlValue::MakeNull(), dtDate, 0, 0, &ok).Null);
   EXPECT_TRUE(ok);
 }
 
@@ -243,9 +243,9 @@ TEST(SqlConvert, NumbersUseAPointWhateverTheLocale) {
 
 // NULL logic of the comparison operators.
 TEST(SqlCompare, TwoValuedNullLogic) {
-  const TSqlValue null = TSqlValue::MakeNull(MakeType(sqltype::Integer));
+  const TSqlValue null = TSqlValue::MakeNull(MakeType(dtInteger));
   const TSqlValue one = TSqlValue::MakeInteger(1);
-  const TSqlValue nullText = TSqlValue::MakeNull(MakeType(sqltype::String, 0, 10));
+  const TSqlValue nullText = TSqlValue::MakeNull(MakeType(dtString, 0, 10));
   const TSqlValue x = TSqlValue::MakeString("X");
   struct Case {
     const TSqlValue* a;
@@ -253,13 +253,13 @@ TEST(SqlCompare, TwoValuedNullLogic) {
     const TSqlValue* b;
     bool result;
   } cases[] = {
-      {&null, sqlop::Equal, &null, true},     {&null, sqlop::NotEqual, &null, false},
-      {&null, sqlop::Equal, &one, false},     {&one, sqlop::NotEqual, &null, true},
-      {&null, sqlop::Greater, &one, false},   {&one, sqlop::Greater, &null, false},
-      {&null, sqlop::LessEqual, &null, true}, {&null, sqlop::GreaterEqual, &null, true},
-      {&null, sqlop::Less, &null, false},     {&nullText, sqlop::NotEqual, &x, true},
-      {&nullText, sqlop::Less, &x, true},  // a NULL text is the empty text
-      {&x, sqlop::Greater, &nullText, true},  {&nullText, sqlop::Equal, &nullText, true},
+      {&null, ecEqual, &null, true},     {&null, ecNotEqual, &null, false},
+      {&null, ecEqual, &one, false},     {&one, ecNotEqual, &null, true},
+      {&null, ecGreater, &one, false},   {&one, ecGreater, &null, false},
+      {&null, ecLessEqual, &null, true}, {&null, ecGreaterEqual, &null, true},
+      {&null, ecLess, &null, false},     {&nullText, ecNotEqual, &x, true},
+      {&nullText, ecLess, &x, true},  // a NULL text is the empty text
+      {&x, ecGreater, &nullText, true},  {&nullText, ecEqual, &nullText, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CompareValues(c.op, *c.a, *c.b, {}), c.result)
@@ -268,97 +268,89 @@ TEST(SqlCompare, TwoValuedNullLogic) {
 
 TEST(SqlCompare, StringsUnderLocaleZeroCompareBytes) {
   auto s = [](const char* t) { return TSqlValue::MakeString(t); };
-  EXPECT_FALSE(CompareValues(sqlop::Equal, s("ABC"), s("abc"), {}));
-  EXPECT_TRUE(CompareValues(sqlop::Less, s("ABC"), s("abc"), {}));
-  EXPECT_TRUE(CompareValues(sqlop::Less, s("AB"), s("AB "), {}));
-  EXPECT_TRUE(CompareValues(sqlop::Less, s("AB "), s("ABC"), {}));
-  EXPECT_TRUE(CompareValues(sqlop::Less, s("ABC"), s("ab"), {}));
-  EXPECT_TRUE(CompareValues(sqlop::Less, s("Z"), s("\xE0"), {}));  // unsigned bytes
+  EXPECT_FALSE(CompareValues(ecEqual, s("ABC"), s("abc"), {}));
+  EXPECT_TRUE(CompareValues(ecLess, s("ABC"), s("abc"), {}));
+  EXPECT_TRUE(CompareValues(ecLess, s("AB"), s("AB "), {}));
+  EXPECT_TRUE(CompareValues(ecLess, s("AB "), s("ABC"), {}));
+  EXPECT_TRUE(CompareValues(ecLess, s("ABC"), s("ab"), {}));
+  EXPECT_TRUE(CompareValues(ecLess, s("Z"), s("\xE0"), {}));  // unsigned bytes
   TStringCompare nocase;
   nocase.CaseInsensitive = true;
-  EXPECT_TRUE(CompareValues(sqlop::Equal, s("ABC"), s("abc"), nocase));
-  EXPECT_TRUE(CompareValues(sqlop::Equal, s("\xC4rger"), s("\xE4RGER"), nocase));
+  EXPECT_TRUE(CompareValues(ecEqual, s("ABC"), s("abc"), nocase));
+  EXPECT_TRUE(CompareValues(ecEqual, s("\xC4rger"), s("\xE4RGER"), nocase));
   TStringCompare prefix;
   prefix.PrefixLength = 3;
-  EXPECT_TRUE(CompareValues(sqlop::Equal, s("DL1ABC"), s("DL1"), prefix));
-  EXPECT_FALSE(CompareValues(sqlop::Equal, s("DL2ABC"), s("DL1"), prefix));
+  EXPECT_TRUE(CompareValues(ecEqual, s("DL1ABC"), s("DL1"), prefix));
+  EXPECT_FALSE(CompareValues(ecEqual, s("DL2ABC"), s("DL1"), prefix));
 }
 
 TEST(SqlCompare, MixedTypesCompareInTheWiderType) {
   const std::int32_t day = Day(2010, 5, 30);
   TStringCompare how;
-  EXPECT_TRUE(CompareValues(sqlop::Equal, TSqlValue::MakeDate(day),
+  EXPECT_TRUE(CompareValues(ecEqual, TSqlValue::MakeDate(day),
                             TSqlValue::MakeTimeStamp(MakeTimeStampValue(day, 0)), how));
-  EXPECT_TRUE(CompareValues(sqlop::Less, TSqlValue::MakeDate(day),
+  EXPECT_TRUE(CompareValues(ecLess, TSqlValue::MakeDate(day),
                             TSqlValue::MakeTimeStamp(MakeTimeStampValue(day, 1)), how));
+  EXPECT_TRUE(CompareValues(ecEqual, TSqlValue::MakeBoolean(true), TSqlValue::MakeInteger(7), how));
+  EXPECT_TRUE(CompareValues(ecLess, TSqlValue::MakeInteger(3), TSqlValue::MakeFloat(3.5), how));
   EXPECT_TRUE(
-      CompareValues(sqlop::Equal, TSqlValue::MakeBoolean(true), TSqlValue::MakeInteger(7), how));
+      CompareValues(ecEqual, TSqlValue::MakeBcd(35'000, 1), TSqlValue::MakeFloat(3.5), how));
   EXPECT_TRUE(
-      CompareValues(sqlop::Less, TSqlValue::MakeInteger(3), TSqlValue::MakeFloat(3.5), how));
-  EXPECT_TRUE(
-      CompareValues(sqlop::Equal, TSqlValue::MakeBcd(35'000, 1), TSqlValue::MakeFloat(3.5), how));
-  EXPECT_TRUE(CompareValues(sqlop::Greater, TSqlValue::MakeBcd(30'001, 4),
-                            TSqlValue::MakeLargeInt(3), how));
-  EXPECT_TRUE(CompareValues(sqlop::Less, TSqlValue::MakeLargeInt(INT64_MAX - 1),
+      CompareValues(ecGreater, TSqlValue::MakeBcd(30'001, 4), TSqlValue::MakeLargeInt(3), how));
+  EXPECT_TRUE(CompareValues(ecLess, TSqlValue::MakeLargeInt(INT64_MAX - 1),
                             TSqlValue::MakeLargeInt(INT64_MAX), how));
 }
 
 TEST(SqlArithmetic, OperatorsAndNulls) {
-  const TSqlType f = MakeType(sqltype::Float), i = MakeType(sqltype::Integer);
-  EXPECT_EQ(Arithmetic(sqlop::Divide, TSqlValue::MakeInteger(7), TSqlValue::MakeInteger(2), f).Real,
+  const TSqlType f = MakeType(dtFloat), i = MakeType(dtInteger);
+  EXPECT_EQ(Arithmetic(ecDivide, TSqlValue::MakeInteger(7), TSqlValue::MakeInteger(2), f).Real,
             3.5);
-  EXPECT_TRUE(
-      Arithmetic(sqlop::Divide, TSqlValue::MakeInteger(7), TSqlValue::MakeInteger(0), f).Null);
-  EXPECT_TRUE(Arithmetic(sqlop::Mod, TSqlValue::MakeInteger(7), TSqlValue::MakeInteger(0), i).Null);
-  EXPECT_EQ(Arithmetic(sqlop::Mod, TSqlValue::MakeInteger(-7), TSqlValue::MakeInteger(3), i).Int,
-            -1);
-  EXPECT_TRUE(Arithmetic(sqlop::Add, TSqlValue::MakeInteger(1), TSqlValue::MakeNull(i), i).Null);
+  EXPECT_TRUE(Arithmetic(ecDivide, TSqlValue::MakeInteger(7), TSqlValue::MakeInteger(0), f).Null);
+  EXPECT_TRUE(Arithmetic(ecMod, TSqlValue::MakeInteger(7), TSqlValue::MakeInteger(0), i).Null);
+  EXPECT_EQ(Arithmetic(ecMod, TSqlValue::MakeInteger(-7), TSqlValue::MakeInteger(3), i).Int, -1);
+  EXPECT_TRUE(Arithmetic(ecAdd, TSqlValue::MakeInteger(1), TSqlValue::MakeNull(i), i).Null);
   // Integer overflow gives NULL instead of a wrapped number.
   EXPECT_TRUE(
-      Arithmetic(sqlop::Multiply, TSqlValue::MakeInteger(65536), TSqlValue::MakeInteger(65536), i)
-          .Null);
-  const TSqlType str = MakeType(sqltype::String, 0, 2);
-  TSqlValue a = Arithmetic(sqlop::Add, TSqlValue::MakeString("A"), TSqlValue::MakeNull(str), str);
+      Arithmetic(ecMultiply, TSqlValue::MakeInteger(65536), TSqlValue::MakeInteger(65536), i).Null);
+  const TSqlType str = MakeType(dtString, 0, 2);
+  TSqlValue a = Arithmetic(ecAdd, TSqlValue::MakeString("A"), TSqlValue::MakeNull(str), str);
   EXPECT_FALSE(a.Null);
   EXPECT_EQ(a.Text(), "A");
-  EXPECT_TRUE(Arithmetic(sqlop::Add, TSqlValue::MakeNull(str), TSqlValue::MakeNull(str), str).Null);
-  TSqlValue bcd = Arithmetic(sqlop::Multiply, TSqlValue::MakeBcd(12'345, 4),
-                             TSqlValue::MakeInteger(3), MakeType(sqltype::BCD, 0, 0, 4));
+  EXPECT_TRUE(Arithmetic(ecAdd, TSqlValue::MakeNull(str), TSqlValue::MakeNull(str), str).Null);
+  TSqlValue bcd = Arithmetic(ecMultiply, TSqlValue::MakeBcd(12'345, 4), TSqlValue::MakeInteger(3),
+                             MakeType(dtBCD, 0, 0, 4));
   EXPECT_EQ(bcd.Int, 37'035);
-  TSqlValue q = Arithmetic(sqlop::Divide, TSqlValue::MakeInteger(1), TSqlValue::MakeBcd(30'000, 0),
-                           MakeType(sqltype::BCD, 0, 0, 0));
+  TSqlValue q = Arithmetic(ecDivide, TSqlValue::MakeInteger(1), TSqlValue::MakeBcd(30'000, 0),
+                           MakeType(dtBCD, 0, 0, 0));
   EXPECT_EQ(q.Int, 3'333);
 }
 
 TEST(SqlArithmetic, DatesTimesAndTimeStamps) {
   const std::int32_t day = Day(2010, 5, 30);
   const TSqlValue date = TSqlValue::MakeDate(day);
-  const TSqlType dt = MakeType(sqltype::Date), tt = MakeType(sqltype::Time);
-  EXPECT_EQ(Arithmetic(sqlop::Add, date, TSqlValue::MakeInteger(2), dt).Int, Day(2010, 6, 1));
-  EXPECT_EQ(Arithmetic(sqlop::Add, TSqlValue::MakeInteger(2), date, dt).Int, Day(2010, 6, 1));
-  EXPECT_EQ(Arithmetic(sqlop::Subtract, date, TSqlValue::MakeInteger(30), dt).Int,
-            Day(2010, 4, 30));
-  TSqlValue days = Arithmetic(sqlop::Subtract, date, TSqlValue::MakeDate(Day(2010, 1, 1)),
-                              MakeType(sqltype::Integer));
-  EXPECT_EQ(days.Type.DataType, sqltype::Integer);
+  const TSqlType dt = MakeType(dtDate), tt = MakeType(dtTime);
+  EXPECT_EQ(Arithmetic(ecAdd, date, TSqlValue::MakeInteger(2), dt).Int, Day(2010, 6, 1));
+  EXPECT_EQ(Arithmetic(ecAdd, TSqlValue::MakeInteger(2), date, dt).Int, Day(2010, 6, 1));
+  EXPECT_EQ(Arithmetic(ecSubtract, date, TSqlValue::MakeInteger(30), dt).Int, Day(2010, 4, 30));
+  TSqlValue days =
+      Arithmetic(ecSubtract, date, TSqlValue::MakeDate(Day(2010, 1, 1)), MakeType(dtInteger));
+  EXPECT_EQ(days.Type.DataType, dtInteger);
   EXPECT_EQ(days.Int, 149);
-  TSqlValue t = Arithmetic(sqlop::Add, TSqlValue::MakeTime(1000), TSqlValue::MakeInteger(500), tt);
+  TSqlValue t = Arithmetic(ecAdd, TSqlValue::MakeTime(1000), TSqlValue::MakeInteger(500), tt);
   EXPECT_EQ(t.Int, 1500);
-  EXPECT_EQ(Arithmetic(sqlop::Subtract, TSqlValue::MakeTime(5000), TSqlValue::MakeTime(1000),
-                       MakeType(sqltype::Integer))
+  EXPECT_EQ(Arithmetic(ecSubtract, TSqlValue::MakeTime(5000), TSqlValue::MakeTime(1000),
+                       MakeType(dtInteger))
                 .Int,
             4000);
   TSqlValue ts = TSqlValue::MakeTimeStamp(MakeTimeStampValue(day, 3'600'000));
-  TSqlValue diff = Arithmetic(sqlop::Subtract, ts, date, MakeType(sqltype::Float));
-  EXPECT_EQ(diff.Type.DataType, sqltype::Float);
+  TSqlValue diff = Arithmetic(ecSubtract, ts, date, MakeType(dtFloat));
+  EXPECT_EQ(diff.Type.DataType, dtFloat);
   EXPECT_EQ(diff.Real, 3'600'000.0);
-  EXPECT_EQ(
-      Arithmetic(sqlop::Subtract, ts, TSqlValue::MakeTime(600'000), MakeType(sqltype::Float)).Real,
-      MakeTimeStampValue(day, 3'000'000));
-  EXPECT_EQ(
-      Arithmetic(sqlop::Add, ts, TSqlValue::MakeInteger(1000), MakeType(sqltype::TimeStamp)).Real,
-      MakeTimeStampValue(day, 3'601'000));
-  EXPECT_TRUE(Arithmetic(sqlop::Add, date, TSqlValue::MakeNull(), dt).Null);
+  EXPECT_EQ(Arithmetic(ecSubtract, ts, TSqlValue::MakeTime(600'000), MakeType(dtFloat)).Real,
+            MakeTimeStampValue(day, 3'000'000));
+  EXPECT_EQ(Arithmetic(ecAdd, ts, TSqlValue::MakeInteger(1000), MakeType(dtTimeStamp)).Real,
+            MakeTimeStampValue(day, 3'601'000));
+  EXPECT_TRUE(Arithmetic(ecAdd, date, TSqlValue::MakeNull(), dt).Null);
 }
 
 TEST(SqlLike, Patterns) {

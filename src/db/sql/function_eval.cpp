@@ -1,4 +1,4 @@
-#include "db/sql/sql_functions.h"
+#include "db/sql/function_eval.h"
 
 #include <cmath>
 #include <limits>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/text_index_defaults.h"
 #include "db/sql/bcd.h"
 #include "db/sql/date_time.h"
 #include "db/sql/value_convert.h"
@@ -37,7 +38,7 @@ TSqlValue StringResult(std::string text, const TSqlType& resultType,
                        std::span<const TSqlValue> args, std::size_t typeArg = 0) {
   TSqlType t = resultType;
   if (!IsStringLike(t))
-    t = IsStringLike(Arg(args, typeArg).Type) ? Arg(args, typeArg).Type : MakeType(sqltype::String);
+    t = IsStringLike(Arg(args, typeArg).Type) ? Arg(args, typeArg).Type : MakeType(dtString);
   if (text.size() > kMaxStringResult) return TSqlValue::MakeNull(t);
   TSqlValue r = TSqlValue::MakeNull(t);
   r.Null = text.empty();
@@ -47,28 +48,28 @@ TSqlValue StringResult(std::string text, const TSqlType& resultType,
 
 TSqlValue IntegerResult(std::int64_t v) {
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-    return TSqlValue::MakeNull(MakeType(sqltype::Integer));
+    return TSqlValue::MakeNull(MakeType(dtInteger));
   return TSqlValue::MakeInteger(static_cast<std::int32_t>(v));
 }
 
 TSqlValue FloatResult(double v) {
-  if (!std::isfinite(v)) return TSqlValue::MakeNull(MakeType(sqltype::Float));
+  if (!std::isfinite(v)) return TSqlValue::MakeNull(MakeType(dtFloat));
   return TSqlValue::MakeFloat(v);
 }
 
 TSqlValue LargeIntFromDouble(double v) {
   if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0))
-    return TSqlValue::MakeNull(MakeType(sqltype::LargeInt));
+    return TSqlValue::MakeNull(MakeType(dtLargeInt));
   return TSqlValue::MakeLargeInt(static_cast<std::int64_t>(v));
 }
 
 bool FitsIntegerType(std::uint8_t type, std::int64_t v) {
   switch (type) {
-    case sqltype::SmallInt:
+    case dtSmallInt:
       return v >= -32768 && v <= 32767;
-    case sqltype::Word:
+    case dtWord:
       return v >= 0 && v <= 65535;
-    case sqltype::Integer:
+    case dtInteger:
       return v >= std::numeric_limits<std::int32_t>::min() &&
              v <= std::numeric_limits<std::int32_t>::max();
     default:
@@ -91,9 +92,9 @@ TSqlValue Trim(std::uint8_t code, std::span<const TSqlValue> args, const TSqlTyp
   std::string_view s = TextArg(args, sIndex);
   if (!chars.empty()) {
     char c = chars.front();
-    if (code != sqlfunc::TrimTrailing)
+    if (code != ecTrimTrailing)
       while (!s.empty() && s.front() == c) s.remove_prefix(1);
-    if (code != sqlfunc::TrimLeading)
+    if (code != ecTrimLeading)
       while (!s.empty() && s.back() == c) s.remove_suffix(1);
   }
   return StringResult(std::string(s), resultType, args, sIndex);
@@ -142,7 +143,7 @@ TSqlValue LeftRight(std::uint8_t code, std::span<const TSqlValue> args,
   std::int64_t n = NumericAsInteger(Arg(args, 1));
   if (n < 0) n = 0;
   std::size_t k = static_cast<std::uint64_t>(n) < s.size() ? static_cast<std::size_t>(n) : s.size();
-  return StringResult(std::string(code == sqlfunc::Left ? s.substr(0, k) : s.substr(s.size() - k)),
+  return StringResult(std::string(code == ecLeft ? s.substr(0, k) : s.substr(s.size() - k)),
                       resultType, args);
 }
 
@@ -162,59 +163,58 @@ TSqlValue Repeat(std::span<const TSqlValue> args, const TSqlType& resultType) {
 }
 
 TSqlValue Extract(std::uint8_t code, const TSqlValue& x) {
-  if (x.Null) return TSqlValue::MakeNull(MakeType(sqltype::Integer));
+  if (x.Null) return TSqlValue::MakeNull(MakeType(dtInteger));
   bool hasDate = false, hasTime = false;
   std::int32_t day = 0, ms = 0;
   switch (x.Type.DataType) {
-    case sqltype::Date:
+    case dtDate:
       hasDate = true;
       day = static_cast<std::int32_t>(x.Int);
       break;
-    case sqltype::Time:
+    case dtTime:
       hasTime = true;
       ms = static_cast<std::int32_t>(x.Int);
       break;
-    case sqltype::TimeStamp:
+    case dtTimeStamp:
       hasDate = hasTime = true;
       day = TimeStampDay(x.Real);
       ms = TimeStampTime(x.Real);
       break;
     default:
-      return TSqlValue::MakeNull(MakeType(sqltype::Integer));
+      return TSqlValue::MakeNull(MakeType(dtInteger));
   }
   // Day numbers outside the calendar's years have no parts.
-  if (hasDate && (day < 1 || day > 3'652'059))
-    return TSqlValue::MakeNull(MakeType(sqltype::Integer));
+  if (hasDate && (day < 1 || day > 3'652'059)) return TSqlValue::MakeNull(MakeType(dtInteger));
   std::int32_t part = 0;
   switch (code) {
-    case sqlfunc::ExtractYear:
+    case ecExtractYear:
       part = hasDate ? CivilDateOf(day).Year : 0;
       break;
-    case sqlfunc::ExtractMonth:
+    case ecExtractMonth:
       part = hasDate ? static_cast<std::int32_t>(CivilDateOf(day).Month) : 0;
       break;
-    case sqlfunc::ExtractWeek:
+    case ecExtractWeek:
       part = hasDate ? IsoWeek(day) : 0;
       break;
-    case sqlfunc::ExtractDay:
+    case ecExtractDay:
       part = hasDate ? static_cast<std::int32_t>(CivilDateOf(day).Day) : 0;
       break;
-    case sqlfunc::ExtractDayOfWeek:
+    case ecExtractDayOfWeek:
       part = hasDate ? IsoDayOfWeek(day) : 0;
       break;
-    case sqlfunc::ExtractDayOfYear:
+    case ecExtractDayOfYear:
       part = hasDate ? DayOfYear(day) : 0;
       break;
-    case sqlfunc::ExtractHour:
+    case ecExtractHour:
       part = hasTime ? ms / 3'600'000 : 0;
       break;
-    case sqlfunc::ExtractMinute:
+    case ecExtractMinute:
       part = hasTime ? ms / 60'000 % 60 : 0;
       break;
-    case sqlfunc::ExtractSecond:
+    case ecExtractSecond:
       part = hasTime ? ms / 1000 % 60 : 0;
       break;
-    case sqlfunc::ExtractMSecond:
+    case ecExtractMSecond:
       part = hasTime ? ms % 1000 : 0;
       break;
     default:
@@ -224,10 +224,9 @@ TSqlValue Extract(std::uint8_t code, const TSqlValue& x) {
 }
 
 TSqlValue FromMSecs(std::uint8_t code, const TSqlValue& x) {
-  if (x.Null) return TSqlValue::MakeNull(MakeType(sqltype::Integer));
+  if (x.Null) return TSqlValue::MakeNull(MakeType(dtInteger));
   double rounded = std::round(NumericAsDouble(x));
-  if (!(rounded > -9.2e18 && rounded < 9.2e18))
-    return TSqlValue::MakeNull(MakeType(sqltype::Integer));
+  if (!(rounded > -9.2e18 && rounded < 9.2e18)) return TSqlValue::MakeNull(MakeType(dtInteger));
   auto ms = static_cast<std::int64_t>(rounded);
   const auto year = static_cast<std::int64_t>(kMsPerYear);
   std::int64_t years = ms / year;
@@ -241,15 +240,15 @@ TSqlValue FromMSecs(std::uint8_t code, const TSqlValue& x) {
   std::int64_t seconds = ms / 1000;
   ms %= 1000;
   switch (code) {
-    case sqlfunc::YearsFromMSecs:
+    case ecYearsFromMSecs:
       return IntegerResult(years);
-    case sqlfunc::DaysFromMSecs:
+    case ecDaysFromMSecs:
       return IntegerResult(days);
-    case sqlfunc::HoursFromMSecs:
+    case ecHoursFromMSecs:
       return IntegerResult(hours);
-    case sqlfunc::MinsFromMSecs:
+    case ecMinsFromMSecs:
       return IntegerResult(minutes);
-    case sqlfunc::SecsFromMSecs:
+    case ecSecsFromMSecs:
       return IntegerResult(seconds);
     default:
       return IntegerResult(ms);
@@ -275,9 +274,9 @@ TSqlValue RoundValue(std::span<const TSqlValue> args, bool truncate) {
     places = NumericAsInteger(Arg(args, 1));
   }
   TSqlValue r = x;
-  if (x.Type.DataType == sqltype::Float) {
+  if (x.Type.DataType == dtFloat) {
     r.Real = RoundTo(x.Real, places, truncate);
-  } else if (x.Type.DataType == sqltype::BCD) {
+  } else if (x.Type.DataType == dtBCD) {
     int p = places > 4 ? 4 : places < -19 ? -19 : static_cast<int>(places);
     if (truncate)
       r.Int = BcdTruncate(x.Int, p);
@@ -290,7 +289,7 @@ TSqlValue RoundValue(std::span<const TSqlValue> args, bool truncate) {
 TSqlValue AbsValue(const TSqlValue& x) {
   if (x.Null) return x;
   TSqlValue r = x;
-  if (x.Type.DataType == sqltype::Float) {
+  if (x.Type.DataType == dtFloat) {
     r.Real = std::fabs(x.Real);
     return r;
   }
@@ -301,11 +300,11 @@ TSqlValue AbsValue(const TSqlValue& x) {
 }
 
 TSqlValue CeilFloor(bool ceiling, const TSqlValue& x) {
-  if (x.Null) return TSqlValue::MakeNull(MakeType(sqltype::LargeInt));
+  if (x.Null) return TSqlValue::MakeNull(MakeType(dtLargeInt));
   switch (x.Type.DataType) {
-    case sqltype::Float:
+    case dtFloat:
       return LargeIntFromDouble(ceiling ? std::ceil(x.Real) : std::floor(x.Real));
-    case sqltype::BCD: {
+    case dtBCD: {
       std::int64_t whole = x.Int / kBcdUnitsPerOne, frac = x.Int % kBcdUnitsPerOne;
       if (ceiling && frac > 0) ++whole;
       if (!ceiling && frac < 0) --whole;
@@ -317,37 +316,37 @@ TSqlValue CeilFloor(bool ceiling, const TSqlValue& x) {
 }
 
 TSqlValue FloatMath(std::uint8_t code, const TSqlValue& x) {
-  if (x.Null) return TSqlValue::MakeNull(MakeType(sqltype::Float));
+  if (x.Null) return TSqlValue::MakeNull(MakeType(dtFloat));
   double v = NumericAsDouble(x);
   switch (code) {
-    case sqlfunc::ACos:
+    case ecAcos:
       return FloatResult(std::acos(v));
-    case sqlfunc::ASin:
+    case ecAsin:
       return FloatResult(std::asin(v));
-    case sqlfunc::ATan:
+    case ecAtan:
       return FloatResult(std::atan(v));
-    case sqlfunc::Cos:
+    case ecCos:
       return FloatResult(std::cos(v));
-    case sqlfunc::Cot:
+    case ecCot:
       return FloatResult(1.0 / std::tan(v));
-    case sqlfunc::Degrees:
+    case ecDegrees:
       return FloatResult(v * 180.0 / std::numbers::pi);
-    case sqlfunc::Exp:
+    case ecExp:
       return FloatResult(std::exp(v));
-    case sqlfunc::Log:
+    case ecLog:
       return FloatResult(v > 0 ? std::log(v) : NAN);
-    case sqlfunc::Log10:
+    case ecLog10:
       return FloatResult(v > 0 ? std::log10(v) : NAN);
-    case sqlfunc::Radians:
+    case ecRadians:
       return FloatResult(v * std::numbers::pi / 180.0);
-    case sqlfunc::Sin:
+    case ecSin:
       return FloatResult(std::sin(v));
-    case sqlfunc::Sqrt:
+    case ecSqrt:
       return FloatResult(std::sqrt(v));
-    case sqlfunc::Tan:
+    case ecTan:
       return FloatResult(std::tan(v));
     default:
-      return TSqlValue::MakeNull(MakeType(sqltype::Float));
+      return TSqlValue::MakeNull(MakeType(dtFloat));
   }
 }
 
@@ -360,20 +359,20 @@ TSqlValue Rand(std::span<const TSqlValue> args) {
   double u = std::uniform_real_distribution<double>(0.0, 1.0)(RandomEngine());
   if (args.empty() || Arg(args, 0).Null) return TSqlValue::MakeFloat(u);
   std::int64_t n = NumericAsInteger(Arg(args, 0));
-  if (n <= 0) return TSqlValue::MakeNull(MakeType(sqltype::Float));
+  if (n <= 0) return TSqlValue::MakeNull(MakeType(dtFloat));
   auto k = std::uniform_int_distribution<std::int64_t>(0, n - 1)(RandomEngine());
   return TSqlValue::MakeFloat(static_cast<double>(k));
 }
 
 TSqlValue Sign(const TSqlValue& x) {
-  if (x.Null) return TSqlValue::MakeNull(MakeType(sqltype::Integer));
-  if (x.Type.DataType == sqltype::Float)
+  if (x.Null) return TSqlValue::MakeNull(MakeType(dtInteger));
+  if (x.Type.DataType == dtFloat)
     return TSqlValue::MakeInteger(x.Real > 0 ? 1 : x.Real < 0 ? -1 : 0);
   return TSqlValue::MakeInteger(x.Int > 0 ? 1 : x.Int < 0 ? -1 : 0);
 }
 
 TSqlType ResultOrArgType(const TSqlType& resultType, std::span<const TSqlValue> args) {
-  return resultType.DataType != sqltype::Untyped ? resultType : Arg(args, 0).Type;
+  return resultType.DataType != dtUntyped ? resultType : Arg(args, 0).Type;
 }
 
 std::vector<std::string> SplitWords(std::string_view text, const TTextWordRules& rules,
@@ -397,25 +396,21 @@ std::vector<std::string> SplitWords(std::string_view text, const TTextWordRules&
 
 }  // namespace
 
-bool IsAggregateCode(std::uint8_t code) {
-  return code >= sqlfunc::Sum && code <= sqlfunc::StdDev;
-}
-
 bool IsFloatMathCode(std::uint8_t code) {
   switch (code) {
-    case sqlfunc::ACos:
-    case sqlfunc::ASin:
-    case sqlfunc::ATan:
-    case sqlfunc::Cos:
-    case sqlfunc::Cot:
-    case sqlfunc::Degrees:
-    case sqlfunc::Exp:
-    case sqlfunc::Log:
-    case sqlfunc::Log10:
-    case sqlfunc::Radians:
-    case sqlfunc::Sin:
-    case sqlfunc::Sqrt:
-    case sqlfunc::Tan:
+    case ecAcos:
+    case ecAsin:
+    case ecAtan:
+    case ecCos:
+    case ecCot:
+    case ecDegrees:
+    case ecExp:
+    case ecLog:
+    case ecLog10:
+    case ecRadians:
+    case ecSin:
+    case ecSqrt:
+    case ecTan:
       return true;
     default:
       return false;
@@ -425,16 +420,8 @@ bool IsFloatMathCode(std::uint8_t code) {
 const TTextWordRules& TTextWordRules::Default() {
   static const TTextWordRules rules = [] {
     TTextWordRules r;
-    for (int c = 1; c <= 32; ++c) r.Space.set(static_cast<std::size_t>(c));
-    for (int c = 42; c <= 47; ++c) r.Space.set(static_cast<std::size_t>(c));
-    for (int c = 58; c <= 62; ++c) r.Space.set(static_cast<std::size_t>(c));
-    r.Space.set(92);
-    r.Space.set(96);
-    for (int c = 'A'; c <= 'Z'; ++c) r.Include.set(static_cast<std::size_t>(c));
-    for (int c = 'a'; c <= 'z'; ++c) r.Include.set(static_cast<std::size_t>(c));
-    for (int c = '0'; c <= '9'; ++c) r.Include.set(static_cast<std::size_t>(c));
-    r.Include.set('_');
-    for (int c = 128; c <= 254; ++c) r.Include.set(static_cast<std::size_t>(c));
+    r.Space = DefaultTextIndexSpaceChars();
+    r.Include = DefaultTextIndexIncludeChars();
     return r;
   }();
   return rules;
@@ -466,102 +453,101 @@ std::int32_t TextSearchOccurrences(std::string_view text, std::string_view searc
 TSqlValue EvaluateFunction(std::uint8_t code, std::span<const TSqlValue> args,
                            const TSqlType& resultType, TSqlLocaleId locale) {
   switch (code) {
-    case sqlfunc::Upper:
+    case ecUpper:
       return StringResult(SqlUpperCase(locale, TextArg(args, 0)), resultType, args);
-    case sqlfunc::Lower:
+    case ecLower:
       return StringResult(SqlLowerCase(locale, TextArg(args, 0)), resultType, args);
-    case sqlfunc::Substring:
+    case ecSubstring:
       return Substring(args, resultType);
-    case sqlfunc::Replace:
+    case ecReplace:
       return Replace(args, resultType);
-    case sqlfunc::Pos: {
+    case ecPos: {
       std::string_view search = TextArg(args, 0), s = TextArg(args, 1);
       std::size_t at = search.empty() ? std::string_view::npos : s.find(search);
       return IntegerResult(at == std::string_view::npos ? 0 : static_cast<std::int64_t>(at) + 1);
     }
-    case sqlfunc::Occurs:
+    case ecOccurs:
       return IntegerResult(
           static_cast<std::int64_t>(CountOccurrences(TextArg(args, 1), TextArg(args, 0))));
-    case sqlfunc::TrimLeading:
-    case sqlfunc::TrimTrailing:
-    case sqlfunc::TrimBoth:
+    case ecTrimLeading:
+    case ecTrimTrailing:
+    case ecTrimBoth:
       return Trim(code, args, resultType);
-    case sqlfunc::Length:
+    case ecLength:
       return IntegerResult(static_cast<std::int64_t>(TextArg(args, 0).size()));
-    case sqlfunc::Left:
-    case sqlfunc::Right:
+    case ecLeft:
+    case ecRight:
       return LeftRight(code, args, resultType);
-    case sqlfunc::Repeat:
+    case ecRepeat:
       return Repeat(args, resultType);
-    case sqlfunc::Concat: {
+    case ecConcat: {
       std::string s(TextArg(args, 0));
       s.append(TextArg(args, 1));
       TSqlType t = resultType;
       if (!IsStringLike(t)) {
-        bool memo = Arg(args, 0).Type.DataType == sqltype::Blob ||
-                    Arg(args, 1).Type.DataType == sqltype::Blob;
-        t = memo ? MakeType(sqltype::Blob, sqlsubtype::Memo)
-                 : MakeType(sqltype::String, 0, static_cast<std::int32_t>(s.size()) + 1);
+        bool memo = Arg(args, 0).Type.DataType == dtBlob || Arg(args, 1).Type.DataType == dtBlob;
+        t = memo ? MakeType(dtBlob, stMemo)
+                 : MakeType(dtString, 0, static_cast<std::int32_t>(s.size()) + 1);
       }
       return StringResult(std::move(s), t, args);
     }
-    case sqlfunc::Cast: {
+    case ecCast: {
       TSqlValue out;
       ConvertValue(Arg(args, 0), resultType, out);
       return out;
     }
-    case sqlfunc::ExtractYear:
-    case sqlfunc::ExtractMonth:
-    case sqlfunc::ExtractWeek:
-    case sqlfunc::ExtractDay:
-    case sqlfunc::ExtractDayOfWeek:
-    case sqlfunc::ExtractDayOfYear:
-    case sqlfunc::ExtractHour:
-    case sqlfunc::ExtractMinute:
-    case sqlfunc::ExtractSecond:
-    case sqlfunc::ExtractMSecond:
+    case ecExtractYear:
+    case ecExtractMonth:
+    case ecExtractWeek:
+    case ecExtractDay:
+    case ecExtractDayOfWeek:
+    case ecExtractDayOfYear:
+    case ecExtractHour:
+    case ecExtractMinute:
+    case ecExtractSecond:
+    case ecExtractMSecond:
       return Extract(code, Arg(args, 0));
-    case sqlfunc::YearsFromMSecs:
-    case sqlfunc::DaysFromMSecs:
-    case sqlfunc::HoursFromMSecs:
-    case sqlfunc::MinsFromMSecs:
-    case sqlfunc::SecsFromMSecs:
-    case sqlfunc::MSecsFromMSecs:
+    case ecYearsFromMSecs:
+    case ecDaysFromMSecs:
+    case ecHoursFromMSecs:
+    case ecMinsFromMSecs:
+    case ecSecsFromMSecs:
+    case ecMSecsFromMSecs:
       return FromMSecs(code, Arg(args, 0));
-    case sqlfunc::Abs:
+    case ecAbs:
       return AbsValue(Arg(args, 0));
-    case sqlfunc::Round:
+    case ecRound:
       return RoundValue(args, false);
-    case sqlfunc::Truncate:
+    case ecTruncate:
       return RoundValue(args, true);
-    case sqlfunc::Mod: {
+    case ecMod: {
       TSqlType t = resultType;
       if (!IsIntegerType(t.DataType))
-        t = MakeType(Arg(args, 0).Type.DataType == sqltype::LargeInt ||
-                             Arg(args, 1).Type.DataType == sqltype::LargeInt
-                         ? sqltype::LargeInt
-                         : sqltype::Integer);
-      return Arithmetic(sqlop::Mod, Arg(args, 0), Arg(args, 1), t);
+        t = MakeType(Arg(args, 0).Type.DataType == dtLargeInt ||
+                             Arg(args, 1).Type.DataType == dtLargeInt
+                         ? dtLargeInt
+                         : dtInteger);
+      return Arithmetic(ecMod, Arg(args, 0), Arg(args, 1), t);
     }
-    case sqlfunc::ATan2: {
+    case ecAtan2: {
       const TSqlValue &y = Arg(args, 0), &x = Arg(args, 1);
-      if (y.Null || x.Null) return TSqlValue::MakeNull(MakeType(sqltype::Float));
+      if (y.Null || x.Null) return TSqlValue::MakeNull(MakeType(dtFloat));
       return FloatResult(std::atan2(NumericAsDouble(y), NumericAsDouble(x)));
     }
-    case sqlfunc::Ceiling:
+    case ecCeiling:
       return CeilFloor(true, Arg(args, 0));
-    case sqlfunc::Floor:
+    case ecFloor:
       return CeilFloor(false, Arg(args, 0));
-    case sqlfunc::Pi:
+    case ecPi:
       return TSqlValue::MakeFloat(std::numbers::pi);
-    case sqlfunc::Power: {
+    case ecPower: {
       const TSqlValue &x = Arg(args, 0), &y = Arg(args, 1);
-      if (x.Null || y.Null) return TSqlValue::MakeNull(MakeType(sqltype::Float));
+      if (x.Null || y.Null) return TSqlValue::MakeNull(MakeType(dtFloat));
       return FloatResult(std::pow(NumericAsDouble(x), NumericAsDouble(y)));
     }
-    case sqlfunc::Rand:
+    case ecRand:
       return Rand(args);
-    case sqlfunc::Sign:
+    case ecSign:
       return Sign(Arg(args, 0));
     default:
       if (IsFloatMathCode(code)) return FloatMath(code, Arg(args, 0));

@@ -24,19 +24,19 @@ T Get(const std::uint8_t* data, std::size_t size) {
 
 std::int32_t NaturalSize(std::uint8_t dataType) {
   switch (dataType) {
-    case sqltype::Date:
-    case sqltype::Integer:
-    case sqltype::Time:
+    case dtDate:
+    case dtInteger:
+    case dtTime:
       return 4;
-    case sqltype::Boolean:
-    case sqltype::SmallInt:
-    case sqltype::Word:
+    case dtBoolean:
+    case dtSmallInt:
+    case dtWord:
       return 2;
-    case sqltype::Float:
-    case sqltype::TimeStamp:
-    case sqltype::LargeInt:
+    case dtFloat:
+    case dtTimeStamp:
+    case dtLargeInt:
       return 8;
-    case sqltype::BCD:
+    case dtBCD:
       return kBcdRecordSize;
     default:
       return 0;
@@ -50,33 +50,32 @@ TSqlType MakeType(std::uint8_t dataType, std::uint8_t subType, std::int32_t size
   t.SubType = subType;
   std::int32_t natural = NaturalSize(dataType);
   t.Size = natural != 0 ? natural : size;
-  t.Scale = dataType == sqltype::BCD ? scale : 0;
+  t.Scale = dataType == dtBCD ? scale : 0;
   return t;
 }
 
 bool IsMemoSubType(std::uint8_t subType) {
-  return subType == sqlsubtype::Memo || subType == 24 || subType == 33;
+  return subType == stMemo || subType == 24 || subType == 33;
 }
 
 bool IsStringLike(const TSqlType& t) {
-  return t.DataType == sqltype::String || (t.DataType == sqltype::Blob && IsMemoSubType(t.SubType));
+  return t.DataType == dtString || (t.DataType == dtBlob && IsMemoSubType(t.SubType));
 }
 
 bool IsIntegerType(std::uint8_t d) {
-  return d == sqltype::SmallInt || d == sqltype::Integer || d == sqltype::Word ||
-         d == sqltype::LargeInt;
+  return d == dtSmallInt || d == dtInteger || d == dtWord || d == dtLargeInt;
 }
 
 bool IsNumericType(std::uint8_t d) {
-  return IsIntegerType(d) || d == sqltype::Float || d == sqltype::BCD;
+  return IsIntegerType(d) || d == dtFloat || d == dtBCD;
 }
 
 bool IsDateLike(std::uint8_t d) {
-  return d == sqltype::Date || d == sqltype::Time || d == sqltype::TimeStamp;
+  return d == dtDate || d == dtTime || d == dtTimeStamp;
 }
 
 bool IsBytesType(std::uint8_t d) {
-  return d == sqltype::Bytes || d == sqltype::VarBytes;
+  return d == dtBytes || d == dtVarBytes;
 }
 
 TSqlValue TSqlValue::MakeNull(const TSqlType& type) {
@@ -87,8 +86,8 @@ TSqlValue TSqlValue::MakeNull(const TSqlType& type) {
 
 TSqlValue TSqlValue::MakeString(std::string_view text, std::uint8_t subType) {
   TSqlValue v;
-  v.Type = MakeType(sqltype::String, subType, static_cast<std::int32_t>(text.size()) + 1);
-  if (subType == sqlsubtype::Guid) v.Type.Size = kGuidSize;
+  v.Type = MakeType(dtString, subType, static_cast<std::int32_t>(text.size()) + 1);
+  if (subType == stGuid) v.Type.Size = kGuidSize;
   v.Null = text.empty();
   v.Bytes.assign(text);
   return v;
@@ -96,7 +95,7 @@ TSqlValue TSqlValue::MakeString(std::string_view text, std::uint8_t subType) {
 
 TSqlValue TSqlValue::MakeMemo(std::string_view text) {
   TSqlValue v;
-  v.Type = MakeType(sqltype::Blob, sqlsubtype::Memo, 0);
+  v.Type = MakeType(dtBlob, stMemo, 0);
   v.Null = text.empty();
   v.Bytes.assign(text);
   return v;
@@ -113,36 +112,36 @@ TSqlValue IntValue(std::uint8_t type, std::int64_t value) {
 }  // namespace
 
 TSqlValue TSqlValue::MakeBoolean(bool value) {
-  return IntValue(sqltype::Boolean, value ? 1 : 0);
+  return IntValue(dtBoolean, value ? 1 : 0);
 }
 TSqlValue TSqlValue::MakeSmallInt(std::int16_t value) {
-  return IntValue(sqltype::SmallInt, value);
+  return IntValue(dtSmallInt, value);
 }
 TSqlValue TSqlValue::MakeInteger(std::int32_t value) {
-  return IntValue(sqltype::Integer, value);
+  return IntValue(dtInteger, value);
 }
 TSqlValue TSqlValue::MakeWord(std::uint16_t value) {
-  return IntValue(sqltype::Word, value);
+  return IntValue(dtWord, value);
 }
 TSqlValue TSqlValue::MakeLargeInt(std::int64_t value) {
-  return IntValue(sqltype::LargeInt, value);
+  return IntValue(dtLargeInt, value);
 }
 TSqlValue TSqlValue::MakeDate(std::int32_t day) {
-  return IntValue(sqltype::Date, day);
+  return IntValue(dtDate, day);
 }
 TSqlValue TSqlValue::MakeTime(std::int32_t ms) {
-  return IntValue(sqltype::Time, ms);
+  return IntValue(dtTime, ms);
 }
 
 TSqlValue TSqlValue::MakeBcd(std::int64_t units, std::uint8_t scale) {
-  TSqlValue v = IntValue(sqltype::BCD, units);
+  TSqlValue v = IntValue(dtBCD, units);
   v.Type.Scale = scale;
   return v;
 }
 
 TSqlValue TSqlValue::MakeFloat(double value) {
   TSqlValue v;
-  v.Type = MakeType(sqltype::Float);
+  v.Type = MakeType(dtFloat);
   v.Null = false;
   v.Real = value;
   return v;
@@ -150,7 +149,7 @@ TSqlValue TSqlValue::MakeFloat(double value) {
 
 TSqlValue TSqlValue::MakeTimeStamp(double value) {
   TSqlValue v = MakeFloat(value);
-  v.Type = MakeType(sqltype::TimeStamp);
+  v.Type = MakeType(dtTimeStamp);
   return v;
 }
 
@@ -164,7 +163,7 @@ TSqlValue TSqlValue::MakeBytes(std::string_view bytes, std::uint8_t dataType) {
 
 TSqlValue TSqlValue::MakeBlob(std::string_view bytes, std::uint8_t subType) {
   TSqlValue v;
-  v.Type = MakeType(sqltype::Blob, subType, 0);
+  v.Type = MakeType(dtBlob, subType, 0);
   v.Null = bytes.empty();
   v.Bytes.assign(bytes);
   return v;
@@ -173,13 +172,13 @@ TSqlValue TSqlValue::MakeBlob(std::string_view bytes, std::uint8_t subType) {
 bool TSqlValue::IsTrue() const {
   if (Null) return false;
   switch (Type.DataType) {
-    case sqltype::Float:
-    case sqltype::TimeStamp:
+    case dtFloat:
+    case dtTimeStamp:
       return Real != 0;
-    case sqltype::String:
-    case sqltype::Blob:
-    case sqltype::Bytes:
-    case sqltype::VarBytes:
+    case dtString:
+    case dtBlob:
+    case dtBytes:
+    case dtVarBytes:
       return !Bytes.empty();
     default:
       return Int != 0;
@@ -190,38 +189,38 @@ void ValueToBytes(const TSqlValue& v, std::uint8_t* out, std::size_t size) {
   std::memset(out, 0, size);
   if (v.Null || size == 0) return;
   switch (v.Type.DataType) {
-    case sqltype::String: {
+    case dtString: {
       std::size_t n = std::min(v.Bytes.size(), size - 1);
       std::memcpy(out, v.Bytes.data(), n);
       break;
     }
-    case sqltype::Blob:
-    case sqltype::Bytes:
-    case sqltype::VarBytes:
+    case dtBlob:
+    case dtBytes:
+    case dtVarBytes:
       std::memcpy(out, v.Bytes.data(), std::min(v.Bytes.size(), size));
       break;
-    case sqltype::Boolean:
+    case dtBoolean:
       Put<std::uint16_t>(out, size, v.Int != 0 ? 1 : 0);
       break;
-    case sqltype::SmallInt:
+    case dtSmallInt:
       Put<std::int16_t>(out, size, static_cast<std::int16_t>(v.Int));
       break;
-    case sqltype::Word:
+    case dtWord:
       Put<std::uint16_t>(out, size, static_cast<std::uint16_t>(v.Int));
       break;
-    case sqltype::Integer:
-    case sqltype::Date:
-    case sqltype::Time:
+    case dtInteger:
+    case dtDate:
+    case dtTime:
       Put<std::int32_t>(out, size, static_cast<std::int32_t>(v.Int));
       break;
-    case sqltype::LargeInt:
+    case dtLargeInt:
       Put<std::int64_t>(out, size, v.Int);
       break;
-    case sqltype::Float:
-    case sqltype::TimeStamp:
+    case dtFloat:
+    case dtTimeStamp:
       Put<double>(out, size, v.Real);
       break;
-    case sqltype::BCD:
+    case dtBCD:
       if (size >= static_cast<std::size_t>(kBcdRecordSize)) BcdToRecord(v.Int, v.Type.Scale, out);
       break;
     default:
@@ -232,45 +231,45 @@ void ValueToBytes(const TSqlValue& v, std::uint8_t* out, std::size_t size) {
 TSqlValue ValueFromBytes(const TSqlType& type, const std::uint8_t* data, std::size_t size,
                          bool null) {
   TSqlValue v = TSqlValue::MakeNull(type);
-  if (null || type.DataType == sqltype::Untyped) return v;
+  if (null || type.DataType == dtUntyped) return v;
   v.Null = false;
   switch (type.DataType) {
-    case sqltype::String: {
+    case dtString: {
       const auto* p = reinterpret_cast<const char*>(data);
       v.Bytes.assign(p, strnlen(p, size));
       v.Null = v.Bytes.empty();
       break;
     }
-    case sqltype::Blob:
+    case dtBlob:
       v.Bytes.assign(reinterpret_cast<const char*>(data), size);
       v.Null = v.Bytes.empty();
       break;
-    case sqltype::Bytes:
-    case sqltype::VarBytes:
+    case dtBytes:
+    case dtVarBytes:
       v.Bytes.assign(reinterpret_cast<const char*>(data), size);
       break;
-    case sqltype::Boolean:
+    case dtBoolean:
       v.Int = Get<std::uint16_t>(data, size) != 0 ? 1 : 0;
       break;
-    case sqltype::SmallInt:
+    case dtSmallInt:
       v.Int = Get<std::int16_t>(data, size);
       break;
-    case sqltype::Word:
+    case dtWord:
       v.Int = Get<std::uint16_t>(data, size);
       break;
-    case sqltype::Integer:
-    case sqltype::Date:
-    case sqltype::Time:
+    case dtInteger:
+    case dtDate:
+    case dtTime:
       v.Int = Get<std::int32_t>(data, size);
       break;
-    case sqltype::LargeInt:
+    case dtLargeInt:
       v.Int = Get<std::int64_t>(data, size);
       break;
-    case sqltype::Float:
-    case sqltype::TimeStamp:
+    case dtFloat:
+    case dtTimeStamp:
       v.Real = Get<double>(data, size);
       break;
-    case sqltype::BCD:
+    case dtBCD:
       if (size < static_cast<std::size_t>(kBcdRecordSize) || !BcdFromRecord(data, v.Int))
         v = TSqlValue::MakeNull(type);
       break;

@@ -26,38 +26,9 @@
 #include <string>
 #include <string_view>
 
+#include "db/sql/exp_token.h"
+
 namespace cairn {
-
-// Column and expression type codes.
-namespace sqltype {
-constexpr std::uint8_t Untyped = 0;
-constexpr std::uint8_t String = 1;
-constexpr std::uint8_t Date = 2;
-constexpr std::uint8_t Blob = 3;
-constexpr std::uint8_t Boolean = 4;
-constexpr std::uint8_t SmallInt = 5;
-constexpr std::uint8_t Integer = 6;
-constexpr std::uint8_t Float = 7;
-constexpr std::uint8_t BCD = 8;
-constexpr std::uint8_t Bytes = 9;
-constexpr std::uint8_t Time = 10;
-constexpr std::uint8_t TimeStamp = 11;
-constexpr std::uint8_t Word = 12;
-constexpr std::uint8_t VarBytes = 15;
-constexpr std::uint8_t LargeInt = 18;
-}  // namespace sqltype
-
-// Subtype codes that the expression code looks at.
-namespace sqlsubtype {
-constexpr std::uint8_t None = 0;
-constexpr std::uint8_t Money = 21;    // Float
-constexpr std::uint8_t Memo = 22;     // BLOB holding text
-constexpr std::uint8_t Graphic = 26;  // BLOB
-constexpr std::uint8_t AutoInc = 29;  // Integer
-constexpr std::uint8_t Fixed = 31;    // String CHAR(n)
-constexpr std::uint8_t Wide = 32;     // String WIDECHAR(n)
-constexpr std::uint8_t Guid = 50;     // String GUID
-}  // namespace sqlsubtype
 
 // Size of a BCD value in a record and in a node's value buffer.
 constexpr std::int32_t kBcdRecordSize = 34;
@@ -68,7 +39,7 @@ constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 
 // The type description that every expression node carries.
 struct TSqlType {
-  std::uint8_t DataType = sqltype::Untyped;
+  std::uint8_t DataType = dtUntyped;
   std::uint8_t SubType = 0;
   std::int32_t Size = 0;
   std::uint8_t Scale = 0;
@@ -113,7 +84,7 @@ struct TSqlValue {
   static TSqlValue MakeDate(std::int32_t dayNumber);
   static TSqlValue MakeTime(std::int32_t milliseconds);
   static TSqlValue MakeTimeStamp(double milliseconds);
-  static TSqlValue MakeBytes(std::string_view bytes, std::uint8_t dataType = sqltype::Bytes);
+  static TSqlValue MakeBytes(std::string_view bytes, std::uint8_t dataType = dtBytes);
   static TSqlValue MakeBlob(std::string_view bytes, std::uint8_t subType = 0);
 
   // The text of a string-like value; empty for NULL.

@@ -3,7 +3,7 @@
 //
 // Locale 0 ("ANSI Standard") compares unsigned bytes, the texts read as if
 // they ended in zero bytes, and maps case with the Windows-1252 mapping.
-// Other locale ids go to the engine's collation.
+// Other locale ids are compared by the engine's collation (ICU).
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "db/engine/collation.h"
+
 namespace cairn {
 
-using TSqlLocaleId = std::uint32_t;
+using TSqlLocaleId = TLocaleId;
 
 // -1, 0 or 1. With `length` > 0 only the first `length` characters count.
 int SqlCompareText(TSqlLocaleId locale, std::string_view a, std::string_view b,
@@ -22,7 +24,7 @@ std::string SqlUpperCase(TSqlLocaleId locale, std::string_view text);
 std::string SqlLowerCase(TSqlLocaleId locale, std::string_view text);
 
 // True when the two single characters are equal under the locale
-// (case-sensitive).
+// (case-sensitive; other locales ignore non-spacing marks).
 bool SqlSameChar(TSqlLocaleId locale, char a, char b);
 
 }  // namespace cairn

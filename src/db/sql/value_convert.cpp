@@ -30,11 +30,11 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 bool InRange(std::uint8_t type, std::int64_t v) {
   switch (type) {
-    case sqltype::SmallInt:
+    case dtSmallInt:
       return v >= -32768 && v <= 32767;
-    case sqltype::Word:
+    case dtWord:
       return v >= 0 && v <= 65535;
-    case sqltype::Integer:
+    case dtInteger:
       return v >= std::numeric_limits<std::int32_t>::min() &&
              v <= std::numeric_limits<std::int32_t>::max();
     default:
@@ -53,11 +53,11 @@ struct TNumber {
 TNumber NumberOf(const TSqlValue& v) {
   TNumber n;
   switch (v.Type.DataType) {
-    case sqltype::Float:
+    case dtFloat:
       n.IsReal = true;
       n.Real = v.Real;
       break;
-    case sqltype::BCD:
+    case dtBCD:
       n.IsBcd = true;
       n.Int = v.Int;
       break;
@@ -94,11 +94,11 @@ bool ToInteger(const TSqlValue& in, const TSqlType& target, TSqlValue& out, std:
     }
   } else if (IsBytesType(t)) {
     return FromRawBytes(in, target, out);
-  } else if (t == sqltype::Boolean || IsIntegerType(t)) {
+  } else if (t == dtBoolean || IsIntegerType(t)) {
     v = in.Int;
-  } else if (t == sqltype::BCD) {
+  } else if (t == dtBCD) {
     v = BcdToInteger(in.Int);
-  } else if (t == sqltype::Float) {
+  } else if (t == dtFloat) {
     double d = std::trunc(in.Real);
     if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) {
       why = "'" + FloatToText(in.Real) + "' is not a valid integer value";
@@ -157,27 +157,27 @@ std::string FloatToText(double value) {
 std::string ValueToText(const TSqlValue& v) {
   if (v.Null) return {};
   switch (v.Type.DataType) {
-    case sqltype::String:
-    case sqltype::Blob:
-    case sqltype::Bytes:
-    case sqltype::VarBytes:
+    case dtString:
+    case dtBlob:
+    case dtBytes:
+    case dtVarBytes:
       return v.Bytes;
-    case sqltype::Date:
+    case dtDate:
       return DateToText(static_cast<std::int32_t>(v.Int));
-    case sqltype::Time:
+    case dtTime:
       return TimeToText(static_cast<std::int32_t>(v.Int));
-    case sqltype::TimeStamp:
+    case dtTimeStamp:
       return TimeStampToText(v.Real);
-    case sqltype::Boolean:
+    case dtBoolean:
       return v.Int != 0 ? "True" : "False";
-    case sqltype::Float:
+    case dtFloat:
       return FloatToText(v.Real);
-    case sqltype::BCD:
+    case dtBCD:
       return BcdToText(v.Int, v.Type.Scale);
-    case sqltype::SmallInt:
-    case sqltype::Integer:
-    case sqltype::Word:
-    case sqltype::LargeInt:
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
       return std::to_string(v.Int);
     default:
       return {};
@@ -198,7 +198,7 @@ bool ConvertValue(const TSqlValue& in, const TSqlType& target, TSqlValue& out,
   const bool fromText = IsStringLike(in.Type);
   bool ok = true;
   switch (type.DataType) {
-    case sqltype::String: {
+    case dtString: {
       std::string text = ValueToText(in);
       if (type.Size > 0 && text.size() > static_cast<std::size_t>(type.Size - 1))
         text.resize(static_cast<std::size_t>(type.Size - 1));
@@ -208,33 +208,32 @@ bool ConvertValue(const TSqlValue& in, const TSqlType& target, TSqlValue& out,
       result.Null = result.Bytes.empty();
       break;
     }
-    case sqltype::Blob:
-    case sqltype::Bytes:
-    case sqltype::VarBytes: {
-      if (fromText || from == sqltype::Blob || IsBytesType(from))
+    case dtBlob:
+    case dtBytes:
+    case dtVarBytes: {
+      if (fromText || from == dtBlob || IsBytesType(from))
         result.Bytes = in.Bytes;
       else
         result.Bytes = RawBytesOf(in);
-      if (type.DataType == sqltype::Blob && IsMemoSubType(type.SubType))
-        result.Bytes = ValueToText(in);
-      if (type.DataType != sqltype::Blob && type.Size > 0) {
+      if (type.DataType == dtBlob && IsMemoSubType(type.SubType)) result.Bytes = ValueToText(in);
+      if (type.DataType != dtBlob && type.Size > 0) {
         // Bytes are fixed-size; VarBytes holds at most its size.
-        if (type.DataType == sqltype::Bytes)
+        if (type.DataType == dtBytes)
           result.Bytes.resize(static_cast<std::size_t>(type.Size), '\0');
         else if (result.Bytes.size() > static_cast<std::size_t>(type.Size))
           result.Bytes.resize(static_cast<std::size_t>(type.Size));
       }
-      if (type.DataType == sqltype::Blob) result.Null = result.Bytes.empty();
+      if (type.DataType == dtBlob) result.Null = result.Bytes.empty();
       break;
     }
-    case sqltype::Date:
+    case dtDate:
       if (fromText) {
         auto d = DateFromText(in.Bytes);
         if (!(ok = d.has_value())) why = "'" + in.Bytes + "' is not a valid date";
         result.Int = d.value_or(0);
-      } else if (from == sqltype::Date) {
+      } else if (from == dtDate) {
         result.Int = in.Int;
-      } else if (from == sqltype::TimeStamp) {
+      } else if (from == dtTimeStamp) {
         result.Int = TimeStampDay(in.Real);
       } else if (IsBytesType(from)) {
         ok = FromRawBytes(in, type, result);
@@ -242,14 +241,14 @@ bool ConvertValue(const TSqlValue& in, const TSqlType& target, TSqlValue& out,
         ok = false;
       }
       break;
-    case sqltype::Time:
+    case dtTime:
       if (fromText) {
         auto t = TimeFromText(in.Bytes);
         if (!(ok = t.has_value())) why = "'" + in.Bytes + "' is not a valid time";
         result.Int = t.value_or(0);
-      } else if (from == sqltype::Time) {
+      } else if (from == dtTime) {
         result.Int = in.Int;
-      } else if (from == sqltype::TimeStamp) {
+      } else if (from == dtTimeStamp) {
         result.Int = TimeStampTime(in.Real);
       } else if (IsBytesType(from)) {
         ok = FromRawBytes(in, type, result);
@@ -257,16 +256,16 @@ bool ConvertValue(const TSqlValue& in, const TSqlType& target, TSqlValue& out,
         ok = false;
       }
       break;
-    case sqltype::TimeStamp:
+    case dtTimeStamp:
       if (fromText) {
         auto t = TimeStampFromText(in.Bytes);
         if (!(ok = t.has_value())) why = "'" + in.Bytes + "' is not a valid date and time";
         result.Real = t.value_or(0);
-      } else if (from == sqltype::TimeStamp) {
+      } else if (from == dtTimeStamp) {
         result.Real = in.Real;
-      } else if (from == sqltype::Date) {
+      } else if (from == dtDate) {
         result.Real = MakeTimeStampValue(static_cast<std::int32_t>(in.Int), 0);
-      } else if (from == sqltype::Time) {
+      } else if (from == dtTime) {
         result.Real = MakeTimeStampValue(0, static_cast<std::int32_t>(in.Int));
       } else if (IsBytesType(from)) {
         ok = FromRawBytes(in, type, result);
@@ -274,47 +273,47 @@ bool ConvertValue(const TSqlValue& in, const TSqlType& target, TSqlValue& out,
         ok = false;
       }
       break;
-    case sqltype::Boolean:
+    case dtBoolean:
       if (fromText) {
         bool b = false;
         if (!(ok = BooleanFromText(in.Bytes, b))) why = "'" + in.Bytes + "' is not a valid boolean";
         result.Int = b ? 1 : 0;
       } else if (IsBytesType(from)) {
         ok = FromRawBytes(in, type, result);
-      } else if (from == sqltype::Boolean || IsIntegerType(from) || from == sqltype::BCD) {
+      } else if (from == dtBoolean || IsIntegerType(from) || from == dtBCD) {
         result.Int = in.Int != 0 ? 1 : 0;
-      } else if (from == sqltype::Float) {
+      } else if (from == dtFloat) {
         result.Int = in.Real != 0 ? 1 : 0;
       } else {
         ok = false;
       }
       break;
-    case sqltype::SmallInt:
-    case sqltype::Integer:
-    case sqltype::Word:
-    case sqltype::LargeInt:
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
       ok = ToInteger(in, type, result, why);
       break;
-    case sqltype::Float:
+    case dtFloat:
       if (fromText) {
         if (!(ok = FloatFromText(in.Bytes, result.Real)))
           why = "'" + in.Bytes + "' is not a valid floating point value";
       } else if (IsBytesType(from)) {
         ok = FromRawBytes(in, type, result);
-      } else if (IsNumericType(from) || from == sqltype::Boolean) {
+      } else if (IsNumericType(from) || from == dtBoolean) {
         TNumber n = NumberOf(in);
         result.Real = n.IsReal ? n.Real : n.IsBcd ? BcdToDouble(n.Int) : static_cast<double>(n.Int);
       } else {
         ok = false;
       }
       break;
-    case sqltype::BCD:
+    case dtBCD:
       if (fromText) {
         if (!(ok = BcdFromText(in.Bytes, result.Int)))
           why = "'" + in.Bytes + "' is not a valid BCD value";
       } else if (IsBytesType(from)) {
         ok = FromRawBytes(in, type, result);
-      } else if (IsNumericType(from) || from == sqltype::Boolean) {
+      } else if (IsNumericType(from) || from == dtBoolean) {
         TNumber n = NumberOf(in);
         if (n.IsReal)
           ok = BcdFromDouble(n.Real, result.Int);

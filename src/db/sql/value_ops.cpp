@@ -24,9 +24,9 @@ int Three(T a, T b) {
 // Milliseconds of a date-like value: a DATE at its midnight, a TIME on day 0.
 double DateLikeMs(const TSqlValue& v) {
   switch (v.Type.DataType) {
-    case sqltype::Date:
+    case dtDate:
       return MakeTimeStampValue(static_cast<std::int32_t>(v.Int), 0);
-    case sqltype::Time:
+    case dtTime:
       return static_cast<double>(v.Int);
     default:
       return v.Real;
@@ -35,11 +35,11 @@ double DateLikeMs(const TSqlValue& v) {
 
 bool FitsType(std::uint8_t type, std::int64_t v) {
   switch (type) {
-    case sqltype::SmallInt:
+    case dtSmallInt:
       return v >= -32768 && v <= 32767;
-    case sqltype::Word:
+    case dtWord:
       return v >= 0 && v <= 65535;
-    case sqltype::Integer:
+    case dtInteger:
       return v >= std::numeric_limits<std::int32_t>::min() &&
              v <= std::numeric_limits<std::int32_t>::max();
     default:
@@ -65,10 +65,10 @@ TSqlValue RealResult(const TSqlType& type, double v) {
 
 bool AsBcd(const TSqlValue& v, std::int64_t& units) {
   switch (v.Type.DataType) {
-    case sqltype::BCD:
+    case dtBCD:
       units = v.Int;
       return true;
-    case sqltype::Float:
+    case dtFloat:
       return BcdFromDouble(v.Real, units);
     default:
       return BcdFromInteger(v.Int, units);
@@ -78,21 +78,20 @@ bool AsBcd(const TSqlValue& v, std::int64_t& units) {
 // The type of a numeric result when the caller gave none.
 TSqlType PromotedType(const TSqlValue& a, const TSqlValue& b, std::uint8_t code) {
   std::uint8_t x = a.Type.DataType, y = b.Type.DataType;
-  if (code == sqlop::Divide) {
-    if (x == sqltype::Float || y == sqltype::Float) return MakeType(sqltype::Float);
-    if (x == sqltype::BCD || y == sqltype::BCD)
-      return MakeType(sqltype::BCD, 0, 0, std::max(a.Type.Scale, b.Type.Scale));
-    return MakeType(sqltype::Float);
+  if (code == ecDivide) {
+    if (x == dtFloat || y == dtFloat) return MakeType(dtFloat);
+    if (x == dtBCD || y == dtBCD)
+      return MakeType(dtBCD, 0, 0, std::max(a.Type.Scale, b.Type.Scale));
+    return MakeType(dtFloat);
   }
-  if (x == sqltype::Float || y == sqltype::Float) return MakeType(sqltype::Float);
-  if (x == sqltype::BCD || y == sqltype::BCD)
-    return MakeType(sqltype::BCD, 0, 0, std::max(a.Type.Scale, b.Type.Scale));
-  if (x == sqltype::LargeInt || y == sqltype::LargeInt) return MakeType(sqltype::LargeInt);
-  return MakeType(sqltype::Integer);
+  if (x == dtFloat || y == dtFloat) return MakeType(dtFloat);
+  if (x == dtBCD || y == dtBCD) return MakeType(dtBCD, 0, 0, std::max(a.Type.Scale, b.Type.Scale));
+  if (x == dtLargeInt || y == dtLargeInt) return MakeType(dtLargeInt);
+  return MakeType(dtInteger);
 }
 
 TSqlValue Concatenate(const TSqlValue& a, const TSqlValue& b, const TSqlType& type) {
-  TSqlType t = IsStringLike(type) ? type : MakeType(sqltype::String);
+  TSqlType t = IsStringLike(type) ? type : MakeType(dtString);
   TSqlValue r = TSqlValue::MakeNull(t);
   r.Bytes.reserve(a.Bytes.size() + b.Bytes.size());
   if (!a.Null) r.Bytes = a.Bytes;
@@ -106,13 +105,13 @@ TSqlValue Concatenate(const TSqlValue& a, const TSqlValue& b, const TSqlType& ty
 TSqlValue ShiftDateLike(const TSqlValue& d, std::int64_t n) {
   TSqlValue r = d;
   switch (d.Type.DataType) {
-    case sqltype::Date: {
+    case dtDate: {
       std::int64_t day = d.Int + n;
       if (day < 1 || day > 3'652'059) return TSqlValue::MakeNull(d.Type);  // 0001..9999
       r.Int = day;
       break;
     }
-    case sqltype::Time: {
+    case dtTime: {
       std::int64_t ms = (d.Int + n % kMillisecondsPerDay) % kMillisecondsPerDay;
       if (ms < 0) ms += kMillisecondsPerDay;
       r.Int = ms;
@@ -129,37 +128,37 @@ TSqlValue NumericOp(std::uint8_t code, const TSqlValue& a, const TSqlValue& b, T
   if (!IsNumericType(type.DataType)) type = PromotedType(a, b, code);
   if (a.Null || b.Null) return TSqlValue::MakeNull(type);
   switch (type.DataType) {
-    case sqltype::Float: {
+    case dtFloat: {
       double x = NumericAsDouble(a), y = NumericAsDouble(b);
       switch (code) {
-        case sqlop::Add:
+        case ecAdd:
           return RealResult(type, x + y);
-        case sqlop::Subtract:
+        case ecSubtract:
           return RealResult(type, x - y);
-        case sqlop::Multiply:
+        case ecMultiply:
           return RealResult(type, x * y);
-        case sqlop::Divide:
+        case ecDivide:
           if (y == 0) return TSqlValue::MakeNull(type);
           return RealResult(type, x / y);
         default:
           return TSqlValue::MakeNull(type);
       }
     }
-    case sqltype::BCD: {
+    case dtBCD: {
       std::int64_t x = 0, y = 0, r = 0;
       bool ok = AsBcd(a, x) && AsBcd(b, y);
       if (ok) {
         switch (code) {
-          case sqlop::Add:
+          case ecAdd:
             ok = BcdAdd(x, y, r);
             break;
-          case sqlop::Subtract:
+          case ecSubtract:
             ok = BcdSubtract(x, y, r);
             break;
-          case sqlop::Multiply:
+          case ecMultiply:
             ok = BcdMultiply(x, y, r);
             break;
-          case sqlop::Divide:
+          case ecDivide:
             ok = BcdDivide(x, y, r);
             break;
           default:
@@ -174,20 +173,20 @@ TSqlValue NumericOp(std::uint8_t code, const TSqlValue& a, const TSqlValue& b, T
       std::int64_t x = NumericAsInteger(a), y = NumericAsInteger(b), r = 0;
       bool overflow = false;
       switch (code) {
-        case sqlop::Add:
+        case ecAdd:
           overflow = __builtin_add_overflow(x, y, &r);
           break;
-        case sqlop::Subtract:
+        case ecSubtract:
           overflow = __builtin_sub_overflow(x, y, &r);
           break;
-        case sqlop::Multiply:
+        case ecMultiply:
           overflow = __builtin_mul_overflow(x, y, &r);
           break;
-        case sqlop::Mod:
+        case ecMod:
           if (y == 0) return TSqlValue::MakeNull(type);
           r = y == -1 ? 0 : x % y;
           break;
-        case sqlop::Divide:
+        case ecDivide:
           // Integer division yields FLOAT; the type check never asks for it.
           if (y == 0) return TSqlValue::MakeNull(type);
           r = y == -1 ? -x : x / y;
@@ -204,15 +203,15 @@ TSqlValue NumericOp(std::uint8_t code, const TSqlValue& a, const TSqlValue& b, T
 }  // namespace
 
 bool IsComparisonOperator(std::uint8_t code) {
-  return code >= sqlop::Equal && code <= sqlop::LessEqual;
+  return code >= ecEqual && code <= ecLessEqual;
 }
 
 double NumericAsDouble(const TSqlValue& v) {
   switch (v.Type.DataType) {
-    case sqltype::Float:
-    case sqltype::TimeStamp:
+    case dtFloat:
+    case dtTimeStamp:
       return v.Real;
-    case sqltype::BCD:
+    case dtBCD:
       return BcdToDouble(v.Int);
     default:
       return static_cast<double>(v.Int);
@@ -221,13 +220,13 @@ double NumericAsDouble(const TSqlValue& v) {
 
 std::int64_t NumericAsInteger(const TSqlValue& v) {
   switch (v.Type.DataType) {
-    case sqltype::Float:
-    case sqltype::TimeStamp: {
+    case dtFloat:
+    case dtTimeStamp: {
       double t = std::trunc(v.Real);
       if (!(t > -9223372036854775808.0 && t < 9223372036854775808.0)) return 0;
       return static_cast<std::int64_t>(t);
     }
-    case sqltype::BCD:
+    case dtBCD:
       return BcdToInteger(v.Int);
     default:
       return v.Int;
@@ -238,22 +237,21 @@ int CompareNonNull(const TSqlValue& a, const TSqlValue& b, const TStringCompare&
   const std::uint8_t x = a.Type.DataType, y = b.Type.DataType;
   if (IsTextValue(a) || IsTextValue(b))
     return SqlCompareText(how.Locale, a.Bytes, b.Bytes, how.CaseInsensitive, how.PrefixLength);
-  if (IsBytesType(x) || IsBytesType(y) || x == sqltype::Blob || y == sqltype::Blob) {
+  if (IsBytesType(x) || IsBytesType(y) || x == dtBlob || y == dtBlob) {
     std::size_t n = std::min(a.Bytes.size(), b.Bytes.size());
     int c = n ? std::memcmp(a.Bytes.data(), b.Bytes.data(), n) : 0;
     if (c != 0) return c < 0 ? -1 : 1;
     return Three(a.Bytes.size(), b.Bytes.size());
   }
   if (IsDateLike(x) || IsDateLike(y)) {
-    if (x == y && x != sqltype::TimeStamp) return Three(a.Int, b.Int);
+    if (x == y && x != dtTimeStamp) return Three(a.Int, b.Int);
     return Three(DateLikeMs(a), DateLikeMs(b));
   }
-  if (x == sqltype::Boolean || y == sqltype::Boolean) return Three(a.IsTrue(), b.IsTrue());
-  if (x == sqltype::Float || y == sqltype::Float)
-    return Three(NumericAsDouble(a), NumericAsDouble(b));
-  if (x == sqltype::BCD || y == sqltype::BCD) {
-    int128 p = x == sqltype::BCD ? int128(a.Int) : int128(a.Int) * kBcdUnitsPerOne;
-    int128 q = y == sqltype::BCD ? int128(b.Int) : int128(b.Int) * kBcdUnitsPerOne;
+  if (x == dtBoolean || y == dtBoolean) return Three(a.IsTrue(), b.IsTrue());
+  if (x == dtFloat || y == dtFloat) return Three(NumericAsDouble(a), NumericAsDouble(b));
+  if (x == dtBCD || y == dtBCD) {
+    int128 p = x == dtBCD ? int128(a.Int) : int128(a.Int) * kBcdUnitsPerOne;
+    int128 q = y == dtBCD ? int128(b.Int) : int128(b.Int) * kBcdUnitsPerOne;
     return Three(p, q);
   }
   return Three(a.Int, b.Int);
@@ -262,13 +260,13 @@ int CompareNonNull(const TSqlValue& a, const TSqlValue& b, const TStringCompare&
 bool CompareValues(std::uint8_t code, const TSqlValue& a, const TSqlValue& b,
                    const TStringCompare& how) {
   int c = 0;
-  if (code == sqlop::Equal || code == sqlop::NotEqual) {
+  if (code == ecEqual || code == ecNotEqual) {
     bool equal;
     if (a.Null || b.Null)
       equal = a.Null && b.Null;
     else
       equal = CompareNonNull(a, b, how) == 0;
-    return code == sqlop::Equal ? equal : !equal;
+    return code == ecEqual ? equal : !equal;
   }
   if (IsTextValue(a) || IsTextValue(b)) {
     // A NULL text is the empty text (its Bytes are empty).
@@ -283,13 +281,13 @@ bool CompareValues(std::uint8_t code, const TSqlValue& a, const TSqlValue& b,
     c = CompareNonNull(a, b, how);
   }
   switch (code) {
-    case sqlop::Greater:
+    case ecGreater:
       return c > 0;
-    case sqlop::Less:
+    case ecLess:
       return c < 0;
-    case sqlop::GreaterEqual:
+    case ecGreaterEqual:
       return c >= 0;
-    case sqlop::LessEqual:
+    case ecLessEqual:
       return c <= 0;
     default:
       return false;
@@ -299,23 +297,20 @@ bool CompareValues(std::uint8_t code, const TSqlValue& a, const TSqlValue& b,
 TSqlValue Arithmetic(std::uint8_t code, const TSqlValue& a, const TSqlValue& b,
                      const TSqlType& resultType) {
   const std::uint8_t x = a.Type.DataType, y = b.Type.DataType;
-  if (code == sqlop::Add &&
-      (IsStringLike(resultType) || (IsTextValue(a) && IsTextValue(b)) ||
-       (IsTextValue(a) && y == sqltype::Untyped) || (x == sqltype::Untyped && IsTextValue(b))))
+  if (code == ecAdd && (IsStringLike(resultType) || (IsTextValue(a) && IsTextValue(b)) ||
+                        (IsTextValue(a) && y == dtUntyped) || (x == dtUntyped && IsTextValue(b))))
     return Concatenate(a, b, resultType);
-  if (code == sqlop::Add || code == sqlop::Subtract) {
+  if (code == ecAdd || code == ecSubtract) {
     if (IsDateLike(x) || IsDateLike(y)) {
       if (a.Null || b.Null) return TSqlValue::MakeNull(resultType);
-      if (code == sqlop::Add) {
+      if (code == ecAdd) {
         if (IsDateLike(x)) return ShiftDateLike(a, NumericAsInteger(b));
         return ShiftDateLike(b, NumericAsInteger(a));
       }
       if (IsDateLike(x) && IsDateLike(y)) {
-        if (x == sqltype::Date && y == sqltype::Date)
-          return IntResult(MakeType(sqltype::Integer), a.Int - b.Int);
-        if (x == sqltype::Time && y == sqltype::Time)
-          return IntResult(MakeType(sqltype::Integer), a.Int - b.Int);
-        return RealResult(MakeType(sqltype::Float), DateLikeMs(a) - DateLikeMs(b));
+        if (x == dtDate && y == dtDate) return IntResult(MakeType(dtInteger), a.Int - b.Int);
+        if (x == dtTime && y == dtTime) return IntResult(MakeType(dtInteger), a.Int - b.Int);
+        return RealResult(MakeType(dtFloat), DateLikeMs(a) - DateLikeMs(b));
       }
       if (IsDateLike(x)) return ShiftDateLike(a, -NumericAsInteger(b));
       return TSqlValue::MakeNull(resultType);
@@ -328,17 +323,17 @@ TSqlValue Negate(const TSqlValue& a) {
   TSqlValue r = a;
   if (a.Null) return r;
   switch (a.Type.DataType) {
-    case sqltype::Float:
-    case sqltype::TimeStamp:
+    case dtFloat:
+    case dtTimeStamp:
       r.Real = -a.Real;
       return r;
-    case sqltype::SmallInt:
-    case sqltype::Integer:
-    case sqltype::Word:
-    case sqltype::LargeInt:
-    case sqltype::BCD:
-    case sqltype::Date:
-    case sqltype::Time:
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
+    case dtBCD:
+    case dtDate:
+    case dtTime:
       if (a.Int == std::numeric_limits<std::int64_t>::min()) return TSqlValue::MakeNull(a.Type);
       r.Int = -a.Int;
       if (!FitsType(a.Type.DataType, r.Int)) return TSqlValue::MakeNull(a.Type);

@@ -19,34 +19,6 @@
 
 namespace cairn {
 
-// Operator codes of expression nodes.
-namespace sqlop {
-constexpr std::uint8_t Equal = 3;
-constexpr std::uint8_t NotEqual = 4;
-constexpr std::uint8_t Greater = 5;
-constexpr std::uint8_t Less = 6;
-constexpr std::uint8_t GreaterEqual = 7;
-constexpr std::uint8_t LessEqual = 8;
-constexpr std::uint8_t Not = 9;
-constexpr std::uint8_t And = 10;
-constexpr std::uint8_t Or = 11;
-constexpr std::uint8_t Negate = 15;
-constexpr std::uint8_t Plus = 16;
-constexpr std::uint8_t Add = 17;
-constexpr std::uint8_t Subtract = 18;
-constexpr std::uint8_t Multiply = 19;
-constexpr std::uint8_t Divide = 20;
-constexpr std::uint8_t Mod = 72;
-constexpr std::uint8_t Like = 28;
-constexpr std::uint8_t InList = 29;
-constexpr std::uint8_t InSelect = 30;
-constexpr std::uint8_t Between = 33;
-constexpr std::uint8_t NotBetween = 34;
-constexpr std::uint8_t NotLike = 35;
-constexpr std::uint8_t NotInList = 36;
-constexpr std::uint8_t NotInSelect = 37;
-}  // namespace sqlop
-
 bool IsComparisonOperator(std::uint8_t code);
 
 // How strings are compared: the locale, a case-insensitive flag and a prefix
