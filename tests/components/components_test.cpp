@@ -281,7 +281,7 @@ TEST_F(ComponentsTest, EngineSettersRefuseWhileActiveAndLargeFileSupportFixesLim
   engine.SetLargeFileSupport(false);
   engine.SetActive(true);
   EXPECT_EQ(engine.Core().Limits().LockBase, 4'294'967'295LL);
-  EXPECT_EQ(engine.Core().Limits().MaxRecordsPerTable, 200'000'000LL);
+  EXPECT_EQ(engine.Core().Limits().MaxRecords, 200'000'000LL);
 }
 
 TEST_F(ComponentsTest, EngineInstanceRuleAllowsTwoReferences) {
@@ -450,12 +450,12 @@ class RecordingDataSet : public TCairnDataSetLink {
 };
 
 TEST_F(ComponentsTest, DisconnectingClosesDataSetsLastAttachedFirst) {
+  std::vector<TDatabaseEvent> events;  // outlives the components that report to it
   TCairnSession session;
   session.SetSessionName("DataSets");
   TCairnDatabase database(&session);
   database.SetDatabaseName("Lib");
   database.SetDirectory(dir_.string());
-  std::vector<TDatabaseEvent> events;
   session.SetDatabaseNotify([&](TDatabaseEvent e, TCairnDatabase&) { events.push_back(e); });
   database.Open();
   std::vector<std::string> closed;

@@ -16,8 +16,10 @@ TDataEngine::TDataEngine() : locales_(BuildLocaleList()) {
 }
 
 TDataEngine::~TDataEngine() {
-  Stop();
+  // Sessions go first: their databases close their files through the
+  // registry, which must not have freed those files under them.
   DestroyAllSessions();
+  Stop();
 }
 
 void TDataEngine::SetSettings(const TEngineSettings& settings) {
@@ -49,12 +51,11 @@ void TDataEngine::Start() {
 void TDataEngine::Stop() {
   if (!started_) return;
   customFunctions_.clear();
-  // The files of the open-file registry are freed here (disk list, then
-  // memory list) once the registry is part of the engine.
+  fileRegistry_.Clear();
   started_ = false;
 }
 
-const TEngineLimits& TDataEngine::Limits() const {
+TEngineLimits TDataEngine::Limits() const {
   return started_ ? limits_ : EngineLimitsFor(settings_.LargeFileSupport);
 }
 
@@ -99,7 +100,7 @@ void TDataEngine::DestroyAllSessions() {
 
 TLocaleId TDataEngine::LocaleByName(std::string_view name) const {
   for (const TLocaleRecord& locale : locales_)
-    if (SameText(locale.Name, name)) return locale.Id;
+    if (SameLocaleName(locale.Name, name)) return locale.Id;
   return kAnsiStandardLocale;
 }
 

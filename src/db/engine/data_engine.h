@@ -2,14 +2,15 @@
 //
 // TDataEngine owns the engine settings (file extensions, buffer limits,
 // lock-file timing, the file signature and its digest), the engine limits
-// fixed at start, the list of locales, the hooks for compression,
+// fixed at start, the registry of open engine files, the list of locales,
+// the hooks for compression,
 // encryption, text-index filtering and custom SQL functions, and the list of
 // sessions. The engine error record is process-wide (db/engine/errors.h);
 // the engine only forwards to it.
 //
 // Life: created by the engine component; Start when the component is
 // activated, Stop when it is deactivated (after its sessions); destroyed
-// with the component, which stops it and destroys any sessions left.
+// with the component, which destroys any sessions left and stops it.
 //
 // Threads: several threads may use the engine at once, each through its own
 // session. The session list has its own lock. Settings, hooks and locales are
@@ -27,10 +28,11 @@
 #include "db/engine/crypto.h"
 #include "db/engine/crypto_context.h"
 #include "db/engine/engine_hooks.h"
-#include "db/engine/engine_limits.h"
 #include "db/engine/errors.h"
 #include "db/engine/format_settings.h"
 #include "db/engine/locales.h"
+#include "db/storage/engine_limits.h"
+#include "db/storage/file_registry.h"
 
 namespace cairn {
 
@@ -81,7 +83,7 @@ class TDataEngine {
   // Builds the locale list and sets every default, among them the signature
   // "CAIRN_SIG" and its digest.
   TDataEngine();
-  // Stops the engine and destroys the sessions that are left.
+  // Destroys the sessions that are left, then stops the engine.
   ~TDataEngine();
   TDataEngine(const TDataEngine&) = delete;
   TDataEngine& operator=(const TDataEngine&) = delete;
@@ -106,12 +108,13 @@ class TDataEngine {
   // hook. Does nothing when started.
   void Start();
   // Frees the custom function definitions and every file of the file
-  // registry. Does nothing when stopped.
+  // registry (disk files, then memory files): in-memory tables are lost.
+  // Does nothing when stopped.
   void Stop();
   bool Started() const { return started_; }
   // The limits in force; those of the current LargeFileSupport setting
   // while stopped.
-  const TEngineLimits& Limits() const;
+  TEngineLimits Limits() const;
   const std::vector<TCustomFunctionDef>& CustomFunctions() const { return customFunctions_; }
 
   // ---- Sessions ----
@@ -175,14 +178,11 @@ class TDataEngine {
   }
 
   // ---- Open-file registry ----
-  // The registry of open engine files belongs here: one list of disk files
-  // and one of in-memory files, each sorted by name with its own lock.
-  // Stop() frees every file of the disk list and then of the memory list.
-  // It is added with the storage layer's file registry (not yet present).
+  // One list of disk files and one of in-memory files, each with its lock.
+  TFileRegistry& FileRegistry() { return fileRegistry_; }
 
-  // ---- Pools ----
-  // The free pools of expression nodes and record bitmaps belong here too;
-  // they are added with the SQL layer's node and bitmap code.
+  // (The free pool of expression nodes is process-wide, TExpTokenStack; the
+  // pool of record bitmaps comes with the bitmap code.)
 
  private:
   void DestroyAllSessions();
@@ -191,9 +191,10 @@ class TDataEngine {
   std::string signature_;
   TDigest signatureDigest_{};
   bool started_ = false;
-  TEngineLimits limits_ = kStandardEngineLimits;
+  TEngineLimits limits_ = EngineLimitsFor(false);
   std::vector<TCustomFunctionDef> customFunctions_;
 
+  TFileRegistry fileRegistry_;
   std::vector<TLocaleRecord> locales_;
 
   mutable std::mutex sessionsLock_;  // guards sessions_

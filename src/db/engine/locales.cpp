@@ -65,32 +65,67 @@ struct TCollatorCloser {
   void operator()(UCollator* c) const { ucol_close(c); }
 };
 
+bool ValidUtf16(const std::string& text, std::u16string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  u_strFromUTF8(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  out.assign(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), needed, nullptr, text.data(), static_cast<int32_t>(text.size()),
+                &status);
+  return U_SUCCESS(status);
+}
+
 }  // namespace
+
+bool SameLocaleName(std::string_view a, std::string_view b) {
+  std::u16string wa, wb;
+  if (!ValidUtf16(std::string(a), wa) || !ValidUtf16(std::string(b), wb)) return SameText(a, b);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t order = u_strCaseCompare(wa.data(), static_cast<int32_t>(wa.size()), wb.data(),
+                                   static_cast<int32_t>(wb.size()), U_FOLD_CASE_DEFAULT, &status);
+  return U_SUCCESS(status) && order == 0;
+}
 
 std::vector<TLocaleRecord> BuildLocaleList() {
   std::vector<TSortEntry> entries;
-  std::set<TLocaleId> seen;
   auto add = [&](TLocaleRecord record) {
     TSortEntry entry{std::move(record), {}};
     entry.SortName = Utf8ToUtf16(entry.Record.Name);
     entries.push_back(std::move(entry));
   };
 
+  // Every Windows id that some ICU locale of a language and a country
+  // maps to. Several ICU locales fall back to one id ("en_AS" has no id of
+  // its own and gets that of "en_US"), so each id is described by the
+  // locale that ICU gives back for it.
+  std::set<TLocaleId> ids;
   const int32_t count = uloc_countAvailable();
   for (int32_t i = 0; i < count; ++i) {
     const char* locale = uloc_getAvailable(i);
+    char country[ULOC_COUNTRY_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getCountry(locale, country, sizeof country, &status);
+    if (U_FAILURE(status) || country[0] == '\0') continue;
+    const TLocaleId id = uloc_getLCID(locale);
+    if (id != 0) ids.insert(id);
+  }
+
+  for (TLocaleId id : ids) {
+    char locale[ULOC_FULLNAME_CAPACITY] = {};
     char language[ULOC_LANG_CAPACITY] = {};
     char country[ULOC_COUNTRY_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
+    uloc_getLocaleForLCID(id, locale, sizeof locale, &status);
+    if (U_FAILURE(status) || locale[0] == '\0') continue;
     uloc_getLanguage(locale, language, sizeof language, &status);
     uloc_getCountry(locale, country, sizeof country, &status);
     if (U_FAILURE(status) || language[0] == '\0' || country[0] == '\0') continue;
-    const TLocaleId id = uloc_getLCID(locale);
-    if (id == 0 || !seen.insert(id).second) continue;
     std::string name = EnglishDisplayName(locale);
     if (name.empty()) continue;
     add(TLocaleRecord{id, std::move(name), Abbreviation(language, country)});
-    if (id == kGermanGermanyLocale && seen.insert(kGermanPhoneBookLocale).second)
+    if (id == kGermanGermanyLocale)
       add(TLocaleRecord{kGermanPhoneBookLocale, "German (German Phone Book)", "DEP"});
   }
 

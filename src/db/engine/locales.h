@@ -5,9 +5,9 @@
 // locale id (LCID) that the collation code maps to an ICU collator. The list
 // is built once from the locales ICU knows and that have a Windows id:
 //
-//  - only locales of a language and a country or region ("de_DE", not
-//    "de") are listed, as a system lists installed locales; where several
-//    ICU locales share one id the first (in ICU's order) is kept;
+//  - the ids are those of ICU's locales of a language and a country or
+//    region ("de_DE", not "de"), as a system lists installed locales; each
+//    id is listed once, described by the locale ICU maps the id back to;
 //  - the display name is the English display name from ICU, in UTF-8
 //    ("German (Germany)");
 //  - the abbreviation is the two-letter language code followed by the first
@@ -23,11 +23,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace cairn {
+#include "db/engine/collation.h"  // TLocaleId, kAnsiStandardLocale
 
-using TLocaleId = std::uint32_t;
+namespace cairn {
 
 struct TLocaleRecord {
   TLocaleId Id = 0;
@@ -35,9 +36,12 @@ struct TLocaleRecord {
   std::string Abbreviation;  // at most 255 characters, normally three letters
 };
 
-constexpr TLocaleId kAnsiStandardLocale = 0;
 constexpr TLocaleId kGermanGermanyLocale = 0x0407;
 constexpr TLocaleId kGermanPhoneBookLocale = (1u << 16) | kGermanGermanyLocale;
+
+// Equality of locale names ignoring case (Unicode case folding; texts that
+// are not UTF-8 compare by ASCII letters).
+bool SameLocaleName(std::string_view a, std::string_view b);
 
 // Builds the list described above. Never empty: the first record is
 // "ANSI Standard".

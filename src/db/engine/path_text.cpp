@@ -38,10 +38,10 @@ std::string WithTrailingSeparator(std::string_view text) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return CompareText(a, b) == 0;
+  return CompareIgnoringAsciiCase(a, b) == 0;
 }
 
-int CompareText(std::string_view a, std::string_view b) {
+int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char ca = static_cast<unsigned char>(LowerAscii(a[i]));
@@ -66,7 +66,9 @@ std::string CurrentDirectoryText() {
     // one would put tables where nobody looks for them.
     if (errno != ERANGE || buffer.size() > (1u << 20)) {
       int osError = errno;
-      RaiseEngineError(OsErrorToCode(osError), TErrorContext{}, osError);
+      TErrorContext context;
+      context.Table = ".";
+      RaiseEngineError(OsErrorToCode(osError), context, osError);
     }
     buffer.resize(buffer.size() * 2);
   }

@@ -26,7 +26,7 @@ std::string WithTrailingSeparator(std::string_view text);
 
 // Equality and order of ASCII texts ignoring the case of A-Z.
 bool SameText(std::string_view a, std::string_view b);
-int CompareText(std::string_view a, std::string_view b);
+int CompareIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 std::string UpperAscii(std::string_view text);
 

@@ -29,8 +29,15 @@ std::mutex& HeldRangesMutex() {
   static std::mutex m;
   return m;
 }
+// The table describes this process only: a forked child starts with an
+// empty one (what its parent holds is refused by the operating system).
 std::map<TFileIdentity, std::vector<THeldRange>>& HeldRanges() {
   static auto* ranges = new std::map<TFileIdentity, std::vector<THeldRange>>;
+  static pid_t owner = ::getpid();
+  if (pid_t now = ::getpid(); now != owner) {
+    ranges->clear();
+    owner = now;
+  }
   return *ranges;
 }
 
@@ -152,6 +159,7 @@ void TPhysicalFile::CloseDescriptor() {
   }
   ::close(fd_);  // releases the descriptor's own locks
   fd_ = -1;
+  position_ = 0;
 }
 
 std::int64_t TPhysicalFile::GetSize() {
@@ -212,7 +220,8 @@ std::int64_t TPhysicalFile::Read(std::uint32_t handle, void* buffer, std::int64_
   auto* out = static_cast<char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(fd_, out + done, static_cast<size_t>(count - done));
+    ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(count - done),
+                        static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -220,28 +229,27 @@ std::int64_t TPhysicalFile::Read(std::uint32_t handle, void* buffer, std::int64_
     if (n == 0) break;
     done += n;
   }
+  position_ += done;
   return done;
 }
 
 std::int64_t TPhysicalFile::Write(std::uint32_t handle, const void* buffer, std::int64_t count) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fd_ < 0 || IndexOfHandle(handle) < 0 || count < 0 || !writable_) return -1;
-  if (count == 0) {
-    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0 || ::ftruncate(fd_, pos) != 0) return -1;
-    return 0;
-  }
+  if (count == 0) return ::ftruncate(fd_, static_cast<off_t>(position_)) == 0 ? 0 : -1;
   const auto* in = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd_, in + done, static_cast<size_t>(count - done));
+    ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done),
+                         static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
+      break;
     }
     done += n;
   }
-  return done;
+  position_ += done;
+  return done > 0 || count == 0 ? done : -1;
 }
 
 bool TPhysicalFile::FlushToDisk(std::uint32_t handle) {
@@ -253,8 +261,17 @@ bool TPhysicalFile::FlushToDisk(std::uint32_t handle) {
 std::int64_t TPhysicalFile::Seek(std::uint32_t handle, int origin, std::int64_t offset) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fd_ < 0 || IndexOfHandle(handle) < 0) return -1;
-  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  return ::lseek(fd_, static_cast<off_t>(offset), whence);
+  std::int64_t base = position_;
+  if (origin == 0) {
+    base = 0;
+  } else if (origin == 2) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return -1;
+    base = st.st_size;
+  }
+  if (base + offset < 0) return -1;
+  position_ = base + offset;
+  return position_;
 }
 
 bool TPhysicalFile::LockRange(std::int64_t length, std::int64_t offset) {

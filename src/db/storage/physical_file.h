@@ -1,6 +1,7 @@
 // A file of the operating system. One descriptor serves every open of the
 // object, so the file position is shared: a seek and its transfer belong in
-// one Enter/Leave span.
+// one Enter/Leave span. The position is kept in the object and transfers use
+// pread/pwrite, so a seek costs no system call.
 //
 // Sharing and locks on POSIX:
 // - Byte-range locks are open-file-description locks, so they conflict with
@@ -49,6 +50,7 @@ class TPhysicalFile : public TBaseFile {
   void CloseDescriptor();
 
   int fd_ = -1;
+  std::int64_t position_ = 0;  // shared by every handle
   bool writable_ = false;
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;

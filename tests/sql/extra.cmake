@@ -1,0 +1,24 @@
+# The SQL parser's fuzz target. The replay of its seed corpus is an ordinary
+# test; the libFuzzer build needs clang (configure with CXX=clang++ and
+# -DCAIRN_FUZZ=ON).
+set(CAIRN_SQL_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/sql/fuzz)
+
+add_executable(sql_parser_fuzz_replay ${CAIRN_SQL_FUZZ_DIR}/sql_parser_fuzz.cpp
+                                      ${CAIRN_SQL_FUZZ_DIR}/replay_main.cpp)
+target_link_libraries(sql_parser_fuzz_replay PRIVATE cairn)
+add_test(NAME sql_parser_fuzz_corpus_replay
+         COMMAND sql_parser_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/sql/fuzz_corpus)
+
+if(CAIRN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CAIRN_FUZZ needs clang (configure with CXX=clang++)")
+  endif()
+  # Coverage feedback from the engine code, and AddressSanitizer everywhere
+  # the engine is linked.
+  target_compile_options(cairn PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  target_link_options(cairn INTERFACE -fsanitize=address)
+  add_executable(sql_parser_fuzz ${CAIRN_SQL_FUZZ_DIR}/sql_parser_fuzz.cpp)
+  target_compile_options(sql_parser_fuzz PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(sql_parser_fuzz PRIVATE -fsanitize=fuzzer,address)
+  target_link_libraries(sql_parser_fuzz PRIVATE cairn)
+endif()
