@@ -14,6 +14,8 @@
 
 namespace cairn {
 
+class TExpressionParser;
+
 struct TCustomFunctionDefinition {
   std::string Name;
   TSqlType Result;
@@ -36,5 +38,9 @@ class TCustomFunctionCatalog {
 // the catalog alive until it installs another one or null.
 void SetCustomFunctionCatalog(TCustomFunctionCatalog* catalog);
 TCustomFunctionCatalog* CustomFunctionCatalog();
+
+// Lets the parser find the catalog's functions (result type and argument
+// count) when it meets an unknown name followed by "(".
+void BindCustomFunctions(TExpressionParser& parser);
 
 }  // namespace cairn
