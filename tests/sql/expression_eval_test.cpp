@@ -9,6 +9,7 @@
 #include "db/engine/errors.h"
 #include "db/sql/custom_functions.h"
 #include "db/sql/date_time.h"
+#include "db/sql/engine_custom_functions.h"
 #include "db/sql/evaluate.h"
 #include "db/sql/expression_info.h"
 #include "db/sql/expression_parser.h"
@@ -661,6 +662,34 @@ TEST(SqlCustomFunctions, LookedUpCheckedAndComputed) {
   SetCustomFunctionCatalog(nullptr);
   EXPECT_EQ(Value("DOUBLED(Points)", false),
             "error: Unknown or unexpected function 'DOUBLED' found in WHERE clause");
+}
+
+TEST(SqlCustomFunctions, ComputedThroughTheEngineHook) {
+  TDataEngine engine;
+  TCustomFunctionHooks hooks;
+  hooks.Definitions = [](void*) {
+    TCustomFunctionDef twice;
+    twice.Name = "Twice";
+    twice.ResultType = dtInteger;
+    twice.Params = {TCustomFunctionParam{dtInteger, 0}};
+    return std::vector<TCustomFunctionDef>{twice};
+  };
+  hooks.Compute = [](void*, const std::string& name, void* arguments, void* result) {
+    const auto& args = *static_cast<const std::span<const TSqlValue>*>(arguments);
+    if (name != "Twice" || args.size() != 1 || args[0].Null) return false;
+    *static_cast<TSqlValue*>(result) =
+        TSqlValue::MakeInteger(static_cast<std::int32_t>(args[0].Int * 2));
+    return true;
+  };
+  engine.SetCustomFunctionHooks(hooks);
+  engine.Start();
+  TEngineCustomFunctionCatalog catalog(engine);
+  SetCustomFunctionCatalog(&catalog);
+  EXPECT_EQ(Value("twice(Points) + 1", false), "15");
+  EXPECT_EQ(Value("TWICE(NoPoints)", false), "NULL");
+  EXPECT_EQ(TypeOf("TWICE(Points)"), "6/0/4/0");
+  SetCustomFunctionCatalog(nullptr);
+  engine.Stop();
 }
 
 TEST(SqlExpressions, OtherLocalesCompareByCollation) {
