@@ -222,6 +222,10 @@ TEST(SqlExpressions, ArithmeticAndDates) {
           {"NoPoints + 1", "NULL"},
           {"QSODate + 2", "2010-06-01"},
           {"QSODate - 30", "2010-04-30"},
+          {"QSODate + 9223372036854775807", "NULL"},  // beyond 9999-12-31
+          {"QSODate - (-9223372036854775807 - 1)", "NULL"},
+          {"EXTRACT(YEAR FROM Stamp + 9223372036854775807)", "NULL"},
+          {"CAST(Stamp - 9223372036854775807 AS DATE)", "NULL"},
           {"QSODate - CAST('2010-01-01' AS DATE)", "149"},
           {"QSOTime + 1000", "12:30:16"},
           {"Stamp - QSODate", "3600000"},

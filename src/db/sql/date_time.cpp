@@ -1,5 +1,6 @@
 #include "db/sql/date_time.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -80,12 +81,26 @@ int IsoWeek(std::int32_t dayNumber) {
   return static_cast<int>((thursday - sys_days{ymd.year() / January / 1}).count()) / 7 + 1;
 }
 
+namespace {
+// Timestamps far outside the calendar (reachable by arithmetic) are held to
+// this many days either side of day 0, so that every conversion stays
+// defined; such days are rejected wherever a real date is needed.
+constexpr double kTimeStampDayLimit = 4'000'000;
+
+double ClampedDay(double timestamp) {
+  if (!(timestamp == timestamp)) return 0;  // NaN
+  double day = std::floor(timestamp / kMillisecondsPerDay);
+  return std::clamp(day, -kTimeStampDayLimit, kTimeStampDayLimit);
+}
+}  // namespace
+
 std::int32_t TimeStampDay(double timestamp) {
-  return static_cast<std::int32_t>(std::floor(timestamp / kMillisecondsPerDay));
+  return static_cast<std::int32_t>(ClampedDay(timestamp));
 }
 
 std::int32_t TimeStampTime(double timestamp) {
-  double day = std::floor(timestamp / kMillisecondsPerDay);
+  if (!(timestamp == timestamp)) return 0;
+  double day = ClampedDay(timestamp);
   double ms = std::round(timestamp - day * kMillisecondsPerDay);
   if (ms >= kMillisecondsPerDay) ms = kMillisecondsPerDay - 1;
   if (ms < 0) ms = 0;

@@ -25,6 +25,9 @@ struct TCivilDate {
 
 // Day number of a valid calendar date (years 1-9999); nullopt otherwise.
 std::optional<std::int32_t> DayNumberOf(int year, unsigned month, unsigned day);
+// Day numbers of 0001-01-01 and 9999-12-31.
+constexpr std::int32_t kFirstDayNumber = 1;
+constexpr std::int32_t kLastDayNumber = 3'652'059;
 TCivilDate CivilDateOf(std::int32_t dayNumber);
 
 // 1 = Monday ... 7 = Sunday.
@@ -36,7 +39,8 @@ int DayOfYear(std::int32_t dayNumber);
 int IsoWeek(std::int32_t dayNumber);
 
 // Day number and time of day of a timestamp (the time is always 0 to
-// 86,399,999, also for timestamps before day 0).
+// 86,399,999, also for timestamps before day 0). Timestamps millions of
+// days away from the calendar are held at +-4,000,000 days.
 std::int32_t TimeStampDay(double timestamp);
 std::int32_t TimeStampTime(double timestamp);
 double MakeTimeStampValue(std::int32_t dayNumber, std::int32_t milliseconds);

@@ -184,7 +184,8 @@ TSqlValue Extract(std::uint8_t code, const TSqlValue& x) {
       return TSqlValue::MakeNull(MakeType(dtInteger));
   }
   // Day numbers outside the calendar's years have no parts.
-  if (hasDate && (day < 1 || day > 3'652'059)) return TSqlValue::MakeNull(MakeType(dtInteger));
+  if (hasDate && (day < kFirstDayNumber || day > kLastDayNumber))
+    return TSqlValue::MakeNull(MakeType(dtInteger));
   std::int32_t part = 0;
   switch (code) {
     case ecExtractYear:

@@ -235,6 +235,7 @@ bool ConvertValue(const TSqlValue& in, const TSqlType& target, TSqlValue& out,
         result.Int = in.Int;
       } else if (from == dtTimeStamp) {
         result.Int = TimeStampDay(in.Real);
+        ok = result.Int >= kFirstDayNumber && result.Int <= kLastDayNumber;
       } else if (IsBytesType(from)) {
         ok = FromRawBytes(in, type, result);
       } else {

@@ -106,8 +106,9 @@ TSqlValue ShiftDateLike(const TSqlValue& d, std::int64_t n) {
   TSqlValue r = d;
   switch (d.Type.DataType) {
     case dtDate: {
-      std::int64_t day = d.Int + n;
-      if (day < 1 || day > 3'652'059) return TSqlValue::MakeNull(d.Type);  // 0001..9999
+      std::int64_t day = 0;
+      if (__builtin_add_overflow(d.Int, n, &day) || day < kFirstDayNumber || day > kLastDayNumber)
+        return TSqlValue::MakeNull(d.Type);
       r.Int = day;
       break;
     }
@@ -312,7 +313,11 @@ TSqlValue Arithmetic(std::uint8_t code, const TSqlValue& a, const TSqlValue& b,
         if (x == dtTime && y == dtTime) return IntResult(MakeType(dtInteger), a.Int - b.Int);
         return RealResult(MakeType(dtFloat), DateLikeMs(a) - DateLikeMs(b));
       }
-      if (IsDateLike(x)) return ShiftDateLike(a, -NumericAsInteger(b));
+      if (IsDateLike(x)) {
+        std::int64_t n = NumericAsInteger(b);
+        if (n == std::numeric_limits<std::int64_t>::min()) return TSqlValue::MakeNull(a.Type);
+        return ShiftDateLike(a, -n);
+      }
       return TSqlValue::MakeNull(resultType);
     }
   }
