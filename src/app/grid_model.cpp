@@ -107,4 +107,12 @@ void TGridModel::SourceControlsDetached(bool detached) {
   detached_ = detached;
 }
 
+void TGridModel::SourceDestroyed() {
+  beginResetModel();
+  source_ = nullptr;
+  detached_ = false;
+  TakeLayout();
+  endResetModel();
+}
+
 }  // namespace cairn

@@ -51,6 +51,7 @@ class TGridModel : public QAbstractTableModel, private TRowSourceListener {
   void SourceReset() override;
   void SourceRowChanged(int row) override;
   void SourceControlsDetached(bool detached) override;
+  void SourceDestroyed() override;
 
   // Takes the source's current field layout and row count.
   void TakeLayout();

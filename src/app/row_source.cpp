@@ -6,7 +6,19 @@
 
 namespace cairn {
 
-TRowSource::~TRowSource() = default;
+// Tells every listener; one that was removed meanwhile (by an earlier one) is
+// skipped.
+template <typename F>
+void TRowSource::ForEachListener(F&& tell) {
+  const std::vector<TRowSourceListener*> snapshot = listeners_;
+  for (TRowSourceListener* l : snapshot) {
+    if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) tell(l);
+  }
+}
+
+TRowSource::~TRowSource() {
+  ForEachListener([](TRowSourceListener* l) { l->SourceDestroyed(); });
+}
 
 int TRowSource::FieldIndex(const std::string& name) const {
   for (int i = 0; i < FieldCount(); ++i) {
@@ -23,16 +35,6 @@ void TRowSource::AddListener(TRowSourceListener* listener) {
 
 void TRowSource::RemoveListener(TRowSourceListener* listener) {
   listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
-
-// Tells every listener; one that was removed meanwhile (by an earlier one) is
-// skipped.
-template <typename F>
-void TRowSource::ForEachListener(F&& tell) {
-  const std::vector<TRowSourceListener*> snapshot = listeners_;
-  for (TRowSourceListener* l : snapshot) {
-    if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) tell(l);
-  }
 }
 
 void TRowSource::DetachControls() {

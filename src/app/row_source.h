@@ -29,6 +29,9 @@ class TRowSourceListener {
   // followed by SourceReset if anything changed meanwhile; listeners need
   // not count nesting, the source does.
   virtual void SourceControlsDetached(bool detached) = 0;
+  // The source is being destroyed; the listener must forget it and not
+  // call it any more (its own part is already gone).
+  virtual void SourceDestroyed() = 0;
 };
 
 class TRowSource {
@@ -53,7 +56,8 @@ class TRowSource {
   // Index of the field called name, compared ignoring case; -1 if none.
   int FieldIndex(const std::string& name) const;
 
-  // Listeners are not owned; a listener removes itself before it dies.
+  // Listeners are not owned; a listener removes itself before it dies, and
+  // is told when the source dies first.
   void AddListener(TRowSourceListener* listener);
   void RemoveListener(TRowSourceListener* listener);
 

@@ -65,7 +65,7 @@ class TestGridModel : public QObject {
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QString("callsign"));
     QCOMPARE(model.headerData(2, Qt::Horizontal).toString(), QString("The band"));
-    TEmptyRowSource empty;
+    TEmptyRowSource empty;  // dies first: the model forgets it
     model.SetSource(&empty);
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QString("QSOs"));
@@ -201,6 +201,21 @@ class TestGridModel : public QObject {
     }
     source.NotifyReset();
     { TControlsDetached detached(source); }
+  }
+
+  void SourceDiesBeforeModel() {
+    TGridModel model(Columns());
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    {
+      TFakeSource source;
+      source.Fill(4);
+      model.SetSource(&source);
+      QCOMPARE(model.rowCount(), 4);
+    }
+    QVERIFY(model.Source() == nullptr);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(reset.count(), 2);
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("WWL"));
   }
 
   void Windows1252RoundTrip() {

@@ -176,3 +176,4 @@ TEST(CollationTest, ThreadsShareTheCollatorCache) {
 
 }  // namespace
 }  // namespace cairn
+

@@ -208,7 +208,7 @@ TEST_F(BlobChainTest, CorruptFreeChainHeadIsNotFollowed) {
 }
 
 TEST(BlobBlockTest, DataAccessStaysInsideTheBlock) {
-  TBlock block(64);
+  TBlock block(nullptr, 64);
   EXPECT_EQ(block.Capacity(), 46u);
   const std::string data(46, 'q');
   block.WriteData(0, 46, data.data());
@@ -226,13 +226,13 @@ TEST(BlobBlockTest, DataAccessStaysInsideTheBlock) {
 
 TEST(BlobBlockTest, EncipheredImageRoundTrip) {
   TBlowfishCbc cipher(Md5Digest("secret"));
-  TBlock block(64);
+  TBlock block(nullptr, 64);
   block.SetOwnerRevision(42);
   block.WriteData(0, 5, "hello");
   std::uint8_t image[64];
   block.StoreImage(image, &cipher);
   EXPECT_FALSE(block.Dirty());
-  TBlock copy(64);
+  TBlock copy(nullptr, 64);
   copy.LoadImage(image, nullptr);
   EXPECT_NE(copy.OwnerRevision(), 42);  // the header is enciphered too
   copy.LoadImage(image, &cipher);

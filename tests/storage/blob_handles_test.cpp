@@ -341,3 +341,41 @@ TEST_F(BlobHandlesTest, CorruptCompressedValueIsUncompressError) {
 
 }  // namespace
 }  // namespace cairn
+
+namespace cairn {
+namespace {
+
+TEST(BlobCompressionHooksTest, InstalledHooksPackAndUnpackValues) {
+  TMemoryBlobStore store(512, TDigest{});
+  std::int32_t revision = 0;
+  int packed = 0, unpacked = 0;
+  TBlobCompression hooks;
+  hooks.Compress = [&packed](std::string_view data, int level) {
+    ++packed;
+    EXPECT_EQ(level, 6);
+    return "HOOK" + std::string(data.rbegin(), data.rend());
+  };
+  hooks.Uncompress = [&unpacked](std::string_view data) {
+    ++unpacked;
+    EXPECT_EQ(data.substr(0, 4), "HOOK");
+    return std::string(data.rbegin(), data.rend() - 4);
+  };
+  TBlobHandles handles(
+      store, [&revision] { return ++revision; }, hooks);
+  std::vector<std::uint8_t> r(kRecordSize, 0);
+  handles.OpenBlob(kMemo, r.data(), TBlobOpenMode::ReadWrite, false);
+  handles.PutBlob(kMemo, r.data(), 0, 5, "hello");
+  handles.PostBlobs(r.data());
+  handles.FreeAll();
+  blobcheck::BlobImageReader reader(store.Image(), 512);
+  EXPECT_EQ(reader.Stored(FirstBlockOf(r, kMemo), 1), "HOOKolleh");
+  EXPECT_EQ(handles.OpenBlob(kMemo, r.data(), TBlobOpenMode::ReadOnly, false), 5u);
+  char out[5];
+  handles.GetBlob(kMemo, r.data(), 0, 5, out);
+  EXPECT_EQ(std::string(out, 5), "hello");
+  EXPECT_EQ(packed, 1);
+  EXPECT_EQ(unpacked, 1);
+}
+
+}  // namespace
+}  // namespace cairn

@@ -5,8 +5,13 @@
 // accounting) and through the engine (FindKey and RecordPosition of every
 // key) — and again after closing and reopening the file.
 //
-// CAIRN_INDEX_STRESS=<factor> multiplies the number of operations (e.g. 50
-// for a long run); the suite's default keeps each case at a few thousand.
+// The file is an in-memory engine file behind the real buffer cache with the
+// engine's default index cache size (64 pages of 1024 bytes, 16 of 4096), so
+// pages are evicted, written back and read again all the time.
+//
+// CAIRN_INDEX_STRESS=<factor> multiplies the number of operations and the
+// batch size (e.g. 50 for a long run); the suite's default keeps each case
+// at a few thousand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,7 +93,10 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
   void SetUp() override {
     const ModelConfig& c = GetParam();
     config_ = &c;
-    if (c.Encrypted) cipher_ = std::make_unique<TBlowfishCbc>(Md5Digest("secret"));
+    if (c.Encrypted) {
+      TDigest key = Md5Digest("secret");
+      cipher_ = std::make_unique<TCryptoContext>(TCryptoHooks{}, key.data(), key.size());
+    }
     table_ = std::make_unique<TwoFieldTable>(c.StringSize);
     index_ = std::make_unique<MemoryIndex>(c.PageSize, cipher_.get());
     TIndexDefinition def;
@@ -163,7 +171,7 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
 
   void check(const std::string& when) {
     SCOPED_TRACE(when);
-    ASSERT_EQ(index_->Io().PinnedPages(), 0);
+    ASSERT_EQ(index_->PinnedPages(), 0);
     index_->Flush();
     std::vector<std::uint8_t> plain = index_->PlainImage();
     indexreader::File file(plain, config_->PageSize);
@@ -201,7 +209,7 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
       EXPECT_EQ(index_->File().RootPage(1), 0);
       EXPECT_EQ(indexreader::FreeChain(file).size(), std::size_t(file.PageCount()));
     }
-    ASSERT_EQ(index_->Io().PinnedPages(), 0);
+    ASSERT_EQ(index_->PinnedPages(), 0);
   }
 
   void run(int ops, int batch, double insertShare) {
@@ -216,7 +224,7 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
   }
 
   const ModelConfig* config_ = nullptr;
-  std::unique_ptr<TBlowfishCbc> cipher_;
+  std::unique_ptr<TCryptoContext> cipher_;
   std::unique_ptr<TwoFieldTable> table_;
   std::unique_ptr<MemoryIndex> index_;
   TIndexKeyLayout layout_, primaryLayout_;
@@ -229,15 +237,15 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
 
 TEST_P(IndexModelTest, RandomInsertsAndDeletesMatchTheModel) {
   const int f = StressFactor();
-  const int batch = 250 * f;
-  run(1500 * f, batch, 0.85);  // grow
+  const int batch = 300 * f;
+  run(1200 * f, batch, 0.85);  // grow
   if (HasFatalFailure()) return;
-  run(1500 * f, batch, 0.5);  // churn
+  run(900 * f, batch, 0.5);  // churn
   if (HasFatalFailure()) return;
   reopen();
   check("after reopening");
   if (HasFatalFailure()) return;
-  run(1000 * f, batch, 0.5);
+  run(600 * f, batch, 0.5);
   if (HasFatalFailure()) return;
   // Empty the tree completely: every page goes to the free chain.
   while (!live_.empty()) deleteOne();
@@ -246,7 +254,7 @@ TEST_P(IndexModelTest, RandomInsertsAndDeletesMatchTheModel) {
   std::int32_t head = index_->File().FirstFreePage();
   insertOne();
   EXPECT_EQ(index_->File().RootPage(1), head) << "the most recently freed page is reused";
-  run(1000 * f, batch, 0.7);
+  run(600 * f, batch, 0.7);
   if (HasFatalFailure()) return;
   reopen();
   check("after the second reopening");

@@ -61,7 +61,7 @@ class File {
   std::int32_t PageCount() const { return NextPage() - 1; }
 
  private:
-  const std::vector<std::uint8_t>& b_;
+  std::vector<std::uint8_t> b_;  // a copy: callers often pass a temporary
   std::uint32_t pageSize_;
 };
 

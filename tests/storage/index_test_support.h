@@ -1,6 +1,6 @@
 // Shared pieces of the index tests: a small table layout (an Integer field
 // and a String field) whose records the tests build by hand, an index file
-// on the in-memory page store that can be closed and reopened, and a plain
+// on an in-memory engine file that can be closed and reopened, and a plain
 // copy of an enciphered image for the independent reader.
 #pragma once
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/crypto.h"
+#include "db/engine/crypto_context.h"
+#include "db/storage/file_registry.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_key.h"
-#include "db/storage/index_page_io.h"
 #include "db/storage/index_tree.h"
 
 namespace cairn::indextest {
@@ -50,44 +50,61 @@ struct TwoFieldTable {
 
 const TDigest& Signature();
 
-// An index file in memory that survives closing and reopening.
+// An index file on an in-memory engine file (through the file registry and
+// the buffer cache) that can be closed and opened again.
 class MemoryIndex {
  public:
-  explicit MemoryIndex(std::uint32_t pageSize, const TBlowfishCbc* cipher = nullptr,
-                       std::string table = "T")
-      : pageSize_(pageSize), cipher_(cipher), table_(std::move(table)) {
+  explicit MemoryIndex(std::uint32_t pageSize, TCryptoContext* cipher = nullptr,
+                       std::string table = "T", TCacheLimits limits = kDefaultIndexCacheLimits)
+      : pageSize_(pageSize), cipher_(cipher), table_(std::move(table)), limits_(limits) {
     open(true);
   }
   TIndexFile& File() { return *file_; }
-  TMemoryIndexPageIo& Io() { return *io_; }
-  std::vector<std::uint8_t>& Image() { return image_; }
-  void Flush() { file_->Flush(); }
-  // Flushes, forgets everything in memory and opens the image again.
+  void Flush() { file_->FlushAll(); }
+  // Flushes, closes (dropping every cached page) and opens the file again.
   void Reopen() {
-    file_->Flush();
+    file_->FlushAll();
     file_.reset();
-    io_.reset();
     open(false);
   }
+  // The bytes of the file as they are on "disk" (after a flush).
+  std::vector<std::uint8_t> Image() {
+    std::vector<std::uint8_t> bytes(std::size_t(file_->FileSize()));
+    TEngineFileSection section(*file_);
+    file_->SeekTo(0);
+    file_->ReadBlock(bytes.data(), std::int64_t(bytes.size()));
+    return bytes;
+  }
   // The image with header, descriptors and pages deciphered.
-  std::vector<std::uint8_t> PlainImage() const;
+  std::vector<std::uint8_t> PlainImage();
+  // Pages pinned right now (every operation must release all it pins).
+  int PinnedPages() {
+    int pinned = 0;
+    for (std::uint32_t n = 1; n < std::uint32_t(file_->NextPage()); ++n)
+      if (file_->IsCached(n)) {
+        TPinnedBuffer b = file_->Buffer(n);
+        pinned += b->PinCount() > 1;
+      }
+    return pinned;
+  }
 
  private:
   void open(bool create) {
-    io_ = std::make_unique<TMemoryIndexPageIo>(image_);
-    file_ = std::make_unique<TIndexFile>(*io_, table_);
+    file_ =
+        std::make_unique<TIndexFile>(registry_, "/mem/" + table_ + ".idx", true, nullptr, limits_);
+    file_->SetErrorNames(table_);
     file_->SetCipher(cipher_);
     if (create)
-      file_->Create(pageSize_, Signature());
+      file_->CreateIndexFile(pageSize_, Signature());
     else
-      file_->Open(pageSize_, Signature());
+      file_->OpenIndexFile(pageSize_, Signature());
   }
 
   std::uint32_t pageSize_;
-  const TBlowfishCbc* cipher_;
+  TCryptoContext* cipher_;
   std::string table_;
-  std::vector<std::uint8_t> image_;
-  std::unique_ptr<TMemoryIndexPageIo> io_;
+  TCacheLimits limits_;
+  TFileRegistry registry_;
   std::unique_ptr<TIndexFile> file_;
 };
 
@@ -96,8 +113,8 @@ inline const TDigest& Signature() {
   return digest;
 }
 
-inline std::vector<std::uint8_t> MemoryIndex::PlainImage() const {
-  std::vector<std::uint8_t> plain = image_;
+inline std::vector<std::uint8_t> MemoryIndex::PlainImage() {
+  std::vector<std::uint8_t> plain = Image();
   if (!cipher_) return plain;
   cipher_->DecryptBuffer(plain.data(), kIndexHeaderSize);
   cipher_->DecryptBuffer(plain.data() + kIndexDescriptorsOffset, kIndexDescriptorsSize);

@@ -32,12 +32,9 @@
 #include <string>
 #include <string_view>
 
+#include "db/engine/locale_id.h"
+
 namespace cairn {
-
-using TLocaleId = std::uint32_t;
-
-// The engine's default locale: byte order, Windows-1252 case mapping.
-inline constexpr TLocaleId kAnsiStandardLocale = 0;
 
 // Three-way comparison: -1, 0 or 1.
 //

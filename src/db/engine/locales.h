@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine/collation.h"  // TLocaleId, kAnsiStandardLocale
+#include "db/engine/locale_id.h"
 
 namespace cairn {
 

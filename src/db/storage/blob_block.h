@@ -2,42 +2,37 @@
 //
 // The block keeps its image as it is on disk, deciphered: the 18-byte block
 // header followed by the data area. Setters mark the block dirty; the cache
-// that owns the block writes dirty blocks back through StoreImage. While a
-// block is pinned the cache neither evicts nor writes it.
+// that owns the block writes dirty blocks back through StoreImage, which
+// enciphers the copy it writes when the table is encrypted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "db/engine/crypto.h"
 #include "db/storage/blob_format.h"
+#include "db/storage/buffer.h"
 
 namespace cairn {
 
-class TBlock {
+class TBlock : public TBuffer {
  public:
-  explicit TBlock(std::size_t blockSize) : image_(blockSize, 0) {}
+  // `file` is the BLOB file whose cache holds the block, or null for a block
+  // kept outside a buffered file (no cipher then).
+  TBlock(TBufferedFile* file, std::size_t blockSize);
 
-  std::int32_t Number() const { return number_; }
-  void SetNumber(std::int32_t number) { number_ = number; }
-  bool Dirty() const { return dirty_; }
-  void SetDirty(bool dirty) { dirty_ = dirty; }
-  std::uint16_t PinCount() const { return pins_; }
-  void Pin() { ++pins_; }
-  void Unpin() {
-    if (pins_ > 0) --pins_;
-  }
+  std::int32_t BlockNumber() const { return static_cast<std::int32_t>(Number()); }
+  void SetDirty(bool dirty) { dirty ? MarkDirty() : MarkClean(); }
 
-  std::size_t BlockSize() const { return image_.size(); }
+  std::size_t BlockSize() const { return Size(); }
   // Data bytes one block can hold.
-  std::size_t Capacity() const { return image_.size() - kBlockHeaderSize; }
+  std::size_t Capacity() const { return Size() - kBlockHeaderSize; }
 
-  std::int32_t PreviousBlock() const { return GetInt32(&image_[kBlockPrevious]); }
-  std::int32_t NextBlock() const { return GetInt32(&image_[kBlockNext]); }
-  std::uint16_t UsedBytes() const { return GetUInt16(&image_[kBlockUsed]); }
-  std::int32_t OwnerRevision() const { return GetInt32(&image_[kBlockOwnerRevision]); }
-  std::int32_t TotalSize() const { return GetInt32(&image_[kBlockTotalSize]); }
+  std::int32_t PreviousBlock() const { return GetInt32(Data() + kBlockPrevious); }
+  std::int32_t NextBlock() const { return GetInt32(Data() + kBlockNext); }
+  std::uint16_t UsedBytes() const { return GetUInt16(Data() + kBlockUsed); }
+  std::int32_t OwnerRevision() const { return GetInt32(Data() + kBlockOwnerRevision); }
+  std::int32_t TotalSize() const { return GetInt32(Data() + kBlockTotalSize); }
   void SetPreviousBlock(std::int32_t v) { SetField(kBlockPrevious, v); }
   void SetNextBlock(std::int32_t v) { SetField(kBlockNext, v); }
   void SetUsedBytes(std::uint16_t v);
@@ -53,24 +48,24 @@ class TBlock {
   void WriteData(std::size_t offset, std::size_t count, const void* source);
 
   // Zeroes header and data; the block is clean afterwards.
-  void Clear();
-  // Takes the on-disk image (enciphered when `cipher` is given); clean.
+  using TBuffer::Clear;
+  void Clear() { TBuffer::Clear(0); }
+  // From and to the on-disk image, deciphering and enciphering with the
+  // owning file's cipher; the block is clean afterwards.
+  void LoadImage(const std::uint8_t* image) override;
+  void StoreImage(std::uint8_t* image) override;
+  // The same with an explicit cipher (null for plain images).
   void LoadImage(const std::uint8_t* image, const TBlowfishCbc* cipher);
-  // Writes the on-disk image (enciphered when `cipher` is given); clean.
   void StoreImage(std::uint8_t* image, const TBlowfishCbc* cipher);
 
-  const std::uint8_t* Image() const { return image_.data(); }
+  const std::uint8_t* Image() const { return Data(); }
 
  private:
   void SetField(std::size_t offset, std::int32_t v) {
-    PutInt32(&image_[offset], v);
-    dirty_ = true;
+    PutInt32(Data() + offset, v);
+    MarkDirty();
   }
-
-  std::vector<std::uint8_t> image_;
-  std::int32_t number_ = 0;
-  std::uint16_t pins_ = 0;
-  bool dirty_ = false;
+  const TBlowfishCbc* FileCipher() const;
 };
 
 }  // namespace cairn

@@ -35,6 +35,8 @@ class TBlobBlockStore {
   virtual TBlock* GetBlock(std::int32_t number) = 0;
   // Undoes one GetBlock.
   virtual void ReleaseBlock(TBlock* block) = 0;
+  // How many pins the block has, the caller's included.
+  virtual std::uint16_t PinCount(const TBlock& block) const = 0;
 
   // The names errors about this file carry (table and database).
   virtual TErrorContext ErrorContext() const = 0;

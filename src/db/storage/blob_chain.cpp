@@ -62,7 +62,7 @@ TPinnedBlock AllocateBlock(TBlobBlockStore& store) {
 
 void FreeBlock(TBlobBlockStore& store, TBlock& block) {
   block.SetNextBlock(store.FirstFreeBlock());
-  store.SetFirstFreeBlock(block.Number());
+  store.SetFirstFreeBlock(block.BlockNumber());
 }
 
 std::string ReadBlobChain(TBlobBlockStore& store, std::int32_t firstBlock, std::int32_t revision) {
@@ -118,7 +118,7 @@ std::vector<std::int32_t> CollectBlobChain(TBlobBlockStore& store, std::int32_t 
     chain.push_back(number);
     TPinnedBlock block = PinForChange(store, number);
     if (block->OwnerRevision() != revision) Raise(store, CAIRN_KEYORRECDELETED);
-    if (block->PinCount() > 1) Raise(store, CAIRN_MEMOCORRUPT);  // in use elsewhere
+    if (store.PinCount(*block) > 1) Raise(store, CAIRN_MEMOCORRUPT);  // in use elsewhere
     std::int32_t next = block->NextBlock();
     if (next != 0) CheckLink(store, next, visited);
     number = next;
@@ -143,11 +143,11 @@ std::int32_t WriteBlobChain(TBlobBlockStore& store, std::int32_t oldFirstBlock,
   for (std::size_t i = 0; i < needed; ++i) {
     TPinnedBlock block = i < old.size() ? PinForChange(store, old[i]) : AllocateBlock(store);
     if (previous) {
-      previous->SetNextBlock(block->Number());
-      block->SetPreviousBlock(previous->Number());
+      previous->SetNextBlock(block->BlockNumber());
+      block->SetPreviousBlock(previous->BlockNumber());
       block->SetTotalSize(0);
     } else {
-      first = block->Number();
+      first = block->BlockNumber();
       block->SetPreviousBlock(0);
       block->SetTotalSize(static_cast<std::int32_t>(stored.size()));
     }

@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "db/engine/compression.h"
 #include "db/storage/blob_chain.h"
 
 namespace cairn {
@@ -38,8 +37,11 @@ void SaveOriginal(TBlobBuffer& handle) {
 
 }  // namespace
 
-TBlobHandles::TBlobHandles(TBlobBlockStore& store, std::function<std::int32_t()> nextBlobRevision)
-    : store_(store), nextBlobRevision_(std::move(nextBlobRevision)) {}
+TBlobHandles::TBlobHandles(TBlobBlockStore& store, std::function<std::int32_t()> nextBlobRevision,
+                           TBlobCompression compression)
+    : store_(store),
+      nextBlobRevision_(std::move(nextBlobRevision)),
+      compression_(std::move(compression)) {}
 
 TBlobBuffer* TBlobHandles::Find(std::int32_t id) const {
   for (const auto& h : handles_)
@@ -104,7 +106,7 @@ std::size_t TBlobHandles::OpenBlob(const TBlobField& field, std::uint8_t* record
   if (first > 0) {
     handle->Value = ReadBlobChain(store_, first, handle->Revision);
     if (field.CompressionLevel != 0 && !handle->Value.empty())
-      handle->Value = ZlibUncompress(handle->Value);
+      handle->Value = compression_.Uncompress(handle->Value);
   }
   handle->Id = NewId();
   const std::size_t size = handle->Value.size();
@@ -191,7 +193,7 @@ void TBlobHandles::WriteModified() {
     std::string compressed;
     std::string_view stored = h.Value;
     if (h.Field.CompressionLevel != 0 && !h.Value.empty()) {
-      compressed = ZlibCompress(h.Value, h.Field.CompressionLevel);
+      compressed = compression_.Compress(h.Value, h.Field.CompressionLevel);
       stored = compressed;
     }
     if (stored.empty()) {

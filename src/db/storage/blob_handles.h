@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/engine/compression.h"
 #include "db/storage/blob_block_store.h"
 
 namespace cairn {
@@ -52,13 +53,21 @@ struct TBlobBuffer {
   const std::string& OriginalValue() const { return Original ? *Original : Value; }
 };
 
+// How values of compressed fields are packed: zlib unless the engine has
+// compression hooks installed (the table passes the engine's own).
+struct TBlobCompression {
+  std::function<std::string(std::string_view, int)> Compress = ZlibCompress;
+  std::function<std::string(std::string_view)> Uncompress = ZlibUncompress;
+};
+
 class TBlobHandles {
  public:
   static constexpr std::size_t kMaxOpenBlobs = 128;
 
   // `nextBlobRevision` issues the table's next BLOB revision number (kept in
   // the data file header).
-  TBlobHandles(TBlobBlockStore& store, std::function<std::int32_t()> nextBlobRevision);
+  TBlobHandles(TBlobBlockStore& store, std::function<std::int32_t()> nextBlobRevision,
+               TBlobCompression compression = {});
   TBlobHandles(const TBlobHandles&) = delete;
   TBlobHandles& operator=(const TBlobHandles&) = delete;
 
@@ -118,6 +127,7 @@ class TBlobHandles {
 
   TBlobBlockStore& store_;
   std::function<std::int32_t()> nextBlobRevision_;
+  TBlobCompression compression_;
   std::vector<std::unique_ptr<TBlobBuffer>> handles_;
   std::int32_t lastId_ = 0;  // ids count 1, 2, ... and are stored negated
 };

@@ -24,12 +24,13 @@ std::unique_ptr<TMemoryBlobStore> TMemoryBlobStore::FromImage(std::size_t blockS
   std::memcpy(store->header_, image.data(), kBlobHeaderSize);
   std::size_t count = (image.size() - kBlobHeaderSize) / blockSize;
   for (std::size_t i = 0; i < count; ++i) {
-    auto block = std::make_unique<TBlock>(blockSize);
+    auto block = std::make_unique<TBlock>(nullptr, blockSize);
     block->LoadImage(
         reinterpret_cast<const std::uint8_t*>(image.data()) + kBlobHeaderSize + i * blockSize,
         nullptr);
-    block->SetNumber(static_cast<std::int32_t>(i + 1));
+    block->SetNumber(static_cast<std::uint32_t>(i + 1));
     store->blocks_.push_back(std::move(block));
+    store->pins_.push_back(0);
   }
   if (store->LastBlockNumber() != static_cast<std::int32_t>(count))
     RaiseEngineError(CAIRN_HEADERCORRUPT, store->ErrorContext());
@@ -66,20 +67,24 @@ TBlock* TMemoryBlobStore::GetBlock(std::int32_t number) {
   std::int32_t last = LastBlockNumber();
   if (number <= 0 || number > last + 1) RaiseEngineError(CAIRN_MEMOCORRUPT, ErrorContext());
   if (number == last + 1) {
-    auto block = std::make_unique<TBlock>(blockSize_);
-    block->SetNumber(number);
-    blocks_.resize(static_cast<std::size_t>(number));
-    blocks_[number - 1] = std::move(block);
+    auto block = std::make_unique<TBlock>(nullptr, blockSize_);
+    block->SetNumber(static_cast<std::uint32_t>(number));
+    blocks_.push_back(std::move(block));
+    pins_.push_back(0);
     PutInt32(header_ + kBlobHdrNextBlock, number + 1);
     TouchHeader();
   }
-  TBlock* block = blocks_[number - 1].get();
-  block->Pin();
-  return block;
+  ++pins_[number - 1];
+  return blocks_[number - 1].get();
 }
 
 void TMemoryBlobStore::ReleaseBlock(TBlock* block) {
-  block->Unpin();
+  std::uint16_t& pins = pins_[block->BlockNumber() - 1];
+  if (pins > 0) --pins;
+}
+
+std::uint16_t TMemoryBlobStore::PinCount(const TBlock& block) const {
+  return pins_[block.BlockNumber() - 1];
 }
 
 TErrorContext TMemoryBlobStore::ErrorContext() const {
@@ -96,9 +101,9 @@ std::string TMemoryBlobStore::Image() const {
 }
 
 int TMemoryBlobStore::PinnedBlocks() const {
-  int pins = 0;
-  for (const auto& block : blocks_) pins += block->PinCount();
-  return pins;
+  int total = 0;
+  for (std::uint16_t pins : pins_) total += pins;
+  return total;
 }
 
 }  // namespace cairn

@@ -33,6 +33,7 @@ class TMemoryBlobStore : public TBlobBlockStore {
   std::int32_t LastBlockNumber() const override;
   TBlock* GetBlock(std::int32_t number) override;
   void ReleaseBlock(TBlock* block) override;
+  std::uint16_t PinCount(const TBlock& block) const override;
   TErrorContext ErrorContext() const override;
 
   // The whole file as it would be on disk.
@@ -52,6 +53,7 @@ class TMemoryBlobStore : public TBlobBlockStore {
   std::string tableName_;
   std::uint8_t header_[kBlobHeaderSize];
   std::vector<std::unique_ptr<TBlock>> blocks_;  // block n at index n - 1
+  std::vector<std::uint16_t> pins_;              // pins of block n at index n - 1
   bool foreignChange_ = false;
 };
 

@@ -129,74 +129,167 @@ TIndexDescriptor PrepareTextIndexDescriptor(const TIndexDefinition& def,
   return d;
 }
 
-TIndexFile::TIndexFile(TIndexPageIo& io, std::string tableName)
-    : io_(io), tableName_(std::move(tableName)) {}
+TIndexFile::TIndexFile(TFileRegistry& registry, std::string fileName, bool inMemory,
+                       TBufferOwner* owner, TCacheLimits limits, TEngineLimits engineLimits)
+    : TBufferedFile(registry, std::move(fileName), inMemory, owner, limits),
+      engineLimits_(engineLimits) {}
+
+TIndexFile::~TIndexFile() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report; closing a registered file does not fail.
+  }
+}
+
+void TIndexFile::SetErrorNames(std::string table, std::string database) {
+  table_ = std::move(table);
+  database_ = std::move(database);
+}
+
+TErrorContext TIndexFile::ErrorContext() const {
+  TErrorContext context = TBufferedFile::ErrorContext();
+  if (!table_.empty()) context.Table = table_;
+  if (!database_.empty()) context.Database = database_;
+  return context;
+}
 
 void TIndexFile::raise(TErrorCode code, const std::string& index, const std::string& detail) const {
-  RaiseIndex(code, tableName_, index, detail);
+  TErrorContext context = ErrorContext();
+  context.Index = index;
+  context.Detail = detail;
+  RaiseEngineError(code, context);
 }
 
-void TIndexFile::SetCipher(const TBlowfishCbc* cipher) {
-  io_.SetCipher(cipher);
+void TIndexFile::RaiseCorrupt() {
+  raise(CAIRN_INDEXCORRUPT);
 }
 
-void TIndexFile::Create(std::uint32_t pageSize, const TDigest& signature) {
+std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
+  return std::make_unique<TPage>(this);
+}
+
+// The file's current end may not lie beyond the engine's largest file.
+void TIndexFile::CheckRoom() {
+  std::int64_t end = kFirstPageOffset + std::int64_t(LastBufferNumber()) * pageSize_;
+  if (end > engineLimits_.MaxFileSize) raise(CAIRN_TABLEFULL);
+}
+
+void TIndexFile::CountNewBuffer() {
+  PutI32(&header_[29], NextPage() + 1);
+  markHeaderDirty();
+}
+
+void TIndexFile::EncipherHeader(std::uint8_t* header) {
+  if (cipher_) cipher_->EncryptBuffer(header, kIndexHeaderSize);
+}
+
+void TIndexFile::DecipherHeader(std::uint8_t* header) {
+  if (cipher_) cipher_->DecryptBuffer(header, kIndexHeaderSize);
+}
+
+// The header-dirty byte is written as the mark stood when the write began.
+void TIndexFile::BeforeHeaderWrite() {
+  header_[290] = HeaderDirty() ? 1 : 0;
+}
+
+void TIndexFile::markHeaderDirty() {
+  header_[290] = 1;
+  MarkHeaderDirty();
+}
+
+std::int32_t TIndexFile::RootPage(int slot) const {
+  return GetI32(&header_[34 + 4 * slot]);
+}
+std::int32_t TIndexFile::SecondRoot(int slot) const {
+  return GetI32(&header_[162 + 4 * slot]);
+}
+std::int32_t TIndexFile::NextPage() const {
+  return GetI32(&header_[29]);
+}
+std::int32_t TIndexFile::FirstFreePage() const {
+  return GetI32(&header_[25]);
+}
+
+void TIndexFile::SetRootPage(int slot, std::int32_t page) {
+  PutI32(&header_[34 + 4 * slot], page);
+  markHeaderDirty();
+}
+
+void TIndexFile::SetSecondRoot(int slot, std::int32_t page) {
+  PutI32(&header_[162 + 4 * slot], page);
+  markHeaderDirty();
+}
+
+void TIndexFile::SetSecondaryCount(int count) {
+  header_[33] = std::uint8_t(count);
+  markHeaderDirty();
+}
+
+void TIndexFile::CreateIndexFile(std::uint32_t pageSize, const TDigest& signature) {
   pageSize_ = pageSize;
-  header_ = TIndexHeader{};
-  header_.Version = kIndexFormatVersion;
-  header_.Signature = signature;
-  header_.NextPage = 1;
+  Create();
+  header_.fill(0);
+  header_[8] = kIndexFormatVersion;
+  std::memcpy(&header_[9], signature.data(), signature.size());
+  PutI32(&header_[29], 1);
   markHeaderDirty();
   descriptors_ = {};
-  io_.TruncatePages();
   WriteHeader(true);
   WriteIndexDescriptors();
+  ResetStatistics();
 }
 
-void TIndexFile::Open(std::uint32_t pageSize, const TDigest& engineSignature) {
+void TIndexFile::OpenIndexFile(std::uint32_t pageSize, const TDigest& engineSignature) {
   pageSize_ = pageSize;
-  std::uint8_t image[kIndexHeaderSize];
-  io_.ReadAt(0, image, sizeof image);
-  if (io_.Cipher()) io_.Cipher()->DecryptBuffer(image, sizeof image);
-  header_.Decode(image);
-  header_.HeaderDirty = 0;
-  if (header_.Version != kIndexFormatVersion)
-    raise(header_.Version <= 5 ? CAIRN_OLDVERSION : CAIRN_BADSIGNATURE);
-  if (header_.Signature != engineSignature && header_.Signature != Md5Digest("CAIRN_SIG"))
-    raise(CAIRN_BADSIGNATURE);
-  if (header_.SecondaryCount > kMaxSecondaryIndexes || header_.NextPage < 1 ||
-      header_.FirstFreePage < 0 || header_.FirstFreePage >= header_.NextPage)
+  Open();
+  try {
+    ReadHeader();
+    const int version = header_[8];
+    if (version != kIndexFormatVersion) raise(version <= 5 ? CAIRN_OLDVERSION : CAIRN_BADSIGNATURE);
+    TDigest stored;
+    std::memcpy(stored.data(), &header_[9], stored.size());
+    if (stored != engineSignature && stored != Md5Digest("CAIRN_SIG")) raise(CAIRN_BADSIGNATURE);
+    checkHeader();
+    ReadIndexDescriptors();
+    ResetStatistics();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+// A header whose numbers cannot describe a file is refused before any page
+// is read through it.
+void TIndexFile::checkHeader() {
+  if (SecondaryCount() > kMaxSecondaryIndexes || NextPage() < 1 || FirstFreePage() < 0 ||
+      FirstFreePage() >= NextPage())
     raise(CAIRN_HEADERCORRUPT);
-  ReadIndexDescriptors();
 }
 
 void TIndexFile::Truncate() {
-  io_.TruncatePages();
-  header_.NextPage = 1;
-  header_.FirstFreePage = 0;
-  header_.Roots = {};
-  header_.SecondRoots = {};
+  TBufferedFile::Truncate();
+  PutI32(&header_[25], 0);
+  PutI32(&header_[29], 1);
+  for (int i = 0; i < kIndexSlotCount; ++i) {
+    PutI32(&header_[34 + 4 * i], 0);
+    PutI32(&header_[162 + 4 * i], 0);
+  }
   markHeaderDirty();
-}
-
-void TIndexFile::WriteHeader(bool force) {
-  if (!force && !header_.HeaderDirty) return;
-  ++header_.ChangeCount;
-  std::uint8_t image[kIndexHeaderSize];
-  header_.Encode(image);
-  if (io_.Cipher()) io_.Cipher()->EncryptBuffer(image, sizeof image);
-  io_.WriteAt(0, image, sizeof image);
-  header_.HeaderDirty = 0;
 }
 
 void TIndexFile::ReadIndexDescriptors() {
   std::vector<std::uint8_t> block(kIndexDescriptorsSize);
-  io_.ReadAt(kIndexDescriptorsOffset, block.data(), block.size());
-  if (io_.Cipher()) io_.Cipher()->DecryptBuffer(block.data(), block.size());
+  {
+    TEngineFileSection section(*this);
+    SeekTo(kIndexDescriptorsOffset);
+    ReadBlock(block.data(), std::int64_t(block.size()));
+  }
+  if (cipher_) cipher_->DecryptBuffer(block.data(), block.size());
   for (int i = 0; i < kIndexSlotCount; ++i) {
     descriptors_[i] = TIndexDescriptor{};
     // Slots beyond the secondary count, except the full-text slot, are unused.
-    if (i == 0 || i == kTextSlot || i <= header_.SecondaryCount)
+    if (i == 0 || i == kTextSlot || i <= SecondaryCount())
       descriptors_[i].Decode(block.data() + i * kIndexDescriptorSize);
   }
   descriptorsDirty_ = false;
@@ -206,30 +299,21 @@ void TIndexFile::WriteIndexDescriptors() {
   std::vector<std::uint8_t> block(kIndexDescriptorsSize);
   for (int i = 0; i < kIndexSlotCount; ++i)
     descriptors_[i].Encode(block.data() + i * kIndexDescriptorSize);
-  if (io_.Cipher()) io_.Cipher()->EncryptBuffer(block.data(), block.size());
-  io_.WriteAt(kIndexDescriptorsOffset, block.data(), block.size());
+  if (cipher_) cipher_->EncryptBuffer(block.data(), block.size());
+  {
+    TEngineFileSection section(*this);
+    SeekTo(kIndexDescriptorsOffset);
+    WriteBlock(block.data(), std::int64_t(block.size()));
+  }
+  Owner().SetWrittenSinceOpen();
+  if (Owner().ForceBufferFlush()) Flush();
   descriptorsDirty_ = false;
 }
 
-void TIndexFile::Flush(bool forceHeader) {
-  io_.FlushPages();
+void TIndexFile::FlushAll(bool forceHeader) {
+  FlushBuffers();
   if (descriptorsDirty_) WriteIndexDescriptors();
   WriteHeader(forceHeader);
-}
-
-void TIndexFile::SetRootPage(int slot, std::int32_t page) {
-  header_.Roots[slot] = page;
-  markHeaderDirty();
-}
-
-void TIndexFile::SetSecondRoot(int slot, std::int32_t page) {
-  header_.SecondRoots[slot] = page;
-  markHeaderDirty();
-}
-
-void TIndexFile::SetSecondaryCount(int count) {
-  header_.SecondaryCount = std::uint8_t(count);
-  markHeaderDirty();
 }
 
 TPageFormat TIndexFile::Format(int slot) const {
@@ -248,7 +332,7 @@ void TIndexFile::DefinePrimaryIndex(const TIndexDefinition& definition,
   def.Unique = true;
   bool noFields = def.Fields.empty() || def.Fields[0] == 0;
   descriptors_[0] = noFields ? TIndexDescriptor::DefaultPrimary()
-                             : PrepareIndexDescriptor(def, fields, pageSize_, tableName_);
+                             : PrepareIndexDescriptor(def, fields, pageSize_, table_);
   SetRootPage(0, 0);
   WriteIndexDescriptors();
 }
@@ -258,25 +342,25 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition,
   std::string name = NormalizeIndexName(definition.Name);
   std::size_t count = 0;
   while (count < definition.Fields.size() && definition.Fields[count] != 0) ++count;
-  if (header_.SecondaryCount >= kMaxSecondaryIndexes || count > std::size_t(kMaxKeyFields))
+  if (SecondaryCount() >= kMaxSecondaryIndexes || count > std::size_t(kMaxKeyFields))
     raise(CAIRN_INDEXLIMIT, name);
   if (name.empty()) raise(CAIRN_INDEXNAMEREQUIRED);
   if (!ValidIndexName(name)) raise(CAIRN_INVALIDINDEXNAME, name);
-  for (int i = 1; i <= header_.SecondaryCount; ++i)
+  for (int i = 1; i <= SecondaryCount(); ++i)
     if (EqualNoCase(NormalizeIndexName(descriptors_[i].Name), name)) raise(CAIRN_INDEXEXISTS, name);
   TIndexDefinition def = definition;
   def.Name = name;
-  TIndexDescriptor d = PrepareIndexDescriptor(def, fields, pageSize_, tableName_);
-  int slot = header_.SecondaryCount + 1;
+  TIndexDescriptor d = PrepareIndexDescriptor(def, fields, pageSize_, table_);
+  int slot = SecondaryCount() + 1;
   descriptors_[slot] = d;
-  header_.Roots[slot] = 0;
-  header_.SecondRoots[slot] = 0;
+  SetRootPage(slot, 0);
+  SetSecondRoot(slot, 0);
   SetSecondaryCount(slot);
   WriteIndexDescriptors();
 }
 
 void TIndexFile::DefineTextIndex(const TIndexDefinition& definition, const TFieldCatalog& fields) {
-  descriptors_[kTextSlot] = PrepareTextIndexDescriptor(definition, fields, tableName_);
+  descriptors_[kTextSlot] = PrepareTextIndexDescriptor(definition, fields, table_);
   SetRootPage(kTextSlot, 0);
   WriteIndexDescriptors();
 }
@@ -299,20 +383,20 @@ void TIndexFile::DeleteIndexSlot(int slot, bool remove) {
     }
     return;
   }
-  if (slot < 1 || slot > header_.SecondaryCount) raise(CAIRN_INVALIDINDEXNAME);
+  if (slot < 1 || slot > SecondaryCount()) raise(CAIRN_INVALIDINDEXNAME);
   if (!remove) {
     SetRootPage(slot, 0);
     return;
   }
-  const int last = header_.SecondaryCount;
+  const int last = SecondaryCount();
   for (int i = slot; i < last; ++i) {
     descriptors_[i] = descriptors_[i + 1];
-    header_.Roots[i] = header_.Roots[i + 1];
-    header_.SecondRoots[i] = header_.SecondRoots[i + 1];
+    SetRootPage(i, RootPage(i + 1));
+    SetSecondRoot(i, SecondRoot(i + 1));
   }
   descriptors_[last] = TIndexDescriptor{};
-  header_.Roots[last] = 0;
-  header_.SecondRoots[last] = 0;
+  SetRootPage(last, 0);
+  SetSecondRoot(last, 0);
   SetSecondaryCount(last - 1);
   WriteIndexDescriptors();
 }
@@ -326,14 +410,14 @@ void TIndexFile::SetIndexDescription(int slot, const std::string& name,
                                      const std::vector<std::int16_t>& fieldList,
                                      const TFieldCatalog& catalog) {
   if (slot < 0 || slot >= kIndexSlotCount || descriptors_[slot].Empty() ||
-      (slot != kPrimarySlot && slot != kTextSlot && slot > header_.SecondaryCount))
+      (slot != kPrimarySlot && slot != kTextSlot && slot > SecondaryCount()))
     raise(CAIRN_INVALIDIDXDESC, name);
   TIndexDescriptor& old = descriptors_[slot];
   if (slot == kTextSlot) {
     TIndexDefinition def;
     def.CaseInsensitive = old.CaseInsensitive;
     def.Fields = fieldList;
-    descriptors_[slot] = PrepareTextIndexDescriptor(def, catalog, tableName_);
+    descriptors_[slot] = PrepareTextIndexDescriptor(def, catalog, table_);
     WriteIndexDescriptors();
     return;
   }
@@ -342,7 +426,7 @@ void TIndexFile::SetIndexDescription(int slot, const std::string& name,
     def.Name = NormalizeIndexName(name);
     if (def.Name.empty()) raise(CAIRN_INDEXNAMEREQUIRED);
     if (!ValidIndexName(def.Name)) raise(CAIRN_INVALIDINDEXNAME, def.Name);
-    for (int i = 1; i <= header_.SecondaryCount; ++i)
+    for (int i = 1; i <= SecondaryCount(); ++i)
       if (i != slot && EqualNoCase(NormalizeIndexName(descriptors_[i].Name), def.Name))
         raise(CAIRN_INDEXEXISTS, def.Name);
   }
@@ -353,43 +437,40 @@ void TIndexFile::SetIndexDescription(int slot, const std::string& name,
   def.NoCounts = old.NoCounts;
   def.Fields = fieldList;
   def.DescendingFields = descending;
-  TIndexDescriptor d = PrepareIndexDescriptor(def, catalog, pageSize_, tableName_);
+  TIndexDescriptor d = PrepareIndexDescriptor(def, catalog, pageSize_, table_);
   descriptors_[slot] = d;
   WriteIndexDescriptors();
 }
 
 TPageHandle TIndexFile::PinPage(std::int32_t number, int slot) {
-  if (number < 1 || number >= header_.NextPage)
+  if (number < 1 || number >= NextPage())
     raise(CAIRN_INDEXCORRUPT, {}, "page " + std::to_string(number) + " outside the file");
-  return TPageHandle(&io_, io_.PinPage(number, Format(slot)));
+  return TPageHandle(Buffer(std::uint32_t(number), slot));
 }
 
 TPageHandle TIndexFile::AllocatePage(int slot) {
-  TPageFormat format = Format(slot);
-  if (header_.FirstFreePage != 0) {
-    TPageHandle page = PinPage(header_.FirstFreePage, slot);
+  if (FirstFreePage() != 0) {
+    TPageHandle page = PinPage(FirstFreePage(), slot);
     std::int32_t next = page->Next();
-    if (next < 0 || next >= header_.NextPage || next == page->Number())
+    if (next < 0 || next >= NextPage() || next == page->PageNumber())
       raise(CAIRN_INDEXCORRUPT, {}, "free-page chain");
-    header_.FirstFreePage = next;
+    PutI32(&header_[25], next);
     markHeaderDirty();
-    page->Clear(format);
+    page->Clear(Format(slot));
     page->SetDirty();
     return page;
   }
-  // The storage below checks the engine's file size limit on append.
-  std::int32_t number = header_.NextPage;
-  TPageHandle page(&io_, io_.PinNewPage(number, format));
-  ++header_.NextPage;
-  markHeaderDirty();
+  // Asking for the page after the last appends it (and counts it).
+  TPageHandle page(Buffer(std::uint32_t(NextPage()), slot));
+  page->SetDirty();
   return page;
 }
 
 void TIndexFile::FreePage(TPageHandle& page) {
   page->RemoveAll();
   page->SetPrev(0);
-  page->SetNext(header_.FirstFreePage);
-  header_.FirstFreePage = page->Number();
+  page->SetNext(FirstFreePage());
+  PutI32(&header_[25], page->PageNumber());
   markHeaderDirty();
   page.Release();
 }
@@ -415,7 +496,7 @@ void TIndexFile::WriteTextParameters(const TTextParameters& parameters) {
   };
   if (SecondRoot(kTextSlot) == 0) {
     TPageHandle first = newPage();
-    SetSecondRoot(kTextSlot, first->Number());
+    SetSecondRoot(kTextSlot, first->PageNumber());
   }
   startPage(SecondRoot(kTextSlot));
   auto put = [&](const void* data, std::uint32_t n) {
@@ -424,9 +505,9 @@ void TIndexFile::WriteTextParameters(const TTextParameters& parameters) {
       std::int32_t next = page->Next();
       if (next == 0) {
         TPageHandle fresh = newPage();
-        page->SetNext(fresh->Number());
-        fresh->SetPrev(page->Number());
-        next = fresh->Number();
+        page->SetNext(fresh->PageNumber());
+        fresh->SetPrev(page->PageNumber());
+        next = fresh->PageNumber();
       }
       startPage(next);
     }
@@ -459,7 +540,7 @@ std::optional<TTextParameters> TIndexFile::ReadTextParameters() {
   auto get = [&](void* out, std::uint32_t n) {
     if (page->Type() != kPageTextParameters || n > area) corrupt();
     if (at + n > area) {
-      if (page->Next() == 0 || ++pages > header_.NextPage) corrupt();
+      if (page->Next() == 0 || ++pages > NextPage()) corrupt();
       page = PinPage(page->Next(), kTextSlot);
       if (page->Type() != kPageTextParameters) corrupt();
       at = 0;
@@ -474,7 +555,7 @@ std::optional<TTextParameters> TIndexFile::ReadTextParameters() {
   };
   TTextParameters p;
   std::int32_t words = getInt();
-  if (words < 0 || std::int64_t(words) > std::int64_t(header_.NextPage) * area) corrupt();
+  if (words < 0 || std::int64_t(words) > std::int64_t(NextPage()) * area) corrupt();
   for (std::int32_t i = 0; i < words; ++i) {
     std::int32_t n = getInt();
     if (n < 0 || std::uint32_t(n) > area) corrupt();

@@ -1,12 +1,15 @@
-// TIndexFile: a table's index file — its header, the 32 index descriptors,
-// page allocation with the free-page chain, the definition of indexes and
-// the full-text parameter pages. The trees themselves are TIndexTree
-// (index_tree.h), which works through this class.
+// TIndexFile: a table's index file — the buffered file (engine file with a
+// cache of TPage buffers) holding the header, the 32 index descriptors and
+// the pages of the trees; page allocation with the free-page chain, the
+// definition of indexes and the full-text parameter pages. The trees
+// themselves are TIndexTree (index_tree.h), which works through this class.
 //
 // Invariants: every page number 1 ... NextPage - 1 is either on the free
 // chain (linked through the pages' next links from FirstFreePage) or part of
 // exactly one tree or of the full-text parameter chain. Slots 1 ...
 // SecondaryCount hold the secondary indexes; later secondary slots are zero.
+// The header lives in the cache's 512 header bytes (plain in memory,
+// enciphered on disk for encrypted tables).
 #pragma once
 
 #include <array>
@@ -16,9 +19,11 @@
 #include <vector>
 
 #include "db/engine/errors.h"
+#include "db/storage/buffered_file.h"
+#include "db/storage/engine_limits.h"
 #include "db/storage/index_format.h"
 #include "db/storage/index_key.h"
-#include "db/storage/index_page_io.h"
+#include "db/storage/index_page.h"
 
 namespace cairn {
 
@@ -43,36 +48,65 @@ struct TTextParameters {
   bool operator==(const TTextParameters&) const = default;
 };
 
-class TIndexFile {
+// A page of the index file pinned for the lifetime of the handle.
+class TPageHandle {
  public:
-  TIndexFile(TIndexPageIo& io, std::string tableName = {});
+  TPageHandle() = default;
+  explicit TPageHandle(TPinnedBuffer pinned) : pinned_(std::move(pinned)) {}
+  void Release() { pinned_.Release(); }
+  TPage* get() const { return pinned_.As<TPage>(); }
+  TPage* operator->() const { return get(); }
+  TPage& operator*() const { return *get(); }
+  explicit operator bool() const { return bool(pinned_); }
 
-  // Creating, opening and emptying. The page size comes from the data file.
-  void Create(std::uint32_t pageSize, const TDigest& signature);
-  // Checks version and signature (the engine's current one or the default
-  // "CAIRN_SIG") and the secondary count, then reads the descriptors.
-  void Open(std::uint32_t pageSize, const TDigest& engineSignature);
-  void Truncate();
+ private:
+  TPinnedBuffer pinned_;
+};
+
+// Index cache sizes: the engine's MaxTableIndexBufferSize and
+// MaxTableIndexBufferCount.
+inline constexpr TCacheLimits kDefaultIndexCacheLimits{65536, 8192};
+
+class TIndexFile : public TBufferedFile {
+ public:
+  TIndexFile(TFileRegistry& registry, std::string fileName, bool inMemory,
+             TBufferOwner* owner = nullptr, TCacheLimits limits = kDefaultIndexCacheLimits,
+             TEngineLimits engineLimits = TEngineLimits{});
+  ~TIndexFile() override;
+
+  // Names errors carry; by default the file name stands for the table.
+  void SetErrorNames(std::string table, std::string database = {});
+  TErrorContext ErrorContext() const override;
+  // Encrypted tables: header, descriptors and pages are enciphered.
+  void SetCipher(TCryptoContext* cipher) { cipher_ = cipher; }
+  TCryptoContext* Cipher() const { return cipher_; }
+
+  // Creating and opening. The page size comes from the data file.
+  // CreateIndexFile: a new file with a zero header (version 6, the given
+  // signature, next page 1) and zero descriptors. OpenIndexFile checks the
+  // version, the signature (the engine's or the default "CAIRN_SIG") and the
+  // secondary count, reads the descriptors and resets the statistics; the
+  // file is closed again when a check fails.
+  void CreateIndexFile(std::uint32_t pageSize, const TDigest& signature);
+  void OpenIndexFile(std::uint32_t pageSize, const TDigest& engineSignature);
+  // Cuts the pages; next page 1, no free chain, every root 0. Definitions stay.
+  void Truncate() override;
   // Writes dirty pages, then the descriptors when changed, then the header
   // when dirty (always when forced).
-  void Flush(bool forceHeader = false);
-  void WriteHeader(bool force);
+  void FlushAll(bool forceHeader = false);
   void ReadIndexDescriptors();
   void WriteIndexDescriptors();
-  // Encrypted tables: header, descriptors and pages are enciphered.
-  void SetCipher(const TBlowfishCbc* cipher);
 
-  const std::string& TableName() const { return tableName_; }
   std::uint32_t PageSize() const { return pageSize_; }
-  const TIndexHeader& Header() const { return header_; }
-  std::int32_t RootPage(int slot) const { return header_.Roots[slot]; }
+  std::int32_t RootPage(int slot) const;
   void SetRootPage(int slot, std::int32_t page);
-  std::int32_t SecondRoot(int slot) const { return header_.SecondRoots[slot]; }
+  std::int32_t SecondRoot(int slot) const;
   void SetSecondRoot(int slot, std::int32_t page);
-  int SecondaryCount() const { return header_.SecondaryCount; }
+  int SecondaryCount() const { return header_[33]; }
   void SetSecondaryCount(int count);
-  std::int32_t NextPage() const { return header_.NextPage; }
-  std::int32_t FirstFreePage() const { return header_.FirstFreePage; }
+  std::int32_t NextPage() const;
+  std::int32_t FirstFreePage() const;
+  int Version() const { return header_[8]; }
 
   const TIndexDescriptor& IndexDescriptor(int slot) const { return descriptors_[slot]; }
   bool IsDefaultPrimary() const { return descriptors_[0].IsDefaultPrimary(); }
@@ -99,17 +133,35 @@ class TIndexFile {
   void WriteTextParameters(const TTextParameters& parameters);
   std::optional<TTextParameters> ReadTextParameters();
 
-  TIndexPageIo& Io() { return io_; }
+  // Buffered-file slots.
+  std::unique_ptr<TBuffer> NewBuffer() override;
+  [[noreturn]] void RaiseCorrupt() override;
+  void CheckRoom() override;
+  void CountNewBuffer() override;
+  std::uint32_t ReadAheadLimit() const override { return 1; }
+  std::uint32_t BufferSize() const override { return pageSize_; }
+  std::uint32_t Granularity() const override { return 4096; }
+  std::int64_t FirstBufferOffset() const override { return kFirstPageOffset; }
+  std::uint32_t LastBufferNumber() const override { return std::uint32_t(NextPage() - 1); }
+  std::uint32_t SpareCapacity() const override { return 4; }
+  std::uint32_t RecentScanDepth() const override { return 2; }
+  std::uint32_t GrowthStep() const override { return 4; }
+
+ protected:
+  void EncipherHeader(std::uint8_t* header) override;
+  void DecipherHeader(std::uint8_t* header) override;
+  void BeforeHeaderWrite() override;
 
  private:
-  void markHeaderDirty() { header_.HeaderDirty = 1; }
+  void markHeaderDirty();
+  void checkHeader();
   [[noreturn]] void raise(TErrorCode code, const std::string& index = {},
                           const std::string& detail = {}) const;
 
-  TIndexPageIo& io_;
-  std::string tableName_;
   std::uint32_t pageSize_ = 0;
-  TIndexHeader header_;
+  TEngineLimits engineLimits_;
+  TCryptoContext* cipher_ = nullptr;
+  std::string table_, database_;
   std::array<TIndexDescriptor, kIndexSlotCount> descriptors_;
   bool descriptorsDirty_ = false;
 };

@@ -16,35 +16,6 @@ void PutText(std::uint8_t* p, std::size_t capacity, const std::string& text) {
   std::memcpy(p + 1, text.data(), n);
 }
 
-void TIndexHeader::Decode(const std::uint8_t* p) {
-  ChangeCount = GetI32(p + 0);
-  Version = p[8];
-  std::memcpy(Signature.data(), p + 9, 16);
-  FirstFreePage = GetI32(p + 25);
-  NextPage = GetI32(p + 29);
-  SecondaryCount = p[33];
-  for (int i = 0; i < kIndexSlotCount; ++i) {
-    Roots[i] = GetI32(p + 34 + 4 * i);
-    SecondRoots[i] = GetI32(p + 162 + 4 * i);
-  }
-  HeaderDirty = p[290];
-}
-
-void TIndexHeader::Encode(std::uint8_t* p) const {
-  std::memset(p, 0, kIndexHeaderSize);
-  PutI32(p + 0, ChangeCount);
-  p[8] = Version;
-  std::memcpy(p + 9, Signature.data(), 16);
-  PutI32(p + 25, FirstFreePage);
-  PutI32(p + 29, NextPage);
-  p[33] = SecondaryCount;
-  for (int i = 0; i < kIndexSlotCount; ++i) {
-    PutI32(p + 34 + 4 * i, Roots[i]);
-    PutI32(p + 162 + 4 * i, SecondRoots[i]);
-  }
-  p[290] = HeaderDirty;
-}
-
 void TIndexDescriptor::Decode(const std::uint8_t* p) {
   Name = GetText(p, kMaxIndexNameLength);
   KeyLength = GetU16(p + 61);

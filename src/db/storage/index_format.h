@@ -98,22 +98,6 @@ inline void PutI32(std::uint8_t* p, std::int32_t v) {
 std::string GetText(const std::uint8_t* p, std::size_t capacity);
 void PutText(std::uint8_t* p, std::size_t capacity, const std::string& text);
 
-// The index file header (512 bytes).
-struct TIndexHeader {
-  std::int32_t ChangeCount = 0;
-  std::uint8_t Version = 0;
-  TDigest Signature{};
-  std::int32_t FirstFreePage = 0;
-  std::int32_t NextPage = 1;  // page count + 1
-  std::uint8_t SecondaryCount = 0;
-  std::array<std::int32_t, kIndexSlotCount> Roots{};
-  std::array<std::int32_t, kIndexSlotCount> SecondRoots{};  // only slot 31 uses it
-  std::uint8_t HeaderDirty = 0;
-
-  void Decode(const std::uint8_t* image);
-  void Encode(std::uint8_t* image) const;  // writes all 512 bytes
-};
-
 // One index descriptor (768 bytes). Field numbers beyond FieldCount are 0.
 struct TIndexDescriptor {
   std::string Name;

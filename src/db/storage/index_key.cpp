@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "db/engine/collation.h"
 #include "db/engine/errors.h"
-#include "db/storage/index_text_rules.h"
 
 namespace cairn {
 
@@ -143,7 +143,9 @@ void TIndexKeyLayout::BuildKey(const std::uint8_t* record, std::uint8_t* key) co
           std::size_t n = BoundedLength(data, p.KeySize);
           std::memcpy(out, data, n);
           std::memset(out + n, 0, p.KeySize - n);
-          if (caseInsensitive_) IndexTextRules().UpperCase(locale_, out, n);
+          if (caseInsensitive_)
+            for (std::size_t i = 0; i < n; ++i)
+              out[i] = std::uint8_t(UpperChar(TLocaleId(locale_), char(out[i])));
         }
         break;
       case TKeyFieldType::Date:
@@ -188,7 +190,9 @@ std::vector<std::uint8_t> TIndexKeyLayout::BuildKey(const std::uint8_t* record) 
 
 int TIndexKeyLayout::compareText(const std::uint8_t* a, const std::uint8_t* b,
                                  std::size_t n) const {
-  return Sign(IndexTextRules().Compare(locale_, a, BoundedLength(a, n), b, BoundedLength(b, n)));
+  std::string_view x(reinterpret_cast<const char*>(a), BoundedLength(a, n));
+  std::string_view y(reinterpret_cast<const char*>(b), BoundedLength(b, n));
+  return Sign(CompareText(TLocaleId(locale_), x, y, false));
 }
 
 int TIndexKeyLayout::CompareKeys(const std::uint8_t* a, const std::uint8_t* b,

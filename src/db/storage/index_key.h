@@ -11,7 +11,8 @@
 //
 // Comparison is plain byte order for tables of locale 0, field by field with
 // descending fields reversed; in other locales string fields are compared by
-// the locale's collation (see index_text_rules.h).
+// the locale's collation (string sort, non-spacing marks ignored; the keys
+// of a case-insensitive index are upper-cased already).
 #pragma once
 
 #include <cstddef>

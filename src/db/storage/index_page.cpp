@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/engine/errors.h"
+#include "db/storage/index_file.h"
 
 namespace cairn {
 
@@ -54,13 +55,71 @@ void TPage::Clear(const TPageFormat& format) {
   bytesUsed_ = 0;
   entries_.clear();
   text_.clear();
-  dirty_ = false;
+  MarkClean();
+}
+
+TCryptoContext* TPage::cipher() const {
+  return File() ? static_cast<const TIndexFile*>(File())->Cipher() : nullptr;
+}
+
+void TPage::Clear(int slot) {
+  if (File())
+    Clear(static_cast<const TIndexFile*>(File())->Format(slot));
+  else
+    Clear(TPageFormat{format_.PageSize, 0, false, false, 0});
+}
+
+void TPage::LoadImage(const std::uint8_t* image) {
+  LoadImage(image, format_, cipher());
+}
+
+void TPage::StoreImage(std::uint8_t* image) {
+  StoreImage(image, cipher());
+  MarkClean();
+}
+
+void TPage::Assign(const TBuffer& other) {
+  const TPage& o = static_cast<const TPage&>(other);
+  SetNumber(o.Number());
+  format_ = o.format_;
+  type_ = o.type_;
+  count_ = o.count_;
+  prev_ = o.prev_;
+  next_ = o.next_;
+  bytesUsed_ = o.bytesUsed_;
+  entries_ = o.entries_;
+  text_ = o.text_;
+  o.Dirty() ? MarkDirty() : MarkClean();
+}
+
+void TPage::SetData(const void* source) {
+  LoadImage(static_cast<const std::uint8_t*>(source), format_, nullptr);
+  MarkDirty();
+}
+
+void TPage::GetData(void* target) const {
+  StoreImage(static_cast<std::uint8_t*>(target), nullptr);
+}
+
+bool TPage::SameAs(const TBuffer& other) const {
+  const TPage& o = static_cast<const TPage&>(other);
+  if (format_.PageSize != o.format_.PageSize) return false;
+  std::vector<std::uint8_t> a(format_.PageSize), b(format_.PageSize);
+  GetData(a.data());
+  o.GetData(b.data());
+  return a == b;
+}
+
+bool TPage::SameData(const void* data) const {
+  std::vector<std::uint8_t> a(format_.PageSize);
+  GetData(a.data());
+  return std::memcmp(a.data(), data, a.size()) == 0;
 }
 
 void TPage::SetType(std::uint8_t type) {
   bool wasCompressed = compressed();
   type_ = type;
-  dirty_ = true;
+  MarkDirty();
   if (compressed() != wasCompressed) recountAll();
 }
 
@@ -104,7 +163,7 @@ void TPage::recountAll() {
 
 void TPage::SetKey(int i, const std::uint8_t* key) {
   std::memmove(slot(i), key, format_.KeyLength);
-  dirty_ = true;
+  MarkDirty();
   if (IsLeaf()) {
     updateCounts(i);
     updateCounts(i + 1);
@@ -113,12 +172,12 @@ void TPage::SetKey(int i, const std::uint8_t* key) {
 
 void TPage::SetRef(int i, std::int32_t ref) {
   PutI32(slot(i) + format_.KeyLength, ref);
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::SetSubCount(int i, std::int32_t count) {
   PutI32(slot(i) + format_.KeyLength + 4, count);
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::InsertEntry(int pos, const std::uint8_t* key, std::int32_t ref, std::int32_t count) {
@@ -134,7 +193,7 @@ void TPage::InsertEntry(int pos, const std::uint8_t* key, std::int32_t ref, std:
   if (compressed()) bytesUsed_ += EntrySize(pos);  // counted so updateCounts can subtract it
   updateCounts(pos);
   updateCounts(pos + 1);
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::RemoveEntry(int pos) {
@@ -145,14 +204,14 @@ void TPage::RemoveEntry(int pos) {
   --count_;
   entries_.resize(count_ * size);
   updateCounts(pos);
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::RemoveAll() {
   count_ = 0;
   entries_.clear();
   bytesUsed_ = 0;
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::MoveTailTo(int first, TPage& dest) {
@@ -166,7 +225,8 @@ void TPage::MoveTailTo(int first, TPage& dest) {
   count_ = first - 1;
   recountAll();
   dest.recountAll();
-  dirty_ = dest.dirty_ = true;
+  MarkDirty();
+  dest.MarkDirty();
 }
 
 void TPage::TakeHeadFrom(TPage& src, int n) {
@@ -178,7 +238,8 @@ void TPage::TakeHeadFrom(TPage& src, int n) {
   src.count_ -= n;
   recountAll();
   src.recountAll();
-  dirty_ = src.dirty_ = true;
+  MarkDirty();
+  src.MarkDirty();
 }
 
 std::int64_t TPage::RecordCount() const {
@@ -198,7 +259,7 @@ bool TPage::OverCapacity() const {
 }
 
 void TPage::LoadImage(const std::uint8_t* image, const TPageFormat& format,
-                      const TBlowfishCbc* cipher) {
+                      TCryptoContext* cipher) {
   std::vector<std::uint8_t> plain;
   if (cipher) {
     plain.assign(image, image + format.PageSize);
@@ -280,7 +341,7 @@ void TPage::LoadImage(const std::uint8_t* image, const TPageFormat& format,
     RaiseCorruptPage("compressed leaf over capacity");
 }
 
-void TPage::StoreImage(std::uint8_t* image, const TBlowfishCbc* cipher) const {
+void TPage::StoreImage(std::uint8_t* image, TCryptoContext* cipher) const {
   std::memset(image, 0, format_.PageSize);
   image[0] = type_;
   PutU16(image + 1, std::uint16_t(count_));

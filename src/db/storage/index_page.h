@@ -12,36 +12,50 @@
 // decipher/encipher when a cipher is given.
 //
 // Entries are numbered from 1, as in the tree's descent path.
+//
+// A TPage is the buffer kind of the index file's cache: Clear(index) takes
+// the attributes of that index slot from the file, LoadImage and StoreImage
+// convert to and from the on-disk image. Outside a file (tests) the
+// format-taking forms are used directly.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "db/engine/crypto.h"
+#include "db/engine/crypto_context.h"
+#include "db/storage/buffer.h"
 #include "db/storage/index_format.h"
 
 namespace cairn {
 
-class TPage {
+class TPage : public TBuffer {
  public:
-  TPage() = default;
+  explicit TPage(TBufferedFile* file = nullptr) : TBuffer(file) {}
 
-  // Zeroes the page and takes the attributes of an index. A page is free
-  // of any index until this is called (the file does it on allocation).
+  // Zeroes the page and takes the attributes of an index.
   void Clear(const TPageFormat& format);
   // Sets the page from an on-disk image of format.PageSize bytes. Raises
   // CAIRN_INDEXCORRUPT when the entries do not decode within the page.
   void LoadImage(const std::uint8_t* image, const TPageFormat& format,
-                 const TBlowfishCbc* cipher = nullptr);
+                 TCryptoContext* cipher = nullptr);
   // Writes the on-disk image (PageSize bytes). Raises CAIRN_INDEXCORRUPT when
   // the entries do not fit, which a correct tree never produces.
-  void StoreImage(std::uint8_t* image, const TBlowfishCbc* cipher = nullptr) const;
+  void StoreImage(std::uint8_t* image, TCryptoContext* cipher) const;
+
+  // Buffer operations for the index file's cache. Clear's argument is the
+  // index slot (-1 or -128: no index).
+  void Clear(int slot) override;
+  void LoadImage(const std::uint8_t* image) override;
+  void StoreImage(std::uint8_t* image) override;
+  void Assign(const TBuffer& other) override;
+  void SetData(const void* source) override;
+  void GetData(void* target) const override;
+  bool SameAs(const TBuffer& other) const override;
+  bool SameData(const void* data) const override;
 
   const TPageFormat& Format() const { return format_; }
-  std::int32_t Number() const { return number_; }
-  void SetNumber(std::int32_t n) { number_ = n; }
-  bool Dirty() const { return dirty_; }
-  void SetDirty(bool dirty = true) { dirty_ = dirty; }
+  std::int32_t PageNumber() const { return std::int32_t(Number()); }
+  void SetDirty(bool dirty = true) { dirty ? MarkDirty() : MarkClean(); }
 
   // Header fields.
   std::uint8_t Type() const { return type_; }
@@ -49,8 +63,8 @@ class TPage {
   int Count() const { return count_; }
   std::int32_t Prev() const { return prev_; }
   std::int32_t Next() const { return next_; }
-  void SetPrev(std::int32_t p) { prev_ = p, dirty_ = true; }
-  void SetNext(std::int32_t n) { next_ = n, dirty_ = true; }
+  void SetPrev(std::int32_t p) { prev_ = p, MarkDirty(); }
+  void SetNext(std::int32_t n) { next_ = n, MarkDirty(); }
   // Bytes the entries take on disk (for compressed leaves; 0 otherwise).
   std::uint16_t BytesUsed() const { return std::uint16_t(compressed() ? bytesUsed_ : 0); }
 
@@ -98,9 +112,9 @@ class TPage {
   void updateCounts(int i);
   void recountAll();
 
+  TCryptoContext* cipher() const;
+
   TPageFormat format_;
-  std::int32_t number_ = 0;
-  bool dirty_ = false;
   std::uint8_t type_ = 0;
   int count_ = 0;
   std::int32_t prev_ = 0;

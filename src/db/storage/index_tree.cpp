@@ -10,9 +10,10 @@ TIndexTree::TIndexTree(TIndexFile& file, int slot, const TIndexKeyLayout& layout
     : file_(file), slot_(slot), layout_(layout) {}
 
 void TIndexTree::corrupt(const char* what) const {
-  RaiseEngineError(CAIRN_INDEXCORRUPT, TErrorContext{.Table = file_.TableName(),
-                                                     .Index = file_.IndexDescriptor(slot_).Name,
-                                                     .Detail = what});
+  TErrorContext context = file_.ErrorContext();
+  context.Index = file_.IndexDescriptor(slot_).Name;
+  context.Detail = what;
+  RaiseEngineError(CAIRN_INDEXCORRUPT, context);
 }
 
 // Binary search for the last entry not greater than the key. When the key
@@ -88,7 +89,7 @@ void TIndexTree::InsertKey(const std::uint8_t* key, std::int32_t slotNumber) {
     TPageHandle root = file_.AllocatePage(slot_);
     root->SetType(kPageRootLeaf);
     root->InsertEntry(1, key, slotNumber, 0);
-    file_.SetRootPage(slot_, root->Number());
+    file_.SetRootPage(slot_, root->PageNumber());
     return;
   }
   TIndexPath path;
@@ -131,25 +132,25 @@ void TIndexTree::splitOverfull(const TIndexPath& path, int level) {
       }
     }
     // Link the new page in after the old one.
-    right->SetPrev(page->Number());
+    right->SetPrev(page->PageNumber());
     right->SetNext(page->Next());
     if (page->Next() != 0) {
       TPageHandle after = file_.PinPage(page->Next(), slot_);
-      after->SetPrev(right->Number());
+      after->SetPrev(right->PageNumber());
     }
-    page->SetNext(right->Number());
+    page->SetNext(right->PageNumber());
     if (wasRoot) {
       TPageHandle root = file_.AllocatePage(slot_);
       root->SetType(kPageRootBranch);
-      root->InsertEntry(1, page->Key(1), page->Number(), std::int32_t(page->RecordCount()));
-      root->InsertEntry(2, right->Key(1), right->Number(), std::int32_t(right->RecordCount()));
-      file_.SetRootPage(slot_, root->Number());
+      root->InsertEntry(1, page->Key(1), page->PageNumber(), std::int32_t(page->RecordCount()));
+      root->InsertEntry(2, right->Key(1), right->PageNumber(), std::int32_t(right->RecordCount()));
+      file_.SetRootPage(slot_, root->PageNumber());
       return;
     }
     TPageHandle parent = file_.PinPage(path.Levels[level - 1].Page, slot_);
     int pos = path.Levels[level - 1].Position;
     parent->SetSubCount(pos, std::int32_t(page->RecordCount()));
-    parent->InsertEntry(pos + 1, right->Key(1), right->Number(),
+    parent->InsertEntry(pos + 1, right->Key(1), right->PageNumber(),
                         std::int32_t(right->RecordCount()));
   }
 }
@@ -276,7 +277,7 @@ void TIndexTree::collapseRoot() {
     child->SetType(child->IsLeaf() ? kPageRootLeaf : kPageRootBranch);
     child->SetPrev(0);
     child->SetNext(0);
-    file_.SetRootPage(slot_, child->Number());
+    file_.SetRootPage(slot_, child->PageNumber());
     file_.FreePage(root);
   }
 }
