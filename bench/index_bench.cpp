@@ -69,10 +69,10 @@ std::vector<Qso> MakeQsos(int n) {
 // (1 + 4), Band at 54 (1 + 9).
 TFieldCatalog QsoFields() {
   TFieldCatalog c;
-  c.Add({1, TKeyFieldType::String, 0, 15, 25});
-  c.Add({2, TKeyFieldType::String, 0, 7, 41});
-  c.Add({3, TKeyFieldType::Date, 0, 4, 49});
-  c.Add({4, TKeyFieldType::String, 0, 9, 54});
+  c.Add({1, ftString, 0, 15, 25});
+  c.Add({2, ftString, 0, 7, 41});
+  c.Add({3, ftDate, 0, 4, 49});
+  c.Add({4, ftString, 0, 9, 54});
   return c;
 }
 

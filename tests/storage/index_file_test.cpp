@@ -48,11 +48,11 @@ TIndexDefinition Def(const std::string& name, std::vector<std::int16_t> fields,
 // String of 400 (4) and a String of 330 (5).
 TFieldCatalog Catalog() {
   TFieldCatalog c;
-  c.Add({1, TKeyFieldType::Integer, 0, 4, 25});
-  c.Add({2, TKeyFieldType::String, 0, 21, 30});
-  c.Add({3, TKeyFieldType::Blob, kBlobSubtypeMemo, 8, 52});
-  c.Add({4, TKeyFieldType::String, 0, 401, 61});
-  c.Add({5, TKeyFieldType::String, 0, 331, 463});
+  c.Add({1, ftInteger, 0, 4, 25});
+  c.Add({2, ftString, 0, 21, 30});
+  c.Add({3, ftBlob, fstMemo, 8, 52});
+  c.Add({4, ftString, 0, 401, 61});
+  c.Add({5, ftString, 0, 331, 463});
   return c;
 }
 

@@ -66,7 +66,7 @@ TIndexDescriptor PrepareIndexDescriptor(const TIndexDefinition& def, const TFiel
   for (std::size_t i = 0; i < count; ++i) {
     const TKeyFieldInfo* f = fields.Find(def.Fields[i]);
     if (!f) RaiseIndex(CAIRN_INVALIDIDXDESC, table, shown, std::to_string(def.Fields[i]));
-    if (f->Type == TKeyFieldType::Blob) RaiseIndex(CAIRN_SEARCHCOLREQD, table, shown);
+    if (f->Type == ftBlob) RaiseIndex(CAIRN_SEARCHCOLREQD, table, shown);
     length += f->KeySize() + 1;
     d.Fields[i] = def.Fields[i];
     d.Descending[i] = i < def.DescendingFields.size() ? std::uint8_t(def.DescendingFields[i] != 0)
@@ -120,8 +120,7 @@ TIndexDescriptor PrepareTextIndexDescriptor(const TIndexDefinition& def,
     const TKeyFieldInfo* f = fields.Find(def.Fields[i]);
     if (!f || f->Number < 0)
       RaiseIndex(CAIRN_INVALIDIDXDESC, table, d.Name, std::to_string(def.Fields[i]));
-    bool text = f->Type == TKeyFieldType::String ||
-                (f->Type == TKeyFieldType::Blob && f->SubType == kBlobSubtypeMemo);
+    bool text = f->Type == ftString || (f->Type == ftBlob && f->SubType == fstMemo);
     if (!text) RaiseIndex(CAIRN_SEARCHCOLREQD, table, d.Name);
     d.Fields[i] = def.Fields[i];
   }
