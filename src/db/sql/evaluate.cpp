@@ -47,7 +47,8 @@ class TEvaluator {
   TSqlValue Column(const TExpToken& n) {
     if (!env_.Getter)
       InternalError("Internal error: Column '" + n.ColumnName + "' specified illegally");
-    TExpTree cell(NewExpToken(ncColumn, ecNone, n.Text));
+    TExpTree cell(NewExpToken());
+    cell->NodeClass = ncColumn;
     cell->ColumnName = n.ColumnName;
     cell->ColumnNo = n.ColumnNo;
     cell->CorrelationName = n.CorrelationName;
