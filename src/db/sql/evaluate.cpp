@@ -1,6 +1,7 @@
 #include "db/sql/evaluate.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "db/engine/errors.h"
@@ -47,7 +48,13 @@ class TEvaluator {
   TSqlValue Column(const TExpToken& n) {
     if (!env_.Getter)
       InternalError("Internal error: Column '" + n.ColumnName + "' specified illegally");
-    TExpTree cell(NewExpToken(ncColumn, ecNone, n.Text));
+    // One childless node: handed straight back to the pool (FreeTree would
+    // walk it with a heap-allocated stack).
+    struct TGiveBack {
+      void operator()(TExpToken* node) const { TExpTokenStack::Instance().Give(node); }
+    };
+    std::unique_ptr<TExpToken, TGiveBack> cell(NewExpToken());
+    cell->NodeClass = ncColumn;
     cell->ColumnName = n.ColumnName;
     cell->ColumnNo = n.ColumnNo;
     cell->CorrelationName = n.CorrelationName;
