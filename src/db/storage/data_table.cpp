@@ -85,12 +85,15 @@ void TDataTable::MakeFiles() {
     return engine.LocaleSupported(static_cast<TLocaleId>(id));
   };
   passwords_ = std::make_unique<TSessionPasswords>(Session());
-  data_ = std::make_unique<TDataFile>(
-      directory_.Registry(), directory_.TableFileName(name_, s.TableDataExtension),
-      directory_.InMemory(), this, settings, name_, passwords_.get());
+  // The index and BLOB files take the spelling of the data file on disk, so
+  // that a file made again is found under the table's own name.
+  std::string dataName = TFileRegistry::FileNameFor(
+      directory_.TableFileName(name_, s.TableDataExtension), directory_.InMemory());
+  stem_ = dataName.substr(0, dataName.size() - s.TableDataExtension.size());
+  data_ = std::make_unique<TDataFile>(directory_.Registry(), dataName, directory_.InMemory(), this,
+                                      settings, name_, passwords_.get());
   index_ = std::make_unique<TIndexFile>(
-      directory_.Registry(), directory_.TableFileName(name_, s.TableIndexExtension),
-      directory_.InMemory(), this,
+      directory_.Registry(), stem_ + s.TableIndexExtension, directory_.InMemory(), this,
       TCacheLimits{s.MaxTableIndexBufferSize, s.MaxTableIndexBufferCount}, engine.Limits());
   index_->SetErrorNames(name_, directory_.ErrorContext().Database);
   blob_.reset();
@@ -158,8 +161,7 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
     if (HasBlobFields()) {
       const TEngineSettings& s = directory_.Engine().Settings();
       blob_ = std::make_unique<TBlobFile>(
-          directory_.Registry(), directory_.TableFileName(name_, s.TableBlobExtension),
-          directory_.InMemory(), this,
+          directory_.Registry(), stem_ + s.TableBlobExtension, directory_.InMemory(), this,
           TCacheLimits{s.MaxTableBlobBufferSize, s.MaxTableBlobBufferCount},
           directory_.Engine().Limits().MaxFileSize,
           static_cast<std::size_t>(data_->BlobBlockSize()), name_,

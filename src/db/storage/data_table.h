@@ -143,6 +143,7 @@ class TDataTable : public TBufferOwner {
   TDataDirectory& directory_;
   int useCount_ = 0;
   std::string name_;
+  std::string stem_;  // the files' path without extension
   bool filesOpen_ = false;
   bool exclusive_ = false;
   bool readOnly_ = false;

@@ -88,7 +88,7 @@ void TDataTable::CreateFiles(const TTableCreateRequest& request,
     index_->WriteTextParameters(text);
 
     const TEngineSettings& s = engine.Settings();
-    std::string blobName = directory_.TableFileName(name_, s.TableBlobExtension);
+    std::string blobName = stem_ + s.TableBlobExtension;
     if (HasBlobFields()) {
       blob_ = std::make_unique<TBlobFile>(
           directory_.Registry(), blobName, directory_.InMemory(), this,
