@@ -390,6 +390,32 @@ TEST_F(ComponentsTest, UseDatabaseMakesTemporaryDatabasesAndReleasesThem) {
   EXPECT_TRUE(session.Core()->OpenDatabases().empty());
 }
 
+TEST_F(ComponentsTest, UseDatabasePrefersASharedDatabaseOfTheRequestersOwner) {
+  TCairnSession session;
+  session.SetSessionName("Prefer");
+  TCairnComponent formA, formB;
+  TCairnComponent requester(&formB);
+  TCairnDatabase onA(&formA), onB(&formB);
+  for (TCairnDatabase* d : {&onA, &onB}) {
+    d->SetSessionName("Prefer");
+    d->SetHandleShared(true);
+    d->SetDatabaseName("Lib");
+    d->SetDirectory(dir_.string());
+  }
+  EXPECT_EQ(session.UseDatabase("lib", &requester), &onB);
+  EXPECT_EQ(session.UseDatabase("lib", nullptr), &onA);  // no owner: the first by name
+  EXPECT_EQ(onB.UseCount(), 1);
+
+  // Without KeepConnection the last release disconnects a database the
+  // session did not make (it is not freed).
+  onB.SetKeepConnection(false);
+  session.ReleaseDatabase(&onB);
+  EXPECT_FALSE(onB.Connected());
+  EXPECT_EQ(onB.UseCount(), 0);
+  session.ReleaseDatabase(&onB);  // not below zero
+  EXPECT_EQ(onB.UseCount(), 0);
+}
+
 TEST_F(ComponentsTest, UseDatabaseFindsTheMemoryDatabase) {
   TCairnSession session;
   session.SetSessionName("MemoryUse");

@@ -170,6 +170,18 @@ TEST(StatementShapeTest, LoggerImportInsertSelect) {
   ASSERT_EQ(sub.Joins.size(), 1u);
   EXPECT_EQ(sub.Joins[0]->JoinType, jtInner);
   ExpectBinary(where->Right, ecGreater);
+  // The clause texts: the sub-select's own marks do not cut the outer text.
+  EXPECT_EQ(source.WhereText, "(Call not in  (SELECT Callsign FROM " + t + " as t1   INNER JOIN " +
+                                  s +
+                                  " as t2 ON     (Call=Callsign AND t1.WWL=t2.Received_WWL AND "
+                                  "t1.Date=t2.Date AND t1.Band=t2.Band)  )"
+                                  ") AND QSO_points>0");
+  EXPECT_EQ(sub.Joins[0]->Text,
+            "(Call=Callsign AND t1.WWL=t2.Received_WWL AND t1.Date=t2.Date AND t1.Band=t2.Band)");
+  EXPECT_EQ(Arg(notIn, 1)->Text,
+            "SELECT Callsign FROM " + t + " as t1   INNER JOIN " + s +
+                " as t2 ON     (Call=Callsign AND t1.WWL=t2.Received_WWL AND t1.Date=t2.Date "
+                "AND t1.Band=t2.Band)");
 }
 
 struct TAppStatement {

@@ -212,6 +212,9 @@ TEST(IndexFile, SecondaryNamesAreTrimmedAndCutTo60) {
   EXPECT_EQ(index.File().IndexDescriptor(1).Name, "_" + std::string(59, 'x'));
   // Characters 128 ... 254 may begin a name.
   EXPECT_NO_THROW(index.File().AddSecondaryIndex(Def("\xC4rger", {1}), Catalog()));
+  // Names match ignoring the case of ANSI letters, accented ones included.
+  EXPECT_EQ(CodeOf([&] { index.File().AddSecondaryIndex(Def("\xE4RGER", {1}), Catalog()); }),
+            CAIRN_INDEXEXISTS);
   EXPECT_EQ(CodeOf([&] { index.File().AddSecondaryIndex(Def("\xFFx", {1}), Catalog()); }),
             CAIRN_INVALIDINDEXNAME);
 }

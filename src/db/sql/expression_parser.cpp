@@ -259,15 +259,19 @@ TExpressionParser::TParsed TExpressionParser::Predicate(TParsed value, bool nega
       std::size_t start = tokenStart_;
       TExpToken* sub = NewExpToken(ncSubSelect, ecNone, "SELECT");
       node.Node->AddArg(sub);
-      // The sub-select parses its own clauses with their own context texts.
+      // The sub-select parses its own clauses with their own context texts
+      // and expression marks; the enclosing clause gets its own back.
       std::string context = Context;
+      std::size_t mark = markStart_;
       try {
         sub->SubQuery = SubSelects->ParseSubSelect(*this);
       } catch (...) {
         Context = context;
+        markStart_ = mark;
         throw;
       }
       Context = context;
+      markStart_ = mark;
       sub->Text = SourceText(start);
       if (!IsSymbol(')'))
         Fail("Expected right parentheses for " + name + " operator, instead found '" + TokenText() +

@@ -7,7 +7,7 @@ TQueryStatement::TQueryStatement(const TStatementDatabase& database, const TLoca
 
 void TQueryStatement::SetMaxRowCount(std::int32_t value) {
   maxRowCount_ = value;
-  if (root_ && root_->Kind == skSelect) root_->MaxRowCount = value;
+  if (root_) root_->MaxRowCount = value;
 }
 
 void TQueryStatement::Unprepare() {

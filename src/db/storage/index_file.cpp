@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/engine/collation.h"
 #include "db/engine/errors.h"
 
 namespace cairn {
@@ -13,12 +14,11 @@ const char* const kPrimaryName = "Primary";
 const char* const kTextIndexName = "Sys Text";
 constexpr std::uint16_t kTextKeyLength = 68;
 
+// Index names match ignoring case (the ANSI case mapping).
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (UpperChar(kAnsiStandardLocale, a[i]) != UpperChar(kAnsiStandardLocale, b[i])) return false;
   return true;
 }
 
