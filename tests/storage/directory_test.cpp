@@ -526,6 +526,34 @@ TEST_F(Directory, TwoSessionsMeetTheSameLocks) {
   other.CloseDatabase(second);
 }
 
+TEST_F(Directory, ScopedTableLocksReleaseOnEveryPath) {
+  MakeTable("Alpha");
+  TDataSession& other = QuickSession(*engine_);
+  TDataDirectory* second = other.OpenDatabase("Test", dir_.Path());
+  TDataTable* mine = directory_->OpenTable("Alpha", false);
+  TDataTable* theirs = second->OpenTable("Alpha", false);
+  try {
+    TTableWriteLock write(*mine);
+    EXPECT_FALSE(write.Changed());
+    EXPECT_EQ(CodeOf([&] { TTableReadLock read(*theirs); }), CAIRN_READLOCK);
+    throw std::runtime_error("change failed");
+  } catch (const std::runtime_error&) {
+  }
+  {
+    TTableReadLock read(*theirs);  // the write lock went with the exception
+    EXPECT_TRUE(theirs->LockSlot()->ReadLocked());
+  }
+  EXPECT_FALSE(theirs->LockSlot()->ReadLocked());
+  {
+    TTableWriteLock write(*mine);
+    write.Release();
+  }
+  EXPECT_EQ(mine->LockSlot()->Flags(), 0);
+  directory_->CloseTable(mine);
+  second->CloseTable(theirs);
+  other.CloseDatabase(second);
+}
+
 TEST_F(Directory, RecordAndTableLocksOfOneTableObject) {
   MakeTable("Alpha");
   TDataTable* t = directory_->OpenTable("Alpha", false);
