@@ -356,9 +356,14 @@ TEST_F(ComponentsTest, TransactionCallsReachTheDirectory) {
   EXPECT_EQ(MessageOf([&] { database.Rollback(); }), "Database 'Lib' has no active transaction");
   database.Open();
   EXPECT_FALSE(database.InTransaction());
-  // The directory object does not run transactions yet and says so.
-  std::string message = MessageOf([&] { database.StartTransaction(); });
-  EXPECT_NE(message.find("Transactions are not available"), std::string::npos) << message;
+  database.StartTransaction();
+  EXPECT_TRUE(database.InTransaction());
+  EXPECT_EQ(MessageOf([&] { database.StartTransaction(); }),
+            "Database 'Lib' already has an active transaction");
+  database.Commit();
+  EXPECT_FALSE(database.InTransaction());
+  database.StartTransaction();
+  database.Rollback();
   EXPECT_FALSE(database.InTransaction());
 }
 
