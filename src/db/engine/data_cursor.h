@@ -45,6 +45,9 @@
 
 namespace cairn {
 
+class TDataDirectory;
+class TDataTable;
+
 constexpr int kNaturalOrder = 255;
 constexpr std::size_t kMaxCursorTableName = 60;
 
@@ -54,12 +57,33 @@ std::string CursorTableName(const std::string& name);
 
 class TDataCursor : public TBufferReader {
  public:
-  TDataCursor() = default;
+  // A cursor on a database (a directory object of the session); without
+  // one it can only be attached to a table given directly.
+  explicit TDataCursor(TDataDirectory* database = nullptr) : database_(database) {}
   ~TDataCursor() override;
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
 
-  // ---- Opening ----
+  // ---- Opening through the database ----
+  TDataDirectory* Database() const { return database_; }
+  // Fails with CAIRN_TABLEOPEN while open. Keeps CursorTableName(name).
+  void SetTableName(const std::string& name);
+  const std::string& TableName() const { return tableName_; }
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  bool Exclusive() const { return exclusive_; }
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  // After Open: true also when the table layer forced read-only access.
+  bool ReadOnly() const { return readOnly_; }
+  // Opens the table object through the database (sharing the session's),
+  // verifies the headers of its files when this cursor is its only user,
+  // then attaches (below). A scan cursor reads in natural order. Any
+  // failure leaves the cursor closed.
+  void Open(bool scan = false);
+  // Detaches and gives the table object back to the database.
+  void Close();
+  bool IsOpen() const { return table_ != nullptr; }
+
+  // ---- Attaching to a table object ----
   // Takes the table (which must stay alive until Detach), reads its locale,
   // fields and change counters, selects index 0 (natural order for a scan
   // cursor) and goes to the beginning crack. On failure the cursor is left
@@ -199,6 +223,15 @@ class TDataCursor : public TBufferReader {
   std::vector<std::uint8_t> buildPaddedBound(bool raw, const std::uint8_t* source, int fields,
                                              bool high) const;
   int chooseLocateIndex(int count, const std::int16_t* fields, bool caseInsensitive) const;
+
+  void verifyHeaders(TDataTable& table);
+
+  TDataDirectory* database_ = nullptr;
+  std::string tableName_;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  TDataTable* openedTable_ = nullptr;  // given back to database_ at Close
+  std::unique_ptr<TCursorTable> access_;
 
   TCursorTable* table_ = nullptr;
   bool scan_ = false;
