@@ -101,12 +101,15 @@ template <typename F>
 auto TDataCursor::run(F&& body, bool callerHoldsReadLock) {
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   for (int attempt = 0;; ++attempt) {
+    // A restarted operation starts again from where the cursor stood.
+    const TPosition before = pos_;
     try {
       TReadBracket bracket(*this, callerHoldsReadLock);
       auto result = body();
       bracket.End();
       return result;
     } catch (const TRestart&) {
+      pos_ = before;
       if (attempt >= kMaxRestarts) RaiseEngineError(CAIRN_READLOCK, errorContext());
     }
   }
@@ -186,7 +189,61 @@ void TDataCursor::resetReadState() {
 // ---- Opening ----
 
 TDataCursor::~TDataCursor() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing in a destructor cannot report.
+  }
+}
+
+void TDataCursor::SetTableName(const std::string& name) {
+  if (IsOpen()) RaiseEngineError(CAIRN_TABLEOPEN, TErrorContext{.Table = tableName_});
+  tableName_ = CursorTableName(name);
+}
+
+void TDataCursor::Open(bool scan) {
+  if (IsOpen()) return;
+  if (database_ == nullptr)
+    RaiseEngineError(CAIRN_OSENOENT,
+                     TErrorContext{.Table = tableName_, .Detail = "the cursor has no database"});
+  openedTable_ = database_->OpenTable(tableName_, exclusive_, readOnly_);
+  try {
+    TDataTable& table = *openedTable_;
+    if (table.UseCount() == 1 && !(table.InTransaction() && table.WrittenSinceOpen()))
+      verifyHeaders(table);
+    if (table.ReadOnly()) readOnly_ = true;
+    access_ = std::make_unique<TDataTableAccess>(table);
+    Attach(*access_, scan);
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// Under the read lock, so that no writer is half-way through the files.
+void TDataCursor::verifyHeaders(TDataTable& table) {
+  table.BeginRead();
+  try {
+    table.VerifyHeaders();
+    VerifyIndexHeader(table.Index(), table.Data().Fields(), table.ErrorContext());
+  } catch (...) {
+    try {
+      table.EndRead();
+    } catch (...) {
+    }
+    throw;
+  }
+  table.EndRead();
+}
+
+void TDataCursor::Close() {
   Detach();
+  access_.reset();
+  TDataTable* table = std::exchange(openedTable_, nullptr);
+  if (table != nullptr) database_->CloseTable(table);
 }
 
 void TDataCursor::Attach(TCursorTable& table, bool scan) {
