@@ -1,0 +1,45 @@
+// TCursorTable: what a table cursor needs of the table object it reads.
+//
+// A cursor reads records and index pages through the table's files and asks
+// the table for its read lock, which also re-reads the file headers and drops
+// cached buffers that another writer made stale. The session's table object
+// implements this; tools and tests may implement it over bare files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cairn {
+
+class TDataFile;
+class TIndexFile;
+
+class TCursorTable {
+ public:
+  virtual ~TCursorTable() = default;
+
+  virtual TDataFile& Data() = 0;
+  virtual TIndexFile& Index() = 0;
+  // The BLOB file's change counter (0 without BLOB fields).
+  virtual std::int32_t BlobChangeCount() const { return 0; }
+
+  // Takes the table's read lock and re-reads the headers; true when another
+  // writer changed the table since the headers were last read. A table that
+  // needs no lock (exclusive, read-only, in-memory) may return false.
+  virtual bool BeginRead() = 0;
+  virtual void EndRead() = 0;
+  // Re-reads the headers without keeping a lock; true when they changed.
+  virtual bool RefreshIfChanged() = 0;
+
+  // Held exclusively (or locked as a whole): change detection is skipped.
+  virtual bool Exclusive() const = 0;
+  virtual bool ReadOnly() const = 0;
+  virtual bool StrictChangeDetection() const = 0;
+  // Limits of the small-result key list etc. come from the engine later.
+
+  // Names that errors carry.
+  virtual std::string TableName() const = 0;
+  virtual std::string DatabaseName() const = 0;
+};
+
+}  // namespace cairn

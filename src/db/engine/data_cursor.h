@@ -1,0 +1,266 @@
+// TDataCursor: one open view of one table — an order (an index, or the
+// natural order of the data file's slots), a position in it with crack
+// flags, an optional range, record numbers and counts, bookmarks, key
+// searches and Locate.
+//
+// Position model. The cursor is always in one of four states:
+//  - on a record: Bof and Eof off; in index order the leaf page, the entry
+//    in it and the ordinal (rank from 1 in the whole index) name it, in
+//    natural order the physical slot number;
+//  - on the beginning crack (Bof on) or the ending crack (Eof on): the
+//    position names the first or last visible record, the crack lies beside
+//    it;
+//  - nowhere: Bof and Eof on, ordinal and slot 0 (empty table or range).
+// The key of the entry the cursor is on is kept with the position, so that
+// the bookmark never needs a page read and survives a change of the table.
+//
+// Ordinals come from the record counts of the branch entries: a descent
+// adds the counts left of its path, so record numbers, counts and
+// SetRecordNumber never walk the leaves.
+//
+// Change detection. Every operation runs between begin-read and end-read.
+// Lazy detection (the default) compares the cursor's snapshot of the three
+// change counters with the table's at begin-read, and takes the read lock
+// (which re-reads the headers) only when a page or record has to come from
+// disk; a change found there abandons the operation, the cursor moves back
+// to its bookmark and the operation starts again. Strict detection takes the
+// read lock at every begin-read. An exclusive table skips both.
+//
+// Filters: natural order has a visible-records set that holds every slot;
+// expression filters are not part of this class yet.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/engine/collation.h"
+#include "db/engine/cursor_table.h"
+#include "db/engine/errors.h"
+#include "db/storage/buffered_file.h"
+#include "db/storage/field_types.h"
+#include "db/storage/index_file.h"
+#include "db/storage/index_key.h"
+
+namespace cairn {
+
+class TDataDirectory;
+class TDataTable;
+
+constexpr int kNaturalOrder = 255;
+constexpr std::size_t kMaxCursorTableName = 60;
+
+// The table name a cursor keeps: the file-name part of what the caller
+// gave, without the data extension, cut to 60 characters.
+std::string CursorTableName(const std::string& name);
+
+class TDataCursor : public TBufferReader {
+ public:
+  // A cursor on a database (a directory object of the session); without
+  // one it can only be attached to a table given directly.
+  explicit TDataCursor(TDataDirectory* database = nullptr) : database_(database) {}
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // ---- Opening through the database ----
+  TDataDirectory* Database() const { return database_; }
+  // Fails with CAIRN_TABLEOPEN while open. Keeps CursorTableName(name).
+  void SetTableName(const std::string& name);
+  const std::string& TableName() const { return tableName_; }
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  bool Exclusive() const { return exclusive_; }
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  // After Open: true also when the table layer forced read-only access.
+  bool ReadOnly() const { return readOnly_; }
+  // Opens the table object through the database (sharing the session's),
+  // verifies the headers of its files when this cursor is its only user,
+  // then attaches (below). A scan cursor reads in natural order. Any
+  // failure leaves the cursor closed.
+  void Open(bool scan = false);
+  // Detaches and gives the table object back to the database.
+  void Close();
+  bool IsOpen() const { return table_ != nullptr; }
+
+  // ---- Attaching to a table object ----
+  // Takes the table (which must stay alive until Detach), reads its locale,
+  // fields and change counters, selects index 0 (natural order for a scan
+  // cursor) and goes to the beginning crack. On failure the cursor is left
+  // detached.
+  void Attach(TCursorTable& table, bool scan = false);
+  void Detach();
+  bool Attached() const { return table_ != nullptr; }
+  TCursorTable* Table() const { return table_; }
+
+  // ---- Fields and records ----
+  const std::vector<TFieldDescriptor>& Fields() const { return fields_; }
+  const TFieldCatalog& Catalog() const { return catalog_; }
+  std::uint32_t RecordSize() const { return recordSize_; }
+  std::int32_t LocaleId() const { return locale_; }
+  const TCharOrderTable& CharacterOrder() const { return *order_; }
+  // The record last read (blank when none).
+  const std::uint8_t* CurrentRecord() const { return current_.data(); }
+  // A blank record: every byte zero.
+  void BlankRecord(std::uint8_t* buffer) const;
+
+  // ---- Order ----
+  // 0 primary, 1-30 secondary, 255 natural order. An index slot that holds
+  // no index raises CAIRN_INVALIDINDEXNAME. A change of order drops the
+  // range and re-positions on the current record in the new order.
+  void SetIndex(int number);
+  int IndexNumber() const { return index_; }
+  const TIndexDescriptor& IndexDescriptor() const { return descriptor_; }
+  const TIndexKeyLayout& KeyLayout() const { return layout_; }
+
+  // ---- Navigation: results 0, CAIRN_BOF, CAIRN_EOF, CAIRN_NOCURRREC ----
+  void First();
+  void Last();
+  TErrorCode Next(std::uint8_t* buffer);
+  TErrorCode Prior(std::uint8_t* buffer);
+  TErrorCode GetCurrent(std::uint8_t* buffer);
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  // The slot of the position (0 when nowhere).
+  std::uint32_t PhysicalRecordNumber() const { return slot_; }
+
+  // ---- Record numbers and counts ----
+  std::int64_t RecordNumber() const;
+  bool SetRecordNumber(std::int64_t number);
+  std::int64_t RecordCount() const;
+  std::int64_t PhysicalRecordCount() const;
+
+  // ---- Bookmarks ----
+  std::size_t BookmarkSize() const;
+  std::vector<std::uint8_t> GetBookmark() const;
+  bool GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
+                    bool callerHoldsReadLock = false);
+  int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const;
+
+  // ---- Ranges ----
+  // Bounds are records (raw false) or keys of the active index (raw true);
+  // a null bound leaves that end open. With fewer fields than the index has,
+  // or a non-unique index, the bound is padded (key_padding.h).
+  void SetRange(bool raw, const std::uint8_t* low, int lowFields, const std::uint8_t* high,
+                int highFields);
+  void CancelRange();
+  bool RangeActive() const { return rangeActive_; }
+
+  void Refresh();
+  void SetReadAhead(std::uint32_t count) { readAhead_ = count == 0 ? 1 : count; }
+
+  // ---- Key search ----
+  // Positions in the active index; the caller has done begin-read (the
+  // public operations do). True only for an exact match.
+  bool SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks);
+  // The first record whose fields equal the values in `values` (a record
+  // buffer), through an index whose leading key fields are exactly those
+  // fields. partialLength > 0 matches the last (string) field's first
+  // characters only. A Locate that no index serves raises
+  // CAIRN_INVALIDFILTER: the filter scan it needs is not available yet.
+  bool Locate(int count, const std::int16_t* fields, const std::uint8_t* values,
+              std::size_t partialLength, bool caseInsensitive, std::uint8_t* output);
+  void PadLow(std::uint8_t* key, std::size_t from) const;
+  void PadHigh(std::uint8_t* key, std::size_t from) const;
+
+  // ---- TBufferReader ----
+  std::uint32_t ReadAheadCount(TBufferDirection direction) override;
+  bool TableChanged() override;
+
+ private:
+  struct TRestart {};  // thrown when a disk read found the table changed
+  struct TPosition {
+    std::int32_t Leaf = 0;
+    int Entry = 0;
+    std::int64_t Ordinal = 0;
+    std::uint32_t Slot = 0;  // record slot (index order: the entry's reference)
+    std::vector<std::uint8_t> Key;
+    bool Bof = true, Eof = true;
+  };
+  class TReadBracket;
+  friend class TReadBracket;
+
+  template <typename F>
+  auto run(F&& body, bool callerHoldsReadLock = false);
+  void beginRead();
+  void endRead();
+  bool snapshotDiffers() const;
+  void takeSnapshot();
+  void resync();
+  void resetReadState();
+
+  // Index order.
+  void selectIndex(int number);
+  TPageHandle page(std::int32_t number);
+  [[noreturn]] void corrupt(const std::string& what) const;
+  TErrorContext errorContext() const;
+  bool natural() const { return index_ == kNaturalOrder; }
+  std::int64_t visibleCount() const;
+  // Descends to the last entry not greater than the key over `length`
+  // bytes (the first entry when the key precedes all). False when the
+  // entry does not equal the key or the tree is empty (Leaf 0).
+  bool descendKey(const std::uint8_t* key, std::size_t length, TPosition& at);
+  // Descends to the entry of rank `ordinal` (1 ... tree count).
+  void descendOrdinal(std::int64_t ordinal, TPosition& at);
+  void descendEdge(bool last, TPosition& at);
+  bool stepForward(TPosition& at);
+  bool stepBackward(TPosition& at);
+  void loadEntry(TPosition& at, const TPage& leaf, int entry);
+  // First entry not less than / last not greater than the key; false when
+  // there is none.
+  bool firstNotLess(const std::uint8_t* key, TPosition& at);
+  bool lastNotGreater(const std::uint8_t* key, TPosition& at);
+  bool belowRange(const std::uint8_t* key) const;
+  bool aboveRange(const std::uint8_t* key) const;
+  void computeRangeOrdinals();
+  void goNowhere();
+  void positionFirst();
+  void positionLast();
+  void moveBy(int n);
+  void readCurrent(TBufferDirection direction);
+  void copyOut(std::uint8_t* buffer) const;
+  void repositionOnCurrent();
+  std::vector<std::uint8_t> buildPaddedBound(bool raw, const std::uint8_t* source, int fields,
+                                             bool high) const;
+  int chooseLocateIndex(int count, const std::int16_t* fields, bool caseInsensitive) const;
+
+  void verifyHeaders(TDataTable& table);
+
+  TDataDirectory* database_ = nullptr;
+  std::string tableName_;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  TDataTable* openedTable_ = nullptr;  // given back to database_ at Close
+  std::unique_ptr<TCursorTable> access_;
+
+  TCursorTable* table_ = nullptr;
+  bool scan_ = false;
+  std::int32_t locale_ = 0;
+  const TCharOrderTable* order_ = nullptr;
+  std::vector<TFieldDescriptor> fields_;
+  TFieldCatalog catalog_;
+  std::uint32_t recordSize_ = 0;
+  std::vector<std::uint8_t> current_;
+
+  int index_ = kNaturalOrder;
+  TIndexDescriptor descriptor_;
+  TIndexKeyLayout layout_;
+
+  TPosition pos_;
+  bool& bof_ = pos_.Bof;
+  bool& eof_ = pos_.Eof;
+  std::uint32_t& slot_ = pos_.Slot;
+
+  bool rangeActive_ = false;
+  std::vector<std::uint8_t> lowKey_, highKey_;
+  std::int64_t rangeStart_ = 1, rangeEnd_ = 0;
+
+  std::int32_t snapshot_[3] = {0, 0, 0};
+  bool holdsReadLock_ = false;
+  bool inOperation_ = false;
+  bool justResynced_ = false;
+  std::uint32_t readAhead_ = 1;
+  std::uint32_t pendingReadAhead_ = 1;
+};
+
+}  // namespace cairn
