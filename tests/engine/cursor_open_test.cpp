@@ -13,7 +13,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
-#include "db/storage/table_catalog.h"
+#include "db/storage/index_key.h"
 
 namespace cairn::testing {
 namespace {
@@ -37,7 +37,7 @@ void InsertPosted(TDataTable& table, std::int32_t id, const std::string& call) {
   data.UpdateHash(*r);
   r->MarkDirty();
   data.SetRecordCount(data.RecordCount() + 1);
-  TFieldCatalog catalog = CatalogOfFields(data.Fields());
+  TFieldCatalog catalog = TFieldCatalog(data.Fields());
   for (int i = 0; i <= table.Index().SecondaryCount(); ++i) {
     TIndexKeyLayout layout(table.Index().IndexDescriptor(i), catalog, data.LocaleId());
     TIndexTree(table.Index(), i, layout)

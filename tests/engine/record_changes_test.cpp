@@ -46,10 +46,7 @@ class FakeStore : public TRecordStore {
     c.Table = "vhfmstr";
     PrepareFieldDefinitions(fields, c);
     format_ = MakeRecordFormat("vhfmstr", "C:\\Morvast", fields);
-    TFieldCatalog catalog;
-    for (const TFieldDescriptor& f : format_.Fields)
-      catalog.Add(
-          {std::int16_t(f.Number), TKeyFieldType(f.Type), f.SubType, f.PhysicalSize, f.Offset});
+    TFieldCatalog catalog(format_.Fields);
     TIndexDefinition primary;
     primary.Fields = {2};
     std::vector<TIndexDefinition> s(2);

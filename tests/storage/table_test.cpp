@@ -8,7 +8,7 @@
 
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
-#include "db/storage/table_catalog.h"
+#include "db/storage/index_key.h"
 #include "directory_test_support.h"
 
 namespace cairn::testing {
@@ -188,7 +188,7 @@ TEST_F(Table, MissingIndexFileIsRecreatedWithItsPrimaryTree) {
   TIndexFile& index = table->Index();
   EXPECT_TRUE(index.IsDefaultPrimary());
   EXPECT_EQ(index.SecondaryCount(), 0);
-  TFieldCatalog catalog = CatalogOfFields(table->Data().Fields());
+  TFieldCatalog catalog = TFieldCatalog(table->Data().Fields());
   TIndexKeyLayout layout(index.IndexDescriptor(kPrimarySlot), catalog, 0);
   TIndexTree tree(index, kPrimarySlot, layout);
   EXPECT_EQ(tree.RecordCount(), 39);

@@ -16,21 +16,6 @@
 namespace cairn {
 namespace {
 
-TFieldCatalog CatalogOf(const std::vector<TFieldDescriptor>& fields) {
-  TFieldCatalog catalog;
-  for (const TFieldDescriptor& f : fields) {
-    if (!f.IsStored()) continue;
-    TKeyFieldInfo info;
-    info.Number = static_cast<std::int16_t>(f.Number);
-    info.Type = static_cast<TKeyFieldType>(f.Type);
-    info.SubType = f.SubType;
-    info.PhysicalSize = f.PhysicalSize;
-    info.NullOffset = f.Offset;
-    catalog.Add(info);
-  }
-  return catalog;
-}
-
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -256,7 +241,7 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
     order_ = &CharacterOrderTable(TLocaleId(locale_));
     takeSnapshot();
     fields_ = data.Fields();
-    catalog_ = CatalogOf(fields_);
+    catalog_ = TFieldCatalog(fields_);
     recordSize_ = data.RecordSize();
     current_.assign(recordSize_, 0);
     pos_ = TPosition{};
@@ -1013,7 +998,7 @@ int TDataCursor::chooseLocateIndex(int count, const std::int16_t* fields,
   bool anyString = false;
   for (int i = 0; i < count; ++i) {
     const TKeyFieldInfo* f = catalog_.Find(fields[i]);
-    if (f && f->Type == TKeyFieldType::String) anyString = true;
+    if (f && f->Type == ftString) anyString = true;
   }
   TIndexFile& file = table_->Index();
   for (int slot = 0; slot <= file.SecondaryCount() && slot < kTextSlot; ++slot) {

@@ -8,7 +8,7 @@
 #include "db/engine/data_session.h"
 #include "db/storage/data_directory.h"
 #include "db/storage/index_tree.h"
-#include "db/storage/table_catalog.h"
+#include "db/storage/index_key.h"
 
 namespace cairn {
 
@@ -120,7 +120,7 @@ void TDataTable::OpenIndexFile() {
     // definitions went with the file and are left to a repair.
     index_->CreateIndexFile(pageSize, signature);
     try {
-      TFieldCatalog catalog = CatalogOfFields(data_->Fields());
+      TFieldCatalog catalog = TFieldCatalog(data_->Fields());
       index_->DefinePrimaryIndex(TIndexDefinition{}, catalog);
       TIndexKeyLayout layout(index_->IndexDescriptor(kPrimarySlot), catalog, data_->LocaleId());
       TIndexTree tree(*index_, kPrimarySlot, layout);

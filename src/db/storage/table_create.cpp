@@ -7,7 +7,7 @@
 #include "db/engine/text_index_defaults.h"
 #include "db/storage/data_directory.h"
 #include "db/storage/data_table.h"
-#include "db/storage/table_catalog.h"
+#include "db/storage/index_key.h"
 
 namespace cairn {
 namespace {
@@ -73,7 +73,7 @@ void TDataTable::CreateFiles(const TTableCreateRequest& request,
     ApplyCipher();
     index_->CreateIndexFile(static_cast<std::uint32_t>(definition.IndexPageSize), signature);
     created.push_back(index_->GetFileName());
-    TFieldCatalog catalog = CatalogOfFields(data_->Fields());
+    TFieldCatalog catalog = TFieldCatalog(data_->Fields());
     index_->DefinePrimaryIndex(request.PrimaryIndex, catalog);
     for (const TIndexDefinition& secondary : request.SecondaryIndexes)
       index_->AddSecondaryIndex(secondary, catalog);
@@ -143,7 +143,7 @@ void TDataDirectory::CreateTable(const TTableCreateRequest& request) {
   prepared.IndexPageSize = pageSize;
   prepared.BlobBlockSize = blockSize;
   PrepareFieldDefinitions(prepared.Fields, context);
-  TFieldCatalog catalog = CatalogOfFields(prepared.Fields);
+  TFieldCatalog catalog = TFieldCatalog(prepared.Fields);
   (void)PrepareIndexDescriptors(prepared.PrimaryIndex, prepared.SecondaryIndexes, catalog,
                                 static_cast<std::uint32_t>(pageSize), tableName);
   if (HasKeyFields(prepared.TextIndex))
