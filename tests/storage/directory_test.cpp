@@ -446,6 +446,25 @@ TEST_F(Directory, CreateChecksInOrder) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("Fresh.blb")));
 }
 
+TEST_F(Directory, EncryptedTableOpensWithTheSessionsPassword) {
+  TTableCreateRequest r = SmallTableRequest("Secret", true);
+  r.Encrypted = true;
+  r.Password = " hidden ";
+  directory_->CreateTable(r);
+  EXPECT_NE(CodeOf([&] { directory_->OpenTable("Secret", false); }), 0);
+  EXPECT_TRUE(directory_->Tables().empty());
+  session_->AddPassword("hidden");
+  TDataTable* t = directory_->OpenTable("Secret", true);
+  EXPECT_TRUE(t->Data().Encrypted());
+  AddRawRecord(*t, 5);
+  directory_->CloseTable(t);
+  t = directory_->OpenTable("Secret", false);
+  EXPECT_EQ(t->Data().RecordCount(), 1);
+  EXPECT_EQ(t->Index().SecondaryCount(), 1);
+  EXPECT_NE(t->Blob(), nullptr);
+  directory_->CloseTable(t);
+}
+
 TEST_F(Directory, FailedIndexDefinitionLeavesNoFiles) {
   TTableCreateRequest r = SmallTableRequest("Broken");
   r.SecondaryIndexes.push_back({"ByCall", false, false, false, 0, false, {1}, {}});  // twice

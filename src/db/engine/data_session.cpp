@@ -70,8 +70,8 @@ TDataDirectory* TDataSession::OpenDatabase(std::string_view databaseName,
       return open.get();
     }
   }
-  // The directory object opens the database's lock file as it is made; a
-  // failure there leaves the list as it was.
+  // The directory object opens the database's lock file when a table or a
+  // transaction first needs it; making it cannot fail half-way.
   auto created = std::make_unique<TDataDirectory>(*this, databaseName, std::move(text), inMemory);
   databases_.push_back(std::move(created));
   return databases_.back().get();
