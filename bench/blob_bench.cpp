@@ -3,10 +3,14 @@
 // through the handles. Shows the cost of the chain walk and of zlib apart
 // from any disk or cache work.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "db/storage/blob_chain.h"
+#include "db/storage/blob_file.h"
 #include "db/storage/blob_handles.h"
 #include "db/storage/blob_memory_store.h"
 
@@ -70,6 +74,42 @@ void BM_CompressedMemoPostAndOpen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(memo.size()));
 }
 BENCHMARK(BM_CompressedMemoPostAndOpen);
+
+// Values written through the buffered BLOB file on disk and flushed the way
+// a table flushes after each post; then all of them read back cold.
+void BM_DiskFilePostAndFlush(benchmark::State& state) {
+  std::string dir = (std::filesystem::temp_directory_path() / "cairn-blob-bench-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string value = Bytes(static_cast<std::size_t>(state.range(0)));
+  {
+    cairn::TFileRegistry registry;
+    cairn::TBlobFile file(registry, dir + "/bench.blb", false, nullptr, cairn::TCacheLimits{},
+                          4'000'000'000LL, 512, "bench");
+    file.CreateBlobFile(cairn::TDigest{});
+    std::int32_t revision = 0;
+    std::vector<std::int32_t> firsts;
+    for (auto _ : state) {
+      firsts.push_back(cairn::WriteBlobChain(file, 0, 0, ++revision, value));
+      file.FlushBuffers();
+      file.WriteHeader(false);
+      file.TrimBuffers();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    // Outside the timed loop: the cold reads are reported as a counter.
+    file.DiscardBuffers();
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < firsts.size(); ++i)
+      benchmark::DoNotOptimize(
+          cairn::ReadBlobChain(file, firsts[i], static_cast<std::int32_t>(i + 1)));
+    std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    state.counters["cold_read_us_per_value"] = took.count() / static_cast<double>(firsts.size());
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_DiskFilePostAndFlush)->Arg(100)->Arg(4096)->Arg(65536);
 
 }  // namespace
 

@@ -30,6 +30,7 @@ void TGridModel::TakeLayout() {
   cache_.clear();
   rows_ = 0;
   fieldOfColumn_.assign(columns_.size(), -1);
+  layoutPending_ = source_ != nullptr && detached_;
   if (source_ == nullptr || detached_) return;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     fieldOfColumn_[i] = source_->FieldIndex(columns_[i].FieldName);
@@ -105,6 +106,8 @@ void TGridModel::SourceRowChanged(int row) {
 
 void TGridModel::SourceControlsDetached(bool detached) {
   detached_ = detached;
+  // A source set while its controls were detached has not been read yet.
+  if (!detached && layoutPending_) SourceReset();
 }
 
 void TGridModel::SourceDestroyed() {

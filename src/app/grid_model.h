@@ -66,6 +66,7 @@ class TGridModel : public QAbstractTableModel, private TRowSourceListener {
   std::vector<int> fieldOfColumn_;  // per column: the source's field, or -1
   int rows_ = 0;
   bool detached_ = false;
+  bool layoutPending_ = false;  // the layout could not be taken while detached
   mutable QCache<int, QStringList> cache_{kCachedRows};
 };
 

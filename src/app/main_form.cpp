@@ -27,6 +27,8 @@
 #include "app/panel.h"
 #include "app/private_dir.h"
 #include "app/win1252.h"
+#include "db/components/cairn_database.h"
+#include "db/components/cairn_session.h"
 
 namespace cairn {
 
@@ -66,6 +68,7 @@ QLabel* StatusLabel(QWidget* parent, const char* name, int width) {
 
 T_MainForm::T_MainForm(QWidget* parent) : QMainWindow(parent) {
   setObjectName("T_MainForm");
+  CreateDatabaseComponents();
   setWindowTitle("Library file generator - Morvast");
   resize(kWindowWidth, kWindowHeight);
 
@@ -85,6 +88,23 @@ T_MainForm::~T_MainForm() {
   // listening to the empty source, which is a member and dies first.
   qsoModel_->SetSource(nullptr);
   libModel_->SetSource(nullptr);
+}
+
+void T_MainForm::CreateDatabaseComponents() {
+  components_.SetName("T_MainForm");
+  session_ = std::make_unique<TCairnSession>(&components_);
+  session_->SetName("Session");
+  session_->SetSessionName("SessionVHFLib");
+  session_->SetSessionType(stLocal);
+  session_->SetLockRetryCount(15);
+  session_->SetLockWaitTime(100);
+  session_->SetLockProtocol(lpPessimistic);
+  session_->SetProgressSteps(20);
+
+  databaseVHFLib_ = std::make_unique<TCairnDatabase>(&components_);
+  databaseVHFLib_->SetName("DatabaseVHFLib");
+  databaseVHFLib_->SetDatabaseName("VHFLib");
+  databaseVHFLib_->SetSessionName("SessionVHFLib");
 }
 
 void T_MainForm::BuildMenus() {
@@ -268,10 +288,21 @@ bool T_MainForm::FormCreate(const QString& programDir) {
     // 2-3. The private directory exists and holds no files.
     PreparePrivateDirectory(std::filesystem::path(QFile::encodeName(PrivateDir()).toStdString()));
 
-    // UNFINISHED: steps 4 to 7 (database directory := P, session private
-    // directory := P + "tmp/", connect the database, activate the session)
-    // need the session and database components, which are not in this
-    // build yet. Until then the window starts without a database.
+    // 4-5. The database lives in P, the session's temporary tables in
+    // P + "tmp/".
+    const std::string p8 = QFile::encodeName(programDir_).toStdString();
+    databaseVHFLib_->SetDirectory(p8);
+    session_->SetPrivateDir(p8 + "tmp/");
+
+    // 6. Connecting activates the engine, the default session and Session,
+    // and opens the database directory.
+    databaseVHFLib_->SetConnected(true);
+    // 7. Already active by now; kept so that the session is active even if
+    // connecting ever stops activating it.
+    session_->SetActive(true);
+
+    // UNFINISHED: steps 8 to 10 (build the QSO view, open the library table,
+    // update the status panels) come with the table and query datasets.
     return true;
   } catch (const std::exception& e) {
     ShowMessage(QMessageBox::Critical, MessageText(e.what()));
@@ -293,8 +324,11 @@ bool T_MainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void T_MainForm::ShowMessage(QMessageBox::Icon icon, const QString& text) {
-  QMessageBox box(icon, "Morvast", text, QMessageBox::Ok, this);
-  box.exec();
+  if (icon == QMessageBox::Critical) {
+    QMessageBox::critical(this, "Morvast", text);
+  } else {
+    QMessageBox::information(this, "Morvast", text);
+  }
 }
 
 void T_MainForm::NotAvailableYet(const QString& command) {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/row_source.h"
+#include "db/components/cairn_component.h"
 
 class QAction;
 class QFrame;
@@ -26,6 +27,8 @@ class QSplitter;
 
 namespace cairn {
 
+class TCairnDatabase;
+class TCairnSession;
 class TDBGrid;
 class TGridModel;
 class TPanel;
@@ -58,6 +61,12 @@ class T_MainForm : public QMainWindow {
   T_ChangeCallInfo* ChangeCallInfo() const { return changeCallInfo_; }
   T_ChangeQSOInfo* ChangeQSOInfo() const { return changeQSOInfo_; }
   T_ChooseQSO* ChooseQSO() const { return chooseQSO_; }
+
+  // The database components: the program's session "SessionVHFLib" and the
+  // database "VHFLib" in the program directory. Made with the window,
+  // inactive; FormCreate connects them.
+  TCairnSession& Session() const { return *session_; }
+  TCairnDatabase& DatabaseVHFLib() const { return *databaseVHFLib_; }
 
   TGridModel* QSOModel() const { return qsoModel_; }
   TGridModel* LibModel() const { return libModel_; }
@@ -117,7 +126,14 @@ class T_MainForm : public QMainWindow {
                         void (T_MainForm::*add)(), void (T_MainForm::*edit)());
   void NotAvailableYet(const QString& command);
 
+  void CreateDatabaseComponents();
+
   QString programDir_;
+  // The window as the owner of its database components. Declared before
+  // them: the database goes first, then the session, then the owner.
+  TCairnComponent components_;
+  std::unique_ptr<TCairnSession> session_;
+  std::unique_ptr<TCairnDatabase> databaseVHFLib_;
   TEmptyRowSource emptySource_;
   TGridModel* qsoModel_ = nullptr;
   TGridModel* libModel_ = nullptr;

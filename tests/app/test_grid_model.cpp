@@ -179,6 +179,22 @@ class TestGridModel : public QObject {
     QCOMPARE(Cell(model, 15, 0), QString("PA15"));
   }
 
+  // A source set while its controls are detached is read once they are
+  // attached again, even if nothing changed meanwhile.
+  void SourceSetWhileDetached() {
+    TFakeSource source;
+    source.Fill(3);
+    TGridModel model(Columns());
+    {
+      TControlsDetached detached(source);
+      model.SetSource(&source);
+      QCOMPARE(model.rowCount(), 0);
+      QVERIFY(source.Reads.empty());
+    }
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(Cell(model, 2, 0), QString("PA2"));
+  }
+
   void AttachWithoutChangesStaysSilent() {
     TFakeSource source;
     source.Fill(3);

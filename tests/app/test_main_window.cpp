@@ -128,6 +128,51 @@ class TestMainWindow : public QObject {
     QVERIFY(!form.isVisible());
   }
 
+  void AltF4ClosesTheWindow() {
+    TTestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::keyClick(&form, Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(!form.isVisible());
+  }
+
+  // A double click on a row runs the grid's "Edit QSO(s)"; the right button
+  // opens the grid's popup.
+  void GridMouse_data() {
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<QString>("popup");
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("QSO grid") << "QSOGrid"
+                              << "PopupMenuLib"
+                              << "of the QSO grid";
+    QTest::newRow("library grid") << "LibGrid"
+                                  << "PopupMenuLog"
+                                  << "of the library grid";
+  }
+
+  void GridMouse() {
+    QFETCH(QString, grid);
+    QFETCH(QString, popup);
+    QFETCH(QString, edit);
+    TRows rows(2);
+    TTestForm form;
+    form.QSOModel()->SetSource(&rows);
+    form.LibModel()->SetSource(&rows);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* g = form.findChild<TDBGrid*>(grid);
+    const QPoint cell = g->visualRect(g->model()->index(1, 0)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, cell);
+    QCOMPARE(form.Messages.size(), std::size_t{1});
+    QVERIFY(form.Messages[0].Text.contains("\"Edit QSO(s)\" " + edit));
+
+    auto* menu = form.findChild<QMenu*>(popup);
+    emit g->customContextMenuRequested(cell);
+    QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+    menu->close();
+  }
+
   void TopPanelControls() {
     TTestForm form;
     auto* button = form.findChild<QPushButton*>("BtnAddToLibrary");

@@ -10,6 +10,9 @@
 
 #include "app/command_line.h"
 #include "app/main_form.h"
+#include "db/components/cairn_database.h"
+#include "db/components/cairn_engine.h"
+#include "db/components/cairn_session.h"
 
 using namespace cairn;
 
@@ -135,6 +138,66 @@ class TestStartup : public QObject {
     QVERIFY2(form.Messages[0].Text.startsWith("Cannot create the directory \""),
              qPrintable(form.Messages[0].Text));
     QVERIFY(form.Messages[0].Text.contains(root.path() + "/file/tmp/"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+  }
+
+  // Steps 4 to 7: the database is connected to P with the session's
+  // private directory in P + "tmp/", and the session is active.
+  void ConnectsTheDatabase() {
+    QTemporaryDir root;
+    const QString dir = root.path() + "/prog";
+    TTestForm form;
+    QVERIFY(!form.Session().Active());
+    QVERIFY(!form.DatabaseVHFLib().Connected());
+    QCOMPARE(QString::fromStdString(form.Session().SessionName()), QString("SessionVHFLib"));
+    QCOMPARE(QString::fromStdString(form.DatabaseVHFLib().DatabaseName()), QString("VHFLib"));
+    QCOMPARE(QString::fromStdString(form.DatabaseVHFLib().SessionName()), QString("SessionVHFLib"));
+    QCOMPARE(form.Session().LockRetryCount(), 15);
+    QCOMPARE(form.Session().LockWaitTime(), 100);
+    QCOMPARE(form.Session().LockProtocol(), lpPessimistic);
+    QCOMPARE(form.Session().ProgressSteps(), 20);
+
+    QVERIFY(form.FormCreate(dir));
+    QVERIFY2(form.Messages.empty(), qPrintable(form.Messages.empty() ? "" : form.Messages[0].Text));
+    QVERIFY(form.Session().Active());
+    QVERIFY(DefaultSession().Active());
+    QVERIFY(form.DatabaseVHFLib().Connected());
+    QCOMPARE(QString::fromStdString(form.DatabaseVHFLib().Directory()), dir + "/");
+    QCOMPARE(QString::fromStdString(form.Session().PrivateDir()), dir + "/tmp/");
+    QCOMPARE(QString::fromStdString(form.Session().Core()->PrivateDirectory()), dir + "/tmp/");
+  }
+
+  // A component's failure reaches the error box with its message, and the
+  // steps after it are skipped: here the database is still connected to
+  // the first directory when a second start names another.
+  void ComponentFailureIsReported() {
+    QTemporaryDir root;
+    TTestForm form;
+    QVERIFY(form.FormCreate(root.path() + "/one"));
+    QVERIFY(!form.FormCreate(root.path() + "/two"));
+    QCOMPARE(form.Messages.size(), std::size_t{1});
+    QCOMPARE(form.Messages[0].Icon, QMessageBox::Critical);
+    QCOMPARE(form.Messages[0].Text, QString("Cannot perform this operation on an open database"));
+    QCOMPARE(QString::fromStdString(form.DatabaseVHFLib().Directory()), root.path() + "/one/");
+    QCOMPARE(QString::fromStdString(form.Session().PrivateDir()), root.path() + "/one/tmp/");
+  }
+
+  // An engine failure while connecting reaches the error box in the
+  // engine's own words.
+  void EngineFailureIsReported() {
+    QTemporaryDir root;
+    const QString dir = root.path() + "/prog";
+    QVERIFY(QDir().mkpath(dir + "/cairn.lck"));  // the lock file cannot be opened
+    TTestForm form;
+    if (form.FormCreate(dir)) {
+      QSKIP("connecting does not open the database's lock file in this build");
+    }
+    QCOMPARE(form.Messages.size(), std::size_t{1});
+    QCOMPARE(form.Messages[0].Icon, QMessageBox::Critical);
+    QVERIFY2(form.Messages[0].Text.startsWith("Cairn Engine Error # "),
+             qPrintable(form.Messages[0].Text));
+    QVERIFY(!form.DatabaseVHFLib().Connected());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
   }

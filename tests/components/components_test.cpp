@@ -356,9 +356,14 @@ TEST_F(ComponentsTest, TransactionCallsReachTheDirectory) {
   EXPECT_EQ(MessageOf([&] { database.Rollback(); }), "Database 'Lib' has no active transaction");
   database.Open();
   EXPECT_FALSE(database.InTransaction());
-  // The directory object does not run transactions yet and says so.
-  std::string message = MessageOf([&] { database.StartTransaction(); });
-  EXPECT_NE(message.find("Transactions are not available"), std::string::npos) << message;
+  database.StartTransaction();
+  EXPECT_TRUE(database.InTransaction());
+  EXPECT_EQ(MessageOf([&] { database.StartTransaction(); }),
+            "Database 'Lib' already has an active transaction");
+  database.Commit();
+  EXPECT_FALSE(database.InTransaction());
+  database.StartTransaction();
+  database.Rollback();
   EXPECT_FALSE(database.InTransaction());
 }
 
@@ -383,6 +388,32 @@ TEST_F(ComponentsTest, UseDatabaseMakesTemporaryDatabasesAndReleasesThem) {
   session.ReleaseDatabase(database);  // last use, no KeepConnection: freed
   EXPECT_TRUE(session.Databases().empty());
   EXPECT_TRUE(session.Core()->OpenDatabases().empty());
+}
+
+TEST_F(ComponentsTest, UseDatabasePrefersASharedDatabaseOfTheRequestersOwner) {
+  TCairnSession session;
+  session.SetSessionName("Prefer");
+  TCairnComponent formA, formB;
+  TCairnComponent requester(&formB);
+  TCairnDatabase onA(&formA), onB(&formB);
+  for (TCairnDatabase* d : {&onA, &onB}) {
+    d->SetSessionName("Prefer");
+    d->SetHandleShared(true);
+    d->SetDatabaseName("Lib");
+    d->SetDirectory(dir_.string());
+  }
+  EXPECT_EQ(session.UseDatabase("lib", &requester), &onB);
+  EXPECT_EQ(session.UseDatabase("lib", nullptr), &onA);  // no owner: the first by name
+  EXPECT_EQ(onB.UseCount(), 1);
+
+  // Without KeepConnection the last release disconnects a database the
+  // session did not make (it is not freed).
+  onB.SetKeepConnection(false);
+  session.ReleaseDatabase(&onB);
+  EXPECT_FALSE(onB.Connected());
+  EXPECT_EQ(onB.UseCount(), 0);
+  session.ReleaseDatabase(&onB);  // not below zero
+  EXPECT_EQ(onB.UseCount(), 0);
 }
 
 TEST_F(ComponentsTest, UseDatabaseFindsTheMemoryDatabase) {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/engine/data_session.h"
 #include "db/engine/temp_names.h"
 #include "db/engine/text_index_defaults.h"
+#include "db/storage/data_directory.h"
 
 namespace cairn {
 namespace {
@@ -89,6 +91,26 @@ TEST(DataEngine, SessionsAreCreatedAndFreed) {
   EXPECT_EQ(engine.Sessions(), (std::vector<TDataSession*>{b}));
   b->OpenDatabase("", "/tmp");
   // The engine destroys b, and its open database, when it goes.
+}
+
+TEST(DataEngine, ThreadsCreateAndFreeSessionsSideBySide) {
+  TDataEngine engine;
+  TDataSession* shared = engine.CreateSession();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&engine, shared, t] {
+      for (int i = 0; i < 50; ++i) {
+        TDataSession* own = engine.CreateSession();
+        own->OpenDatabase("", "/data/" + std::to_string(t));
+        // Several threads may also open and close through one session.
+        TDataDirectory* directory = shared->OpenDatabase("", "/data/shared");
+        shared->CloseDatabase(directory);
+        engine.FreeSession(own);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(engine.Sessions(), std::vector<TDataSession*>{shared});
+  EXPECT_TRUE(shared->OpenDatabases().empty());
 }
 
 TEST(DataEngine, CompressionUsesZlibOrTheHook) {

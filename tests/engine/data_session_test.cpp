@@ -176,17 +176,21 @@ TEST_F(DataSessionTest, PasswordCallbackIsAskedOnlyWhenSwitchedOn) {
   EXPECT_TRUE(session_.HasPassword("FromCallback"));
 }
 
-TEST_F(DataSessionTest, DirectoryTransactionsSayTheyAreUnavailable) {
+TEST_F(DataSessionTest, DirectoryWithoutLockingRefusesTransactions) {
+  // A directory that does not exist can have no lock file: locking is off.
   TDataDirectory* directory = session_.OpenDatabase("", "/data/lib");
   EXPECT_FALSE(directory->InTransaction());
   try {
     directory->StartTransaction({});
     FAIL() << "no error";
-  } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), "Transactions are not available yet for the database '/data/lib'");
+  } catch (const std::exception& e) {
+    EXPECT_EQ(ErrorCodeOf(e), CAIRN_OSEACCES);
   }
-  EXPECT_THROW(directory->Commit(false), EDatabaseError);
-  EXPECT_THROW(directory->Rollback(), EDatabaseError);
+  EXPECT_FALSE(directory->InTransaction());
+  // Outside a transaction there is nothing to commit or roll back.
+  directory->Commit(false);
+  directory->Rollback();
+  EXPECT_FALSE(directory->InTransaction());
 }
 
 }  // namespace

@@ -207,6 +207,25 @@ TEST_F(BlobChainTest, CorruptFreeChainHeadIsNotFollowed) {
   ExpectEngineError(CAIRN_MEMOCORRUPT, [&] { AllocateBlock(store_); });
 }
 
+TEST_F(BlobChainTest, StoreImageRoundTripAndTheReaderSeesDamage) {
+  const std::int32_t first = WriteBlobChain(store_, 0, 0, 3, Pattern(1000));
+  auto copy = TMemoryBlobStore::FromImage(512, store_.Image());
+  EXPECT_EQ(copy->Image(), store_.Image());
+  EXPECT_EQ(ReadBlobChain(*copy, first, 3), Pattern(1000));
+  ExpectEngineError(CAIRN_HEADERCORRUPT,
+                    [&] { TMemoryBlobStore::FromImage(512, store_.Image() + "x"); });
+  std::string truncated = store_.Image();
+  truncated.resize(truncated.size() - 512);  // the header still counts three blocks
+  ExpectEngineError(CAIRN_HEADERCORRUPT, [&] { TMemoryBlobStore::FromImage(512, truncated); });
+
+  // The independent reader is not lenient either.
+  Damage(3, [](TBlock& b) { b.SetNextBlock(1); });
+  EXPECT_THROW(Reader().Chain(first, 3), std::runtime_error);
+  Damage(3, [](TBlock& b) { b.SetNextBlock(0); });
+  Damage(2, [](TBlock& b) { b.SetUsedBytes(100); });
+  EXPECT_THROW(Reader().Stored(first, 3), std::runtime_error);
+}
+
 TEST(BlobBlockTest, DataAccessStaysInsideTheBlock) {
   TBlock block(nullptr, 64);
   EXPECT_EQ(block.Capacity(), 46u);
@@ -280,6 +299,56 @@ TEST(BlobHeaderTest, VerifyRejectsAFreeChainHeadOutsideTheFile) {
   PutInt32(header + kBlobHdrFirstFree, 0);
   PutInt32(header + kBlobHdrNextBlock, 0);
   ExpectEngineError(CAIRN_HEADERCORRUPT, [&] { VerifyBlobHeader(header, {}); });
+}
+
+}  // namespace
+}  // namespace cairn
+
+namespace cairn {
+namespace {
+
+// Random writes, rewrites and frees of a few values against a plain model;
+// after every step each value reads back and the independent reader finds
+// every block in exactly one chain or on the free chain.
+TEST(BlobChainModelTest, RandomWritesKeepEveryBlockAccountedFor) {
+  TMemoryBlobStore store(128, TDigest{});
+  struct TValue {
+    std::int32_t First = 0;
+    std::int32_t Revision = 0;
+    std::string Bytes;
+  };
+  std::vector<TValue> values(6);
+  std::int32_t revision = 0;
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int step = 0; step < 300; ++step) {
+    TValue& v = values[next(values.size())];
+    const std::size_t size = next(4) == 0 ? 0 : next(1200);
+    const std::int32_t newRevision = ++revision;
+    if (size == 0) {
+      if (v.First != 0) FreeBlobChain(store, v.First, v.Revision, newRevision);
+      v = TValue{};
+    } else {
+      v.Bytes = testing_blob::Pattern(size, static_cast<unsigned>(step));
+      v.First = WriteBlobChain(store, v.First, v.Revision, newRevision, v.Bytes);
+      v.Revision = newRevision;
+    }
+    std::map<std::int32_t, std::int32_t> live;
+    for (const TValue& each : values) {
+      if (each.First == 0) continue;
+      live[each.First] = each.Revision;
+      ASSERT_EQ(ReadBlobChain(store, each.First, each.Revision), each.Bytes) << "step " << step;
+    }
+    blobcheck::BlobImageReader reader(store.Image(), 128);
+    ASSERT_NO_THROW(reader.CheckAccounting(live)) << "step " << step;
+  }
+  EXPECT_EQ(store.PinnedBlocks(), 0);
+  // Blocks are reused: the file holds little more than the largest set of
+  // live values ever needed.
+  EXPECT_LT(store.LastBlockNumber(), 6 * 12 + 12);
 }
 
 }  // namespace

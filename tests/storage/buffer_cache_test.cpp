@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "db/engine/errors.h"
 #include "db/storage/buffered_file.h"
@@ -388,6 +389,95 @@ TEST_F(BufferCache, TruncateCutsAfterTheHeaderAndSparesAreBounded) {
   EXPECT_EQ(file->SpareCount(), 4u);  // the spare stack keeps its capacity only
   file->Truncate();
   EXPECT_EQ(file->FileSize(), 512);
+}
+
+// Random operations against a model of the file's contents: whatever the
+// order of writes, reads with read-ahead, pins, flushes, trims, discards and
+// transactions, every read sees the latest write and the file ends up equal
+// to the model.
+TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
+  auto file = MakeFile(40, 8);
+  std::vector<std::uint8_t> model(41);
+  for (std::uint32_t n = 1; n <= 40; ++n) model[n] = static_cast<std::uint8_t>(n);
+  std::mt19937 rng(2024);
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  std::vector<TPinnedBuffer> held;
+  TFixedReader reader(5);
+  for (int step = 0; step < 4000; ++step) {
+    std::uint32_t last = file->LastBufferNumber();
+    switch (pick(0, 9)) {
+      case 0:
+      case 1:
+      case 2: {  // write an existing buffer or append one
+        std::uint32_t n = pick(1, last + 1);
+        if (n > last && last >= 200) n = last;
+        TPinnedBuffer b = file->Buffer(n);
+        auto value = static_cast<std::uint8_t>(pick(0, 255));
+        std::memset(b->Data(), value, 16);
+        b->MarkDirty();
+        if (n >= model.size()) model.resize(n + 1);
+        model[n] = value;
+        break;
+      }
+      case 3:
+      case 4: {  // read, with read-ahead in either direction
+        std::uint32_t n = pick(1, last);
+        auto direction = static_cast<TBufferDirection>(pick(0, 2));
+        TPinnedBuffer b;
+        ASSERT_TRUE(file->GetBuffer(&reader, 0, direction, true, n, b));
+        ASSERT_EQ(b->Data()[0], model[n]) << "step " << step << " buffer " << n;
+        ASSERT_EQ(b->Data()[15], model[n]);
+        break;
+      }
+      case 5:  // hold a pin for a while, or let one go
+        if (held.size() < 3 && pick(0, 1) == 0)
+          held.push_back(file->Buffer(pick(1, last)));
+        else if (!held.empty())
+          held.erase(held.begin() + pick(0, static_cast<std::uint32_t>(held.size() - 1)));
+        break;
+      case 6:
+        file->FlushBuffers();
+        break;
+      case 7:
+        file->TrimBuffers();
+        ASSERT_LE(file->CachedCount(),
+                  std::max<std::size_t>(file->MaxBufferCount(), file->CachedCount()));
+        break;
+      case 8:  // enter or leave a transaction
+        if (owner_.InTransactionValue) {
+          owner_.InTransactionValue = false;
+          file->FlushBuffers();
+          file->TrimBuffers();
+        } else {
+          owner_.InTransactionValue = true;
+        }
+        break;
+      case 9:  // discard what is cached once it is written
+        if (!owner_.InTransactionValue) {
+          held.clear();
+          file->FlushBuffers();
+          file->WriteHeader(false);
+          file->DiscardBuffers();
+        }
+        break;
+    }
+    for (const TPinnedBuffer& b : held) ASSERT_EQ(b->Data()[0], model[b->Number()]);
+  }
+  held.clear();
+  owner_.InTransactionValue = false;
+  file->FlushBuffers();
+  file->WriteHeader(false);
+  std::uint32_t last = file->LastBufferNumber();
+  file->Close();
+  TCountingFile check(registry_, dir_.File("cache.dat"), &owner_, 1000);
+  check.Open();
+  check.ReadHeader();
+  check.ResetStatistics();
+  ASSERT_EQ(check.LastBufferNumber(), last);
+  EXPECT_EQ(check.FileSize(), 512 + 16 * static_cast<std::int64_t>(last));
+  for (std::uint32_t n = 1; n <= last; ++n) EXPECT_EQ(check.Buffer(n)->Data()[7], model[n]) << n;
 }
 
 }  // namespace

@@ -189,6 +189,10 @@ TEST_F(DataFile, StorageRulesPerType) {
     EXPECT_EQ(FieldHasValue(rec.data(), fields[c.FieldIndex]), c.HasValue) << c.Input;
     EXPECT_EQ(text(c.FieldIndex), c.Stored) << c.Input;
   }
+  // The table's own case mapping replaces the locale-0 one.
+  StoreFieldValue(rec.data(), fields[2], "abc", 3,
+                  [](std::string& t, std::uint8_t charCase) { t = charCase == 2 ? "MAPPED" : t; });
+  EXPECT_EQ(text(2), "MAPPED");
   std::uint16_t odd = 0xFFFF;
   StoreFieldValue(rec.data(), fields[3], &odd, 2);
   EXPECT_EQ(GetLE<std::uint16_t>(FieldData(rec.data(), fields[3])), 1);
@@ -422,6 +426,37 @@ TEST_F(DataFile, EncryptedTablesRoundTripAndKeepTheHeaderPlain) {
   TPinnedBuffer r = file->Record(1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->Data() + 31)), "ON4SECRET");
   EXPECT_EQ(r.As<TRecord>()->RecordHash(), file->ComputeHash(*r.As<TRecord>()));
+}
+
+TEST_F(DataFile, NewPasswordsAreCheckedAndTakenFromTheSession) {
+  struct TCase {
+    std::string Text;
+    bool Valid;
+  } cases[] = {{"a", true},
+               {"  pw  ", true},
+               {"", false},
+               {"   ", false},
+               {std::string(128, 'x'), true},
+               {std::string(129, 'x'), false}};
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CodeOf([&] { CheckNewPassword(c.Text, TErrorContext{}); }),
+              c.Valid ? CAIRN_NONE : CAIRN_INVALIDPASSWORD)
+        << c.Text.size();
+  }
+  struct TAsking : TPasswordList {
+    int Asked = 0;
+    bool RequestPassword() override {
+      if (++Asked > 2) return false;
+      Add(Asked == 1 ? "other" : "wanted");
+      return true;
+    }
+  } session;
+  EXPECT_EQ(SessionPassword(nullptr, "wanted"), nullptr);
+  auto found = SessionPassword(&session, "wanted");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Text(), "wanted");
+  EXPECT_EQ(session.Asked, 2);
+  EXPECT_EQ(SessionPassword(&session, "Wanted"), nullptr);  // case-sensitive; the user gave up
 }
 
 TEST_F(DataFile, FieldPreparationRaisesTheCodeOfEachFault) {

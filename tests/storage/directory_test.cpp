@@ -1,7 +1,9 @@
 // The lock file, lock regions and the directory's table operations and
 // transactions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -93,6 +95,82 @@ TEST(LockRegions, OffsetsForBothLockBases) {
   TLockRegions small(4'294'967'295LL, 200'000'000LL);
   EXPECT_EQ(small.AllTables().Start, 4'026'466'304LL);
   EXPECT_EQ(small.TableAccess(1).Start, 4'294'832'129LL);
+}
+
+// True when another open file description holds a lock on the byte.
+bool ByteLocked(const std::string& path, std::int64_t offset) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  EXPECT_EQ(::fcntl(fd, F_OFD_GETLK, &fl), 0);
+  ::close(fd);
+  return fl.l_type != F_UNLCK;
+}
+
+// The locks land on the bytes the regions name, with either lock base.
+TEST(LockRegions, LocksSitAtTheirOffsets) {
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    TTempDir dir;
+    auto engine = QuickEngine(large);
+    TDataSession& session = QuickSession(*engine);
+    TDataDirectory* directory = session.OpenDatabase("Test", dir.Path());
+    directory->CreateTable(SmallTableRequest("Alpha"));
+    directory->CreateTable(SmallTableRequest("Beta"));
+    directory->CloseTable(directory->OpenTable("Alpha", false));
+    TDataTable* table = directory->OpenTable("Beta", false);
+    const std::int32_t s = table->LockSlot()->Slot();
+    ASSERT_EQ(s, 2);
+    const TLockRegions r(large ? 9'223'372'036'854'775'807LL : 4'294'967'295LL,
+                         large ? 1'000'000'000LL : 200'000'000LL);
+    const std::string lockFile = dir.File("cairn.lck");
+    const std::string dataFile = dir.File("Beta.dat");
+
+    table->BeginWrite();
+    EXPECT_TRUE(ByteLocked(lockFile, r.TransactionByte(s).Start));
+    EXPECT_FALSE(ByteLocked(lockFile, r.TransactionByte(1).Start));
+    EXPECT_TRUE(ByteLocked(lockFile, r.TableAccess(s).Start));
+    EXPECT_TRUE(ByteLocked(lockFile, r.TableAccess(s).Start + 65534));
+    EXPECT_FALSE(ByteLocked(lockFile, r.TableAccess(s).Start - 1));
+    EXPECT_FALSE(ByteLocked(lockFile, r.TableAccess(s).Start + 65535));
+    table->EndWrite();
+    EXPECT_FALSE(ByteLocked(lockFile, r.TransactionByte(s).Start));
+
+    table->BeginRead();
+    std::int64_t byte = table->LockSlot()->ReadByte();
+    EXPECT_GE(byte, r.TableAccess(s).Start);
+    EXPECT_LT(byte, r.TableAccess(s).Start + 65534);
+    EXPECT_TRUE(ByteLocked(lockFile, byte));
+    table->EndRead();
+    EXPECT_FALSE(ByteLocked(lockFile, byte));
+
+    table->LockRecord(9);
+    table->EndRead();
+    EXPECT_TRUE(ByteLocked(dataFile, r.Record(9).Start));
+    EXPECT_FALSE(ByteLocked(dataFile, r.Record(10).Start));
+    table->UnlockRecord(9);
+    table->LockTable();
+    EXPECT_TRUE(ByteLocked(dataFile, r.TableLock().Start));
+    EXPECT_TRUE(ByteLocked(dataFile, r.Record(1).Start));
+    EXPECT_FALSE(ByteLocked(dataFile, r.Semaphore(1).Start));
+    table->UnlockTable();
+    EXPECT_TRUE(table->LockSemaphore(3));
+    EXPECT_TRUE(ByteLocked(dataFile, r.Semaphore(3).Start));
+    EXPECT_FALSE(ByteLocked(dataFile, r.Semaphore(2).Start));
+
+    directory->StartTransaction();
+    EXPECT_TRUE(ByteLocked(lockFile, r.TransactionBytes().Start));
+    EXPECT_TRUE(ByteLocked(lockFile, r.TransactionBytes().Start + 4095));
+    directory->Commit();
+    EXPECT_FALSE(ByteLocked(lockFile, r.TransactionBytes().Start));
+    directory->CloseTable(table);
+    EXPECT_FALSE(ByteLocked(dataFile, r.Semaphore(3).Start));
+    session.CloseDatabase(directory);
+  }
 }
 
 TEST(LockRetry, CountMeansOneMoreAttempt) {
@@ -445,6 +523,34 @@ TEST_F(Directory, TwoSessionsMeetTheSameLocks) {
 
   directory_->CloseTable(mine);
   second->CloseTable(theirs);  // also releases its semaphore
+  other.CloseDatabase(second);
+}
+
+TEST_F(Directory, ScopedTableLocksReleaseOnEveryPath) {
+  MakeTable("Alpha");
+  TDataSession& other = QuickSession(*engine_);
+  TDataDirectory* second = other.OpenDatabase("Test", dir_.Path());
+  TDataTable* mine = directory_->OpenTable("Alpha", false);
+  TDataTable* theirs = second->OpenTable("Alpha", false);
+  try {
+    TTableWriteLock write(*mine);
+    EXPECT_FALSE(write.Changed());
+    EXPECT_EQ(CodeOf([&] { TTableReadLock read(*theirs); }), CAIRN_READLOCK);
+    throw std::runtime_error("change failed");
+  } catch (const std::runtime_error&) {
+  }
+  {
+    TTableReadLock read(*theirs);  // the write lock went with the exception
+    EXPECT_TRUE(theirs->LockSlot()->ReadLocked());
+  }
+  EXPECT_FALSE(theirs->LockSlot()->ReadLocked());
+  {
+    TTableWriteLock write(*mine);
+    write.Release();
+  }
+  EXPECT_EQ(mine->LockSlot()->Flags(), 0);
+  directory_->CloseTable(mine);
+  second->CloseTable(theirs);
   other.CloseDatabase(second);
 }
 

@@ -97,6 +97,14 @@ TEST(MemoryFile, CapacityIsWholeChunks) {
   file.Seek(h, 0, 0);
   file.Write(h, nullptr, 0);
   EXPECT_EQ(file.Capacity(), 0);
+  // Setting the end beyond the data extends the file with zeros.
+  file.Seek(h, 0, 100'000);
+  file.Write(h, nullptr, 0);
+  EXPECT_EQ(file.GetSize(), 100'000);
+  EXPECT_EQ(file.Capacity(), 131'072);
+  file.Seek(h, 0, 99'999);
+  EXPECT_EQ(file.Read(h, &read, 1), 1);
+  EXPECT_EQ(read, 0);
 }
 
 TEST(MemoryFile, ContentSurvivesCloseAndDeleteWhileOpenIsRefused) {
@@ -244,6 +252,32 @@ TEST(Registry, ReadOnlyAttributeOpensForReadingAndReportsBothFlags) {
   EXPECT_EQ(CodeOf([&] { recreate.Create(); }), CAIRN_OSEACCES);
 }
 
+TEST(Registry, AReadOnlyOpenRefusesItsOwnWritesOnly) {
+  TTempDir dir;
+  TFileRegistry registry;
+  std::string name = dir.File("shared.dat");
+  {
+    TEngineFile creator(registry, name);
+    creator.Create();
+    creator.WriteBlock("abcd", 4);
+  }
+  TEngineFile reader(registry, name);
+  reader.ReadOnly = true;
+  reader.Open();
+  EXPECT_TRUE(reader.ReadOnly);
+  EXPECT_FALSE(reader.ReadOnlyAttribute());
+  EXPECT_EQ(CodeOf([&] { reader.WriteBlock("x", 1); }), CAIRN_WRITEERR);
+  TEngineFile writer(registry, name);
+  writer.Open();  // shares the object opened for reading
+  EXPECT_FALSE(writer.ReadOnly);
+  writer.SeekTo(0);
+  writer.WriteBlock("X", 1);
+  char text[4];
+  reader.SeekTo(0);
+  reader.ReadBlock(text, 4);
+  EXPECT_EQ(text[0], 'X');
+}
+
 TEST(Registry, RenameAndDeleteThroughTheRegistryAndOnDisk) {
   TTempDir dir;
   TFileRegistry registry;
@@ -343,6 +377,22 @@ TEST(Locks, ProcessesConflictOnRangesAndExclusiveOpens) {
     return CodeOf([&] { ex.Open(); }) == CAIRN_OSEACCES ? 0 : 3;
   });
   EXPECT_EQ(rc, 0);
+  // Opens that only read still take locks that exclude each other.
+  EXPECT_EQ(RunInChild([&] {
+              TFileRegistry childRegistry;
+              TEngineFile f(childRegistry, name);
+              f.ReadOnly = true;
+              f.Open();
+              if (!f.LockBytes(1, record7 - 5)) return 1;
+              return RunInChild([&] {
+                TFileRegistry grandchild;
+                TEngineFile g(grandchild, name);
+                g.ReadOnly = true;
+                g.Open();
+                return g.LockBytes(1, record7 - 5) ? 1 : 0;
+              });
+            }),
+            0);
   ASSERT_TRUE(holder.UnlockBytes(1, record7));
   EXPECT_EQ(RunInChild([&] {
               TFileRegistry childRegistry;

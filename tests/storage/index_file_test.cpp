@@ -48,11 +48,11 @@ TIndexDefinition Def(const std::string& name, std::vector<std::int16_t> fields,
 // String of 400 (4) and a String of 330 (5).
 TFieldCatalog Catalog() {
   TFieldCatalog c;
-  c.Add({1, TKeyFieldType::Integer, 0, 4, 25});
-  c.Add({2, TKeyFieldType::String, 0, 21, 30});
-  c.Add({3, TKeyFieldType::Blob, kBlobSubtypeMemo, 8, 52});
-  c.Add({4, TKeyFieldType::String, 0, 401, 61});
-  c.Add({5, TKeyFieldType::String, 0, 331, 463});
+  c.Add({1, ftInteger, 0, 4, 25});
+  c.Add({2, ftString, 0, 21, 30});
+  c.Add({3, ftBlob, fstMemo, 8, 52});
+  c.Add({4, ftString, 0, 401, 61});
+  c.Add({5, ftString, 0, 331, 463});
   return c;
 }
 
@@ -212,6 +212,9 @@ TEST(IndexFile, SecondaryNamesAreTrimmedAndCutTo60) {
   EXPECT_EQ(index.File().IndexDescriptor(1).Name, "_" + std::string(59, 'x'));
   // Characters 128 ... 254 may begin a name.
   EXPECT_NO_THROW(index.File().AddSecondaryIndex(Def("\xC4rger", {1}), Catalog()));
+  // Names match ignoring the case of ANSI letters, accented ones included.
+  EXPECT_EQ(CodeOf([&] { index.File().AddSecondaryIndex(Def("\xE4RGER", {1}), Catalog()); }),
+            CAIRN_INDEXEXISTS);
   EXPECT_EQ(CodeOf([&] { index.File().AddSecondaryIndex(Def("\xFFx", {1}), Catalog()); }),
             CAIRN_INVALIDINDEXNAME);
 }

@@ -21,7 +21,7 @@ using indextest::TwoFieldTable;
 struct OneField {
   TFieldCatalog Catalog;
   TKeyFieldInfo Info;
-  OneField(TKeyFieldType type, std::uint16_t physical, std::uint8_t subtype = 0)
+  OneField(std::uint8_t type, std::uint16_t physical, std::uint8_t subtype = 0)
       : Info{1, type, subtype, physical, 25} {
     Catalog.Add(Info);
   }
@@ -59,7 +59,7 @@ Bytes Double(double v) {
 
 struct KeyCase {
   const char* Name;
-  TKeyFieldType Type;
+  std::uint8_t Type;
   std::uint16_t Physical;
   Bytes Data;
   Bytes Key;  // with the NULL flag
@@ -70,31 +70,23 @@ std::ostream& operator<<(std::ostream& os, const KeyCase& c) {
 }
 
 const KeyCase kKeyCases[] = {
-    {"IntegerFive", TKeyFieldType::Integer, 4, Le(5, 4), {1, 0x80, 0, 0, 5}},
-    {"IntegerMinusOne", TKeyFieldType::Integer, 4, Le(0xFFFFFFFF, 4), {1, 0x7F, 0xFF, 0xFF, 0xFF}},
-    {"Date", TKeyFieldType::Date, 4, Le(738000, 4), {1, 0x80, 0x0B, 0x42, 0xD0}},
-    {"Time", TKeyFieldType::Time, 4, Le(1000, 4), {1, 0x80, 0, 0x03, 0xE8}},
-    {"SmallIntMinusTwo", TKeyFieldType::SmallInt, 2, Le(0xFFFE, 2), {1, 0x7F, 0xFE}},
-    {"WordHasNoSignBit", TKeyFieldType::Word, 2, Le(0x8001, 2), {1, 0x80, 0x01}},
-    {"BooleanTrue", TKeyFieldType::Boolean, 2, Le(1, 2), {1, 0, 1}},
-    {"LargeInt",
-     TKeyFieldType::LargeInt,
-     8,
-     Le(0x0102030405060708, 8),
-     {1, 0x81, 2, 3, 4, 5, 6, 7, 8}},
-    {"FloatOne", TKeyFieldType::Float, 8, Double(1.0), {1, 0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
+    {"IntegerFive", ftInteger, 4, Le(5, 4), {1, 0x80, 0, 0, 5}},
+    {"IntegerMinusOne", ftInteger, 4, Le(0xFFFFFFFF, 4), {1, 0x7F, 0xFF, 0xFF, 0xFF}},
+    {"Date", ftDate, 4, Le(738000, 4), {1, 0x80, 0x0B, 0x42, 0xD0}},
+    {"Time", ftTime, 4, Le(1000, 4), {1, 0x80, 0, 0x03, 0xE8}},
+    {"SmallIntMinusTwo", ftSmallInt, 2, Le(0xFFFE, 2), {1, 0x7F, 0xFE}},
+    {"WordHasNoSignBit", ftWord, 2, Le(0x8001, 2), {1, 0x80, 0x01}},
+    {"BooleanTrue", ftBoolean, 2, Le(1, 2), {1, 0, 1}},
+    {"LargeInt", ftLargeInt, 8, Le(0x0102030405060708, 8), {1, 0x81, 2, 3, 4, 5, 6, 7, 8}},
+    {"FloatOne", ftFloat, 8, Double(1.0), {1, 0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
     {"FloatMinusOne",
-     TKeyFieldType::Float,
+     ftFloat,
      8,
      Double(-1.0),
      {1, 0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-    {"TimeStampZero", TKeyFieldType::TimeStamp, 8, Double(0.0), {1, 0x80, 0, 0, 0, 0, 0, 0, 0}},
-    {"StringZeroPadded",
-     TKeyFieldType::String,
-     6,
-     {'a', 'B', 0, 'x', 'y', 0},
-     {1, 'a', 'B', 0, 0, 0, 0}},
-    {"Bytes", TKeyFieldType::Bytes, 3, {0, 0xFF, 7}, {1, 0, 0xFF, 7}},
+    {"TimeStampZero", ftTimeStamp, 8, Double(0.0), {1, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+    {"StringZeroPadded", ftString, 6, {'a', 'B', 0, 'x', 'y', 0}, {1, 'a', 'B', 0, 0, 0, 0}},
+    {"Bytes", ftBytes, 3, {0, 0xFF, 7}, {1, 0, 0xFF, 7}},
 };
 
 class IndexKeyBytes : public ::testing::TestWithParam<KeyCase> {};
@@ -127,7 +119,7 @@ TEST(IndexKey, BcdBecomesTenThousandthsRounded) {
   EXPECT_EQ(BcdToTenThousandths(Bcd(8, false, 7, "12345500").data()), 12346);
   EXPECT_EQ(BcdToTenThousandths(Bcd(8, false, 7, "12345438").data()), 12345);
   EXPECT_EQ(BcdToTenThousandths(Bcd(1, false, 0, "7").data()), 70000);
-  OneField field(TKeyFieldType::Bcd, 34);
+  OneField field(ftBCD, 34);
   Bytes key = field.Key(Bcd(4, true, 2, "1250"));
   ASSERT_EQ(key.size(), 9u);  // a BCD field keys 8 bytes
   Bytes expected(9);
@@ -137,7 +129,7 @@ TEST(IndexKey, BcdBecomesTenThousandthsRounded) {
 }
 
 TEST(IndexKey, NullFieldIsAZeroFlagAndZeroBytes) {
-  OneField field(TKeyFieldType::Integer, 4);
+  OneField field(ftInteger, 4);
   Bytes record(30, 0);
   record[26] = 9;  // a NULL field's bytes do not enter the key
   EXPECT_EQ(field.Layout().BuildKey(record.data()), Bytes(5, 0));
@@ -160,8 +152,30 @@ TEST(IndexKey, RecordIdAndHashFields) {
   EXPECT_EQ(layout.BuildKey(record.data()), expected);
 }
 
+TEST(IndexKey, CatalogTakesTheStoredFieldsOfTheDataFile) {
+  std::vector<TFieldDescriptor> fields(3);
+  fields[0].Number = 1;
+  fields[0].Type = ftString;
+  fields[0].PhysicalSize = 15;
+  fields[0].Offset = 25;
+  fields[1].Number = 2;
+  fields[1].Type = ftDate;
+  fields[1].PhysicalSize = 4;
+  fields[1].Offset = 41;
+  fields[2].Number = 3;
+  fields[2].Type = ftInteger;
+  fields[2].PhysicalSize = 4;
+  fields[2].NotStored = true;
+  TFieldCatalog catalog(fields);
+  ASSERT_NE(catalog.Find(2), nullptr);
+  EXPECT_EQ(catalog.Find(2)->NullOffset, 41);
+  EXPECT_EQ(catalog.Find(1)->KeySize(), 15);
+  EXPECT_EQ(catalog.Find(3), nullptr);  // no place in the record, no key
+  EXPECT_EQ(catalog.Find(-1)->NullOffset, kRecordIdOffset);
+}
+
 TEST(IndexKey, LayoutRejectsUnknownFieldsAndWrongKeyLengths) {
-  OneField field(TKeyFieldType::Integer, 4);
+  OneField field(ftInteger, 4);
   TIndexDescriptor d;
   d.Unique = 1;
   d.FieldCount = 1;
@@ -184,7 +198,7 @@ std::vector<int> Order(const TIndexKeyLayout& layout, std::vector<std::pair<Byte
 }
 
 TEST(IndexKey, NonUniqueIntegerKeysOrderEqualValuesByRecordId) {
-  OneField field(TKeyFieldType::Integer, 4);
+  OneField field(ftInteger, 4);
   TIndexKeyLayout layout = field.Layout(false);
   EXPECT_EQ(layout.KeyLength(), 9);
   auto key = [&](std::int32_t v, std::int32_t id) {
@@ -199,7 +213,7 @@ TEST(IndexKey, NonUniqueIntegerKeysOrderEqualValuesByRecordId) {
 }
 
 TEST(IndexKey, DescendingIntegerOrdersDownwardsWithNullLast) {
-  OneField field(TKeyFieldType::Integer, 4);
+  OneField field(ftInteger, 4);
   TIndexKeyLayout layout = field.Layout(true, false, true);
   auto key = [&](std::optional<std::int32_t> v) {
     Bytes record(30, 0);
@@ -231,7 +245,7 @@ TEST(IndexKey, Locale0CaseInsensitiveOrdersAThenBAndCaseSensitiveBThenA) {
 }
 
 TEST(IndexKey, CaseInsensitiveKeysUseTheAnsiUpperCase) {
-  OneField field(TKeyFieldType::String, 6);
+  OneField field(ftString, 6);
   Bytes record(32, 0);
   record[25] = 1;
   const Bytes text = {'a', 0xE9, 0xFF, 0x9A, 0xDF, 0};  // a e-acute y-diaeresis s-caron sharp-s
@@ -298,7 +312,7 @@ TEST(IndexKey, OtherLocalesCompareTextsByTheirCollation) {
 }
 
 TEST(IndexKey, CaseInsensitiveKeysUseTheLocalesUpperCase) {
-  OneField field(TKeyFieldType::String, 3);
+  OneField field(ftString, 3);
   TIndexDescriptor d;
   d.Unique = 1;
   d.CaseInsensitive = 1;

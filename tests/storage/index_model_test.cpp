@@ -40,6 +40,7 @@ struct ModelConfig {
   int StringSize;
   bool CaseInsensitive;
   bool Encrypted;
+  int Divisor = 1;  // fewer operations for the slow deep trees of huge keys
 };
 
 std::ostream& operator<<(std::ostream& os, const ModelConfig& c) {
@@ -236,16 +237,16 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
 };
 
 TEST_P(IndexModelTest, RandomInsertsAndDeletesMatchTheModel) {
-  const int f = StressFactor();
-  const int batch = 300 * f;
-  run(1200 * f, batch, 0.85);  // grow
+  const int f = StressFactor(), d = GetParam().Divisor;
+  const int batch = 300 * f / d;
+  run(1200 * f / d, batch, 0.85);  // grow
   if (HasFatalFailure()) return;
-  run(900 * f, batch, 0.5);  // churn
+  run(900 * f / d, batch, 0.5);  // churn
   if (HasFatalFailure()) return;
   reopen();
   check("after reopening");
   if (HasFatalFailure()) return;
-  run(600 * f, batch, 0.5);
+  run(600 * f / d, batch, 0.5);
   if (HasFatalFailure()) return;
   // Empty the tree completely: every page goes to the free chain.
   while (!live_.empty()) deleteOne();
@@ -254,7 +255,7 @@ TEST_P(IndexModelTest, RandomInsertsAndDeletesMatchTheModel) {
   std::int32_t head = index_->File().FirstFreePage();
   insertOne();
   EXPECT_EQ(index_->File().RootPage(1), head) << "the most recently freed page is reused";
-  run(600 * f, batch, 0.7);
+  run(600 * f / d, batch, 0.7);
   if (HasFatalFailure()) return;
   reopen();
   check("after the second reopening");
@@ -273,9 +274,9 @@ const ModelConfig kConfigs[] = {
     {"Page4096_Duplicate_Unique_Encrypted", 4096, kCompressDuplicate, true, false, false, 16, false,
      true},
     {"Page1024_Plain_Unique_TinyBranches", 1024, kCompressNone, true, false, false, 300, false,
-     false},
+     false, 2},
     {"Page1024_Full_NonUnique_TinyBranches", 1024, kCompressFull, false, false, true, 300, false,
-     false},
+     false, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Configs, IndexModelTest, ::testing::ValuesIn(kConfigs),

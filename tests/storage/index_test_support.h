@@ -26,8 +26,8 @@ struct TwoFieldTable {
   std::size_t RecordSize;
 
   explicit TwoFieldTable(int stringSize) : StringSize(stringSize) {
-    Catalog.Add({1, TKeyFieldType::Integer, 0, 4, 25});
-    Catalog.Add({2, TKeyFieldType::String, 0, std::uint16_t(stringSize + 1), 30});
+    Catalog.Add({1, ftInteger, 0, 4, 25});
+    Catalog.Add({2, ftString, 0, std::uint16_t(stringSize + 1), 30});
     RecordSize = (25 + 5 + stringSize + 2 + 7) / 8 * 8;
   }
 

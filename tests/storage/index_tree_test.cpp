@@ -63,7 +63,7 @@ struct OneIndex {
 };
 
 TEST(IndexTree, SplittingAFullRootLeafMakesARootBranchOverTwoLinkedLeaves) {
-  OneIndex ix(1024, {1, TKeyFieldType::Integer, 0, 4, 25}, kCompressNone);
+  OneIndex ix(1024, {1, ftInteger, 0, 4, 25}, kCompressNone);
   const int capacity = 1011 / 9;  // 112 entries of 5 + 4 bytes
   for (int i = 1; i <= capacity; ++i) ix.Tree->InsertKey(ix.IntKey(i).data(), i);
   TIndexFile& file = ix.Index.File();
@@ -93,7 +93,7 @@ TEST(IndexTree, SplittingAFullRootLeafMakesARootBranchOverTwoLinkedLeaves) {
 // Twenty small keys and then long ones: the split by count leaves the new
 // page over the byte limit, so entries move back across the split.
 TEST(IndexTree, CompressedLeafSplitMovesEntriesUntilBothHalvesFit) {
-  OneIndex ix(1024, {1, TKeyFieldType::String, 0, 200, 25}, kCompressFull);
+  OneIndex ix(1024, {1, ftString, 0, 200, 25}, kCompressFull);
   auto key = [&](const std::string& s) {
     Bytes k(201, 0);
     k[0] = 1;
@@ -125,7 +125,7 @@ TEST(IndexTree, CompressedLeafSplitMovesEntriesUntilBothHalvesFit) {
 }
 
 TEST(IndexTree, DeletingAnAbsentKeyRaisesAndChangesNothing) {
-  OneIndex ix(1024, {1, TKeyFieldType::Integer, 0, 4, 25}, kCompressNone);
+  OneIndex ix(1024, {1, ftInteger, 0, 4, 25}, kCompressNone);
   for (int i = 0; i < 500; i += 2) ix.Tree->InsertKey(ix.IntKey(i).data(), i);
   ix.Index.Flush();
   Bytes before = ix.Index.Image();
@@ -136,7 +136,7 @@ TEST(IndexTree, DeletingAnAbsentKeyRaisesAndChangesNothing) {
 }
 
 TEST(IndexTree, EmptyTreeFindsNothingAndCannotDelete) {
-  OneIndex ix(1024, {1, TKeyFieldType::Integer, 0, 4, 25}, kCompressNone);
+  OneIndex ix(1024, {1, ftInteger, 0, 4, 25}, kCompressNone);
   TIndexPath path;
   EXPECT_FALSE(ix.Tree->FindKey(ix.IntKey(1).data(), path));
   EXPECT_EQ(path.Depth, 0);
@@ -144,7 +144,7 @@ TEST(IndexTree, EmptyTreeFindsNothingAndCannotDelete) {
 }
 
 TEST(IndexTree, FindKeyPositionsOnTheLastEntryNotGreater) {
-  OneIndex ix(1024, {1, TKeyFieldType::Integer, 0, 4, 25}, kCompressNone);
+  OneIndex ix(1024, {1, ftInteger, 0, 4, 25}, kCompressNone);
   for (int i = 10; i <= 4000; i += 10) ix.Tree->InsertKey(ix.IntKey(i).data(), i);
   TIndexPath path;
   EXPECT_TRUE(ix.Tree->FindKey(ix.IntKey(2500).data(), path));
@@ -181,7 +181,7 @@ TEST(IndexTree, DamagedTreesRaiseIndexCorrupt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    OneIndex ix(1024, {1, TKeyFieldType::Integer, 0, 4, 25}, kCompressNone);
+    OneIndex ix(1024, {1, ftInteger, 0, 4, 25}, kCompressNone);
     for (int i = 0; i < 300; ++i) ix.Tree->InsertKey(ix.IntKey(i).data(), i);
     c.Damage(ix.Index.File(), ix.Index.File().RootPage(1));
     TIndexPath path;
@@ -192,7 +192,7 @@ TEST(IndexTree, DamagedTreesRaiseIndexCorrupt) {
 }
 
 TEST(IndexTree, FreeAllPagesPutsTheWholeTreeOnTheFreeChain) {
-  OneIndex ix(1024, {1, TKeyFieldType::Integer, 0, 4, 25}, kCompressDuplicate, false);
+  OneIndex ix(1024, {1, ftInteger, 0, 4, 25}, kCompressDuplicate, false);
   Bytes key(9);
   for (int i = 0; i < 3000; ++i) {
     key[0] = 1;

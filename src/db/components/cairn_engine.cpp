@@ -220,8 +220,10 @@ void TCairnEngine::SetMaxTableBlobBufferCount(std::int32_t value) {
 
 void TCairnEngine::SetExtension(std::string TEngineSettings::*field, std::string_view value) {
   ChangeSettings([&](TEngineSettings& s) {
-    std::string extension(value);
-    if (extension.empty() || extension.front() != '.') extension.insert(0, ".");
+    // Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on insert.
+    std::string extension;
+    if (value.empty() || value.front() != '.') extension = ".";
+    extension.append(value);
     s.*field = extension;
   });
 }

@@ -39,6 +39,10 @@ class TBaseFile {
   std::uint16_t OpenCount() const { return static_cast<std::uint16_t>(handles_.size()); }
   std::uint32_t LastHandleId() const { return lastHandleId_; }
 
+  // Whether the open file can be written (false when it could only be
+  // opened for reading).
+  virtual bool CanWrite() const { return true; }
+
   // Index of the handle in the handle list, -1 when absent.
   virtual int IndexOfHandle(std::uint32_t handle) const;
   virtual std::int64_t GetSize() = 0;

@@ -6,7 +6,7 @@
 // blocks when the table is encrypted) and written by WriteHeader when dirty.
 // Appending a block counts it in the header at once; freeing and allocating
 // change the free-chain head. Neither writes anything by itself: the table
-// flushes blocks and header (Part of the table object's flushing).
+// flushes blocks and then the header when it flushes.
 //
 // Fetches of blocks go through the cache with the reader set by SetReader
 // (the cursor), so that a reader notices when another process changed the

@@ -133,7 +133,10 @@ long TBufferedFile::FindInIndex(std::uint32_t number) const {
 
 void TBufferedFile::InsertIntoIndex(std::unique_ptr<TBuffer> buffer) {
   long at = FindInIndex(buffer->number_);
-  if (at >= 0) RaiseCorrupt();  // a number is cached once only
+  if (at >= 0) {  // a number is cached once only
+    Unlink(buffer.get());
+    RaiseCorrupt();
+  }
   index_.insert(index_.begin() + (-at - 1), std::move(buffer));
 }
 

@@ -155,6 +155,8 @@ class TBufferedFile : public TEngineFile {
   std::size_t CachedCount() const { return index_.size(); }
   std::size_t IndexCapacity() const { return indexCapacity_; }
   std::size_t SpareCount() const { return spares_.Count(); }
+  // The read-ahead limit fixed by the last ResetStatistics.
+  std::uint32_t CurrentReadAheadLimit() const { return readAheadLimit_; }
   bool IsCached(std::uint32_t number) const;
   // Buffer numbers from the most to the least recently used.
   std::vector<std::uint32_t> RecentlyUsedNumbers() const;

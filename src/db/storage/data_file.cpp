@@ -166,7 +166,8 @@ std::uint32_t TDataFile::LastBufferNumber() const {
 
 std::uint32_t TDataFile::ReadAheadCount(TBufferReader* cursor, TBufferDirection direction) {
   if (cursor == nullptr) return 1;
-  return std::max<std::uint32_t>(1, std::min(cursor->ReadAheadCount(direction), ReadAheadLimit()));
+  return std::max<std::uint32_t>(
+      1, std::min(cursor->ReadAheadCount(direction), CurrentReadAheadLimit()));
 }
 
 void TDataFile::Truncate() {

@@ -170,7 +170,9 @@ class TDataFile : public TBufferedFile {
   void FreeSlot(TRecord& record);
   // The record of a slot (pinned).
   TPinnedBuffer Record(std::uint32_t slot);
-  // The next active slot after `after` in physical order, 0 when none.
+  // The next active slot after `after` in physical order, reading ahead
+  // forward; 0 when there is none, or when `cursor` found the table changed
+  // by another process (the cursor then re-positions).
   std::uint32_t NextActiveSlot(std::uint32_t after, TBufferReader* cursor = nullptr);
   TDigest ComputeHash(const TRecord& record) const;
   void UpdateHash(TRecord& record) const { record.SetRecordHash(ComputeHash(record)); }

@@ -37,4 +37,18 @@ bool ValidNewPassword(const std::string& text) {
   return n >= 1 && n <= 128;
 }
 
+void CheckNewPassword(const std::string& text, const TErrorContext& context) {
+  if (!ValidNewPassword(text)) RaiseEngineError(CAIRN_INVALIDPASSWORD, context);
+}
+
+std::shared_ptr<const TDataPassword> SessionPassword(TPasswordSource* source,
+                                                     const std::string& text) {
+  if (source == nullptr) return nullptr;
+  for (;;) {
+    for (const auto& p : source->Passwords())
+      if (p && p->Text() == text) return p;
+    if (!source->RequestPassword()) return nullptr;
+  }
+}
+
 }  // namespace cairn

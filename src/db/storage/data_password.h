@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/engine/crypto.h"
+#include "db/engine/errors.h"
 
 namespace cairn {
 
@@ -83,5 +84,13 @@ class TPasswordList : public TPasswordSource {
 
 // A password for a new encrypted table: trimmed, 1 to 128 characters.
 bool ValidNewPassword(const std::string& text);
+// Raises CAIRN_INVALIDPASSWORD (with the context) unless ValidNewPassword.
+void CheckNewPassword(const std::string& text, const TErrorContext& context);
+
+// The session's password with exactly this text for a new encrypted table:
+// looked up among the passwords the session holds, asking the session again
+// while it supplies new ones. Null when the session gives up.
+std::shared_ptr<const TDataPassword> SessionPassword(TPasswordSource* source,
+                                                     const std::string& text);
 
 }  // namespace cairn

@@ -89,7 +89,7 @@ const std::uint8_t* FieldData(const std::uint8_t* record, const TFieldDescriptor
 }
 
 void StoreFieldValue(std::uint8_t* record, const TFieldDescriptor& field, const void* value,
-                     std::size_t length) {
+                     std::size_t length, const TCaseMapper& caseMapper) {
   std::uint8_t* flag = record + field.Offset;
   std::uint8_t* data = record + field.DataOffset();
   std::memset(data, 0, field.PhysicalSize);
@@ -120,7 +120,14 @@ void StoreFieldValue(std::uint8_t* record, const TFieldDescriptor& field, const 
           while (!text.empty() && text.back() == ' ') text.pop_back();
         }
       }
-      if (!wide) MapCharCase(text, field.CharCase);
+      if (!wide && field.CharCase != 0) {
+        if (caseMapper)
+          caseMapper(text, field.CharCase);
+        else
+          MapCharCase(text, field.CharCase);
+      }
+      // A mapping may change the length: the text still ends inside the field.
+      if (text.size() > field.PhysicalSize - 1u) text.resize(field.PhysicalSize - 1u);
       if (text.empty()) return;  // stored as NULL
       std::memcpy(data, text.data(), text.size());
       *flag = 1;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,11 @@ const std::uint8_t* FieldData(const std::uint8_t* record, const TFieldDescriptor
 // fixed, the field's character case applied; an empty result is NULL.
 // Booleans other than 0 and 1 become 1. Other types copy the physical size
 // (`length` shorter: the rest is zero). BLOB fields: use StoreBlobReference.
+// `caseMapper` applies the character case in the table's locale; unset, the
+// locale-0 (Windows-1252) mapping is used.
+using TCaseMapper = std::function<void(std::string& text, std::uint8_t charCase)>;
 void StoreFieldValue(std::uint8_t* record, const TFieldDescriptor& field, const void* value,
-                     std::size_t length);
+                     std::size_t length, const TCaseMapper& caseMapper = {});
 // A BLOB reference: only the first-block number is stored (the revision word
 // belongs to the BLOB layer). Positive: has a value; 0: NULL; negative (an
 // open BLOB handle in a cursor's buffer): the flag the caller gives.

@@ -166,4 +166,59 @@ class TDataTable : public TBufferOwner {
   bool written_ = false;
 };
 
+// A table read or write lock for a scope: Changed() tells whether another
+// writer changed the table before the lock was taken. Release() unlocks and
+// raises an unlock failure; a guard left by an exception unlocks quietly.
+class TTableReadLock {
+ public:
+  explicit TTableReadLock(TDataTable& table) : table_(table), changed_(table.BeginRead()) {}
+  ~TTableReadLock() {
+    if (!held_) return;
+    try {
+      table_.EndRead();
+    } catch (...) {
+      // Already on the way out with another error.
+    }
+  }
+  TTableReadLock(const TTableReadLock&) = delete;
+  TTableReadLock& operator=(const TTableReadLock&) = delete;
+  bool Changed() const { return changed_; }
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    table_.EndRead();
+  }
+
+ private:
+  TDataTable& table_;
+  bool changed_;
+  bool held_ = true;
+};
+
+class TTableWriteLock {
+ public:
+  explicit TTableWriteLock(TDataTable& table) : table_(table), changed_(table.BeginWrite()) {}
+  ~TTableWriteLock() {
+    if (!held_) return;
+    try {
+      table_.EndWrite();
+    } catch (...) {
+      // Already on the way out with another error.
+    }
+  }
+  TTableWriteLock(const TTableWriteLock&) = delete;
+  TTableWriteLock& operator=(const TTableWriteLock&) = delete;
+  bool Changed() const { return changed_; }
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    table_.EndWrite();
+  }
+
+ private:
+  TDataTable& table_;
+  bool changed_;
+  bool held_ = true;
+};
+
 }  // namespace cairn

@@ -96,6 +96,7 @@ std::int64_t TEngineFile::ReadBlock(void* buffer, std::int64_t count, bool allow
 
 void TEngineFile::WriteBlock(const void* buffer, std::int64_t count) {
   RequireOpen();
+  if (ReadOnly) Raise(CAIRN_WRITEERR, EBADF);  // this open promised not to write
   std::int64_t n = file_->Write(handle_, buffer, count);
   if (n != count) Raise(CAIRN_WRITEERR, n < 0 ? errno : 0);
 }

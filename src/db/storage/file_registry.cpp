@@ -89,7 +89,8 @@ std::int32_t TFileRegistry::Open(const std::string& name, bool inMemory, bool hi
     }
     handle = f->OpenHandle();
     if (handle < 0) return handle;
-    readOnly = f->ReadOnly || readOnly;
+    // This open's request, or what the file allows.
+    readOnly = readOnly || !f->CanWrite();
     readOnlyAttribute = f->ReadOnlyAttribute;
     file = f;
     return handle;
@@ -102,7 +103,7 @@ std::int32_t TFileRegistry::Open(const std::string& name, bool inMemory, bool hi
   f->ReadOnly = readOnly;
   handle = f->OpenHandle();
   if (handle < 0) return handle;  // the new object is freed
-  readOnly = f->ReadOnly;
+  readOnly = readOnly || !f->CanWrite();
   readOnlyAttribute = f->ReadOnlyAttribute;
   file = f.get();
   Insert(list, std::move(f));

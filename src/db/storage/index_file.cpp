@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/engine/collation.h"
 #include "db/engine/errors.h"
 
 namespace cairn {
@@ -13,12 +14,11 @@ const char* const kPrimaryName = "Primary";
 const char* const kTextIndexName = "Sys Text";
 constexpr std::uint16_t kTextKeyLength = 68;
 
+// Index names match ignoring case (the ANSI case mapping).
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (UpperChar(kAnsiStandardLocale, a[i]) != UpperChar(kAnsiStandardLocale, b[i])) return false;
   return true;
 }
 
@@ -66,7 +66,7 @@ TIndexDescriptor PrepareIndexDescriptor(const TIndexDefinition& def, const TFiel
   for (std::size_t i = 0; i < count; ++i) {
     const TKeyFieldInfo* f = fields.Find(def.Fields[i]);
     if (!f) RaiseIndex(CAIRN_INVALIDIDXDESC, table, shown, std::to_string(def.Fields[i]));
-    if (f->Type == TKeyFieldType::Blob) RaiseIndex(CAIRN_SEARCHCOLREQD, table, shown);
+    if (f->Type == ftBlob) RaiseIndex(CAIRN_SEARCHCOLREQD, table, shown);
     length += f->KeySize() + 1;
     d.Fields[i] = def.Fields[i];
     d.Descending[i] = i < def.DescendingFields.size() ? std::uint8_t(def.DescendingFields[i] != 0)
@@ -120,8 +120,7 @@ TIndexDescriptor PrepareTextIndexDescriptor(const TIndexDefinition& def,
     const TKeyFieldInfo* f = fields.Find(def.Fields[i]);
     if (!f || f->Number < 0)
       RaiseIndex(CAIRN_INVALIDIDXDESC, table, d.Name, std::to_string(def.Fields[i]));
-    bool text = f->Type == TKeyFieldType::String ||
-                (f->Type == TKeyFieldType::Blob && f->SubType == kBlobSubtypeMemo);
+    bool text = f->Type == ftString || (f->Type == ftBlob && f->SubType == fstMemo);
     if (!text) RaiseIndex(CAIRN_SEARCHCOLREQD, table, d.Name);
     d.Fields[i] = def.Fields[i];
   }

@@ -12,9 +12,8 @@ namespace cairn {
 
 namespace {
 
-const TKeyFieldInfo kRecordIdInfo{kRecordIdField, TKeyFieldType::Integer, 0, 4, kRecordIdOffset};
-const TKeyFieldInfo kRecordHashInfo{kRecordHashField, TKeyFieldType::Bytes, 0, 16,
-                                    kRecordHashOffset};
+const TKeyFieldInfo kRecordIdInfo{kRecordIdField, ftInteger, 0, 4, kRecordIdOffset};
+const TKeyFieldInfo kRecordHashInfo{kRecordHashField, ftBytes, 0, 16, kRecordHashOffset};
 
 void PutBigEndian(std::uint64_t v, int bytes, std::uint8_t* out) {
   for (int i = bytes - 1; i >= 0; --i) {
@@ -40,6 +39,12 @@ std::size_t BoundedLength(const std::uint8_t* p, std::size_t n) {
 }
 
 }  // namespace
+
+TFieldCatalog::TFieldCatalog(const std::vector<TFieldDescriptor>& fields) {
+  for (const TFieldDescriptor& f : fields)
+    if (f.IsStored())
+      fields_.push_back({std::int16_t(f.Number), f.Type, f.SubType, f.PhysicalSize, f.Offset});
+}
 
 const TKeyFieldInfo* TFieldCatalog::Find(std::int16_t number) const {
   if (number == kRecordIdField) return &kRecordIdInfo;
@@ -103,7 +108,7 @@ TIndexKeyLayout::TIndexKeyLayout(const TIndexDescriptor& d, const TFieldCatalog&
   int length = 0;
   for (int i = 0; i < d.FieldCount; ++i) {
     const TKeyFieldInfo* f = fields.Find(d.Fields[i]);
-    if (!f || f->Type == TKeyFieldType::Blob)
+    if (!f || f->Type == ftBlob)
       RaiseEngineError(CAIRN_INVALIDIDXDESC,
                        TErrorContext{.Index = d.Name, .Detail = std::to_string(d.Fields[i])});
     TPart part{f->Type,
@@ -113,7 +118,7 @@ TIndexKeyLayout::TIndexKeyLayout(const TIndexDescriptor& d, const TFieldCatalog&
                f->NullOffset,
                f->Number < 0,
                d.Descending[i] != 0,
-               locale != 0 && f->Type == TKeyFieldType::String && f->SubType != kStringSubtypeWide};
+               locale != 0 && f->Type == ftString && f->SubType != fstWide};
     if (part.Descending || part.LocaleText) plainBytes_ = false;
     parts_.push_back(part);
     length += part.KeySize + 1;
@@ -136,8 +141,8 @@ void TIndexKeyLayout::BuildKey(const std::uint8_t* record, std::uint8_t* key) co
       continue;
     }
     switch (p.Type) {
-      case TKeyFieldType::String:
-        if (p.SubType == kStringSubtypeWide) {
+      case ftString:
+        if (p.SubType == fstWide) {
           std::memcpy(out, data, p.KeySize);
         } else {
           std::size_t n = BoundedLength(data, p.KeySize);
@@ -148,26 +153,26 @@ void TIndexKeyLayout::BuildKey(const std::uint8_t* record, std::uint8_t* key) co
               out[i] = std::uint8_t(UpperChar(TLocaleId(locale_), char(out[i])));
         }
         break;
-      case TKeyFieldType::Date:
-      case TKeyFieldType::Integer:
-      case TKeyFieldType::Time:
+      case ftDate:
+      case ftInteger:
+      case ftTime:
         EncodeKeyInt(GetLittleSigned(data, 4), 4, out);
         break;
-      case TKeyFieldType::SmallInt:
+      case ftSmallInt:
         EncodeKeyInt(GetLittleSigned(data, 2), 2, out);
         break;
-      case TKeyFieldType::Boolean:
-      case TKeyFieldType::Word:
+      case ftBoolean:
+      case ftWord:
         PutBigEndian(GetU16(data), 2, out);
         break;
-      case TKeyFieldType::LargeInt:
+      case ftLargeInt:
         EncodeKeyInt(GetLittleSigned(data, 8), 8, out);
         break;
-      case TKeyFieldType::Bcd:
+      case ftBCD:
         EncodeKeyInt(BcdToTenThousandths(data), 8, out);
         break;
-      case TKeyFieldType::Float:
-      case TKeyFieldType::TimeStamp: {
+      case ftFloat:
+      case ftTimeStamp: {
         double v;
         std::memcpy(&v, data, 8);
         EncodeKeyDouble(v, out);

@@ -19,43 +19,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/storage/field_types.h"
 #include "db/storage/index_format.h"
 
 namespace cairn {
 
-// Field type codes as the data file stores them.
-enum class TKeyFieldType : std::uint8_t {
-  String = 1,
-  Date = 2,
-  Blob = 3,
-  Boolean = 4,
-  SmallInt = 5,
-  Integer = 6,
-  Float = 7,
-  Bcd = 8,
-  Bytes = 9,
-  Time = 10,
-  TimeStamp = 11,
-  Word = 12,
-  VarBytes = 15,
-  LargeInt = 18,
-};
-
-constexpr std::uint8_t kStringSubtypeWide = 32;
-constexpr std::uint8_t kBlobSubtypeMemo = 22;
 constexpr std::uint32_t kRecordIdOffset = 5;
 constexpr std::uint32_t kRecordHashOffset = 9;
 
 // What key building needs to know about one field of the table.
 struct TKeyFieldInfo {
-  std::int16_t Number = 0;  // field number; -1 RecordID, -2 RecordHash
-  TKeyFieldType Type = TKeyFieldType::Integer;
+  std::int16_t Number = 0;        // field number; -1 RecordID, -2 RecordHash
+  std::uint8_t Type = ftInteger;  // TFieldType
   std::uint8_t SubType = 0;
   std::uint16_t PhysicalSize = 0;  // data bytes in the record, without the NULL flag
   std::uint16_t NullOffset = 0;    // record offset of the NULL flag; data follows
 
   // Bytes of the field's value in a key (the NULL flag not counted).
-  int KeySize() const { return Type == TKeyFieldType::Bcd ? 8 : PhysicalSize; }
+  int KeySize() const { return Type == ftBCD ? 8 : PhysicalSize; }
 };
 
 // The fields of a table, found by field number; -1 and -2 give the record id
@@ -64,6 +45,8 @@ class TFieldCatalog {
  public:
   TFieldCatalog() = default;
   explicit TFieldCatalog(std::vector<TKeyFieldInfo> fields) : fields_(std::move(fields)) {}
+  // The stored fields of a table's descriptors.
+  explicit TFieldCatalog(const std::vector<TFieldDescriptor>& fields);
   void Add(const TKeyFieldInfo& field) { fields_.push_back(field); }
   const TKeyFieldInfo* Find(std::int16_t number) const;
 
@@ -97,7 +80,7 @@ class TIndexKeyLayout {
 
  private:
   struct TPart {
-    TKeyFieldType Type;
+    std::uint8_t Type;
     std::uint8_t SubType;
     std::uint16_t KeySize;
     std::uint16_t PhysicalSize;

@@ -62,8 +62,12 @@ std::int64_t TMemoryFile::Write(std::uint32_t handle, const void* buffer, std::i
   THandle* h = FindHandle(handle);
   if (h == nullptr || count < 0) return -1;
   if (count == 0) {
-    // Set the end of the file here. Chunks past the new end stay allocated
-    // (the capacity never shrinks) except when the file becomes empty.
+    // Set the end of the file here. A file extended this way reads as zero
+    // up to its new end, so the chunks must cover it. Chunks past the new
+    // end stay allocated (the capacity never shrinks) except when the file
+    // becomes empty.
+    while (Capacity() < h->Position)
+      chunks_.push_back(std::make_unique<std::uint8_t[]>(kChunkSize));
     size_ = h->Position;
     if (h->Position == 0) {
       FreeChunks();

@@ -98,9 +98,13 @@ std::int32_t TPhysicalFile::OpenDescriptor(bool create) {
     }
     ReadOnlyAttribute = !HasWritePermission(st);
     if (ReadOnlyAttribute) ReadOnly = true;
-    fd_ = ::open(FileName.c_str(), (ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    writable_ = !ReadOnly;
-    if (fd_ < 0 && !ReadOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // The descriptor is opened for writing whenever the file allows it, also
+    // for a read-only request: later opens of the object may write, and its
+    // byte-range locks are then exclusive ones. Each engine file refuses its
+    // own writes when it was opened read-only.
+    fd_ = ::open(FileName.c_str(), (ReadOnlyAttribute ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    writable_ = !ReadOnlyAttribute;
+    if (fd_ < 0 && !ReadOnlyAttribute && (errno == EACCES || errno == EROFS || errno == EPERM)) {
       fd_ = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
       ReadOnly = true;
       writable_ = false;

@@ -15,8 +15,12 @@
 //   while anyone else has the file open.
 // - The read-only attribute is a file without any write permission bit.
 //   Opening such a file for writing opens it for reading only.
-// - A descriptor opened only for reading takes shared (read) byte-range locks,
-//   which still conflict with every writer's lock.
+// - The descriptor is opened for reading and writing unless the file cannot
+//   be written; only then does it take shared (read) byte-range locks, which
+//   still conflict with every writer's lock.
+// - The temporary and hidden attributes have no POSIX counterpart: the
+//   registry deletes a temporary file at its last close, and Hidden is only
+//   remembered.
 #pragma once
 
 #include "db/storage/base_file.h"
@@ -39,6 +43,8 @@ class TPhysicalFile : public TBaseFile {
   std::int64_t Seek(std::uint32_t handle, int origin, std::int64_t offset) override;
   bool LockRange(std::int64_t length, std::int64_t offset) override;
   bool UnlockRange(std::int64_t length, std::int64_t offset) override;
+
+  bool CanWrite() const override { return writable_; }
 
   // The operating-system error of the last failed open, create, rename or
   // delete (for the engine error record).

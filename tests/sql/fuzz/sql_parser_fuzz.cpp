@@ -7,13 +7,13 @@
 // and replayed over the seed corpus by an ordinary test otherwise.
 //
 // A long run (one core, one hour), from the top of the source tree:
-//   CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-//       -DCAIRN_BUILD_APP=OFF -DCAIRN_FUZZ=ON
+//   CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+//       -DCAIRN_BUILD_APP=OFF -DCAIRN_FUZZ=ON   (one command)
 //   cmake --build build/fuzz --target sql_parser_fuzz
 //   mkdir -p build/fuzz/corpus build/fuzz/crashes
-//   build/fuzz/tests/sql_parser_fuzz build/fuzz/corpus tests/sql/fuzz_corpus \
-//       -dict=tests/sql/fuzz/sql.dict -max_len=4096 -rss_limit_mb=1024 \
-//       -max_total_time=3600 -artifact_prefix=build/fuzz/crashes/
+//   build/fuzz/tests/sql_parser_fuzz build/fuzz/corpus tests/sql/fuzz_corpus
+//       -dict=tests/sql/fuzz/sql.dict -max_len=4096 -rss_limit_mb=1024
+//       -max_total_time=3600 -artifact_prefix=build/fuzz/crashes/   (one command)
 // A crash input found that way belongs in tests/sql/fuzz_corpus once fixed.
 
 #include <cstddef>
