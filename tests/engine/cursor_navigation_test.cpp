@@ -225,6 +225,55 @@ TEST_F(CursorTest, SettingAMissingIndexFails) {
   EXPECT_EQ(c.IndexNumber(), 0);
 }
 
+TEST_F(CursorTest, ReadAheadFetchesRunsOfRecordsInOneRequest) {
+  for (int i = 1; i <= 32; ++i) table_->Insert(i, "X");
+  table_->Save();
+  const std::size_t size = table_->Data().RecordSize();
+  table_.reset();
+  struct TCase {
+    bool scan;
+    std::uint32_t readAhead;
+    std::uint64_t maxRequests;
+  };
+  for (TCase t : {TCase{true, 1, 40}, TCase{true, 8, 5}, TCase{false, 8, 5}}) {
+    TFileTable fresh(registry_, dir_.Path(), false);  // an empty cache
+    TDataCursor c;
+    c.Attach(fresh, t.scan);
+    c.SetReadAhead(t.readAhead);
+    std::vector<std::uint8_t> b(size);
+    int n = 0;
+    while (c.Next(b.data()) == CAIRN_NONE) ++n;
+    EXPECT_EQ(n, 32);
+    const std::uint64_t requests = fresh.Data().Statistics().ReadRequests;
+    EXPECT_LE(requests, t.maxRequests) << t.scan << " " << t.readAhead;
+    if (t.readAhead == 1) {
+      EXPECT_GE(requests, 32u);
+    }
+  }
+}
+
+TEST_F(CursorTest, ARootThatIsNoRootIsACorruptIndex) {
+  for (int i = 1; i <= 200; ++i) table_->Insert(i, "X");
+  TIndexFile& index = table_->Index();
+  std::int32_t child;
+  {
+    TPageHandle root = index.PinPage(index.RootPage(0), 0);
+    ASSERT_TRUE(root->IsBranch());
+    child = root->Ref(1);
+  }
+  index.SetRootPage(0, child);
+  TDataCursor c;
+  try {
+    c.Attach(*table_);
+    ADD_FAILURE() << "no error";
+  } catch (const ECairnEngineError& e) {
+    EXPECT_EQ(e.Code(), CAIRN_INDEXCORRUPT);
+    EXPECT_EQ(e.Record().Context.Table, "calls");
+    EXPECT_EQ(e.Record().Context.Database, "db");
+  }
+  EXPECT_FALSE(c.Attached());
+}
+
 // Random inserts and deletes against a sorted model: counts, record numbers
 // of every position and SetRecordNumber agree, over trees several levels
 // deep, walking forward and backward.

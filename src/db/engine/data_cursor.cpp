@@ -906,7 +906,11 @@ void TDataCursor::repositionOnCurrent() {
 void TDataCursor::Refresh() {
   run([&] {
     if (justResynced_) return 0;
-    if (!table_->Exclusive() && !holdsReadLock_) table_->RefreshIfChanged();
+    // Another process's change shows: the read lock re-reads the headers.
+    if (!table_->Exclusive() && !holdsReadLock_) {
+      table_->BeginRead();
+      holdsReadLock_ = true;
+    }
     takeSnapshot();
     std::vector<std::uint8_t> bookmark = GetBookmark();
     const bool wasBof = bof_, wasEof = eof_;
