@@ -93,6 +93,8 @@ struct TUpdateOptions {
   // Optimistic protocol (not exclusive): the hash of the record as read at
   // BeginEdit. When the stored record no longer has it, the post raises
   // CAIRN_KEYORRECDELETED; else the record is locked for the post.
+  // Pessimistic protocol and exclusive cursors leave it empty: the edit's
+  // record lock (if any) belongs to the caller, who releases it afterwards.
   std::optional<TDigest> EditHash;
 };
 

@@ -1,5 +1,7 @@
 #include "db/engine/record_fields.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
