@@ -38,8 +38,7 @@ inline TFieldDescriptor Field(std::uint16_t number, const std::string& name, std
 inline TFieldCatalog CatalogFor(const std::vector<TFieldDescriptor>& fields) {
   TFieldCatalog catalog;
   for (const TFieldDescriptor& f : fields)
-    catalog.Add(
-        {std::int16_t(f.Number), TKeyFieldType(f.Type), f.SubType, f.PhysicalSize, f.Offset});
+    catalog.Add({std::int16_t(f.Number), f.Type, f.SubType, f.PhysicalSize, f.Offset});
   return catalog;
 }
 

@@ -147,9 +147,9 @@ TEST(KeyPadding, LowAndHighBoundsOfTheRemainingFields) {
   d.Unique = 0;
   d.KeyLength = 5 + 5 + 5 + 4;
   TFieldCatalog catalog;
-  catalog.Add({1, TKeyFieldType::Integer, 0, 4, 25});
-  catalog.Add({2, TKeyFieldType::String, 0, 4, 30});
-  catalog.Add({3, TKeyFieldType::String, 0, 4, 35});
+  catalog.Add({1, ftInteger, 0, 4, 25});
+  catalog.Add({2, ftString, 0, 4, 30});
+  catalog.Add({3, ftString, 0, 4, 35});
   TCharOrderTable order;
   for (int i = 0; i < 256; ++i) order[i] = std::uint8_t(255 - i);  // a reversed "locale"
   std::vector<std::uint8_t> key(d.KeyLength, 0x77);

@@ -49,7 +49,7 @@ class FakeStore : public TRecordStore {
     TFieldCatalog catalog;
     for (const TFieldDescriptor& f : format_.Fields)
       catalog.Add(
-          {std::int16_t(f.Number), TKeyFieldType(f.Type), f.SubType, f.PhysicalSize, f.Offset});
+          {std::int16_t(f.Number), f.Type, f.SubType, f.PhysicalSize, f.Offset});
     TIndexDefinition primary;
     primary.Fields = {2};
     std::vector<TIndexDefinition> s(2);

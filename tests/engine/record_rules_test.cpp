@@ -185,7 +185,7 @@ struct KeyedTable {
     Format = Prepared({MakeField(1, "Call", ftString, 0, 12), MakeField(2, "WWL", ftString, 0, 6)});
     for (const TFieldDescriptor& f : Format.Fields)
       Catalog.Add(
-          {std::int16_t(f.Number), TKeyFieldType(f.Type), f.SubType, f.PhysicalSize, f.Offset});
+          {std::int16_t(f.Number), f.Type, f.SubType, f.PhysicalSize, f.Offset});
     TIndexDefinition p;
     p.Fields = {1};
     std::vector<TIndexDefinition> s(1);

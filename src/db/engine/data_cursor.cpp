@@ -22,7 +22,7 @@ TFieldCatalog CatalogOf(const std::vector<TFieldDescriptor>& fields) {
     if (!f.IsStored()) continue;
     TKeyFieldInfo info;
     info.Number = static_cast<std::int16_t>(f.Number);
-    info.Type = static_cast<TKeyFieldType>(f.Type);
+    info.Type = f.Type;
     info.SubType = f.SubType;
     info.PhysicalSize = f.PhysicalSize;
     info.NullOffset = f.Offset;
@@ -1017,7 +1017,7 @@ int TDataCursor::chooseLocateIndex(int count, const std::int16_t* fields,
   bool anyString = false;
   for (int i = 0; i < count; ++i) {
     const TKeyFieldInfo* f = catalog_.Find(fields[i]);
-    if (f && f->Type == TKeyFieldType::String) anyString = true;
+    if (f && f->Type == ftString) anyString = true;
   }
   TIndexFile& file = table_->Index();
   for (int slot = 0; slot <= file.SecondaryCount() && slot < kTextSlot; ++slot) {

@@ -16,7 +16,7 @@ void pad(const TIndexDescriptor& d, const TFieldCatalog& fields, const TCharOrde
       // Lowest in index order: ascending fields take their lowest bytes,
       // descending fields their highest.
       const bool top = high != (d.Descending[i] != 0);
-      const bool text = f && f->Type == TKeyFieldType::String && f->SubType != kStringSubtypeWide;
+      const bool text = f && f->Type == ftString && f->SubType != fstWide;
       for (std::size_t b = std::max(from, at); b < end; ++b) {
         if (b == at)
           key[b] = top ? 0xFF : 0x00;

@@ -8,7 +8,7 @@ TFieldCatalog CatalogOfFields(const std::vector<TFieldDescriptor>& fields) {
     if (!f.IsStored()) continue;
     TKeyFieldInfo info;
     info.Number = static_cast<std::int16_t>(f.Number);
-    info.Type = static_cast<TKeyFieldType>(f.Type);
+    info.Type = f.Type;
     info.SubType = f.SubType;
     info.PhysicalSize = f.PhysicalSize;
     info.NullOffset = f.Offset;
