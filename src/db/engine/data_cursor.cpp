@@ -48,6 +48,8 @@ class TDataCursor::TReadBracket {
   TReadBracket(TDataCursor& cursor, bool callerHoldsReadLock)
       : cursor_(cursor), skip_(callerHoldsReadLock) {
     cursor_.inOperation_ = true;
+    // A caller that holds the read lock has read the headers already.
+    cursor_.callerHoldsReadLock_ = skip_;
     if (skip_) return;
     try {
       cursor_.beginRead();
@@ -123,7 +125,8 @@ void TDataCursor::endRead() {
 }
 
 bool TDataCursor::TableChanged() {
-  if (!table_ || !inOperation_ || table_->Exclusive() || holdsReadLock_) return false;
+  if (!table_ || !inOperation_ || table_->Exclusive() || holdsReadLock_ || callerHoldsReadLock_)
+    return false;
   const bool changed = table_->BeginRead();
   holdsReadLock_ = true;
   // On a change the abandoned operation starts again; its begin-read

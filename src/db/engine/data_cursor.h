@@ -257,6 +257,7 @@ class TDataCursor : public TBufferReader {
 
   std::int32_t snapshot_[3] = {0, 0, 0};
   bool holdsReadLock_ = false;
+  bool callerHoldsReadLock_ = false;
   bool inOperation_ = false;
   bool justResynced_ = false;
   std::uint32_t readAhead_ = 1;
