@@ -128,7 +128,6 @@ TEST_F(CursorOpen, AMissingTableLeavesTheCursorClosed) {
 }
 
 TEST_F(CursorOpen, ReadOnlyFilesForceReadOnly) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
   for (const char* ext : {".dat", ".idx"})
     ::chmod(dir_.File(std::string("Log") + ext).c_str(), 0444);
   Start();
