@@ -1,5 +1,7 @@
 #include "db/engine/record_fields.h"
 
+#include "db/engine/guid.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -35,25 +37,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// A version-4 GUID in its 38-character braced form.
-std::string NewGuid() {
-  static std::mutex lock;
-  static std::mt19937_64 generator{std::random_device{}()};
-  std::uint64_t a, b;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    a = generator();
-    b = generator();
-  }
-  a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
-  b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(a >> 32),
-                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
-                static_cast<unsigned>(b >> 48),
-                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
-  return text;
-}
 
 TCaseMapper LocaleCaseMapper(TLocaleId locale) {
   return [locale](std::string& text, std::uint8_t charCase) {
@@ -171,7 +154,7 @@ void InitRecord(const TRecordFormat& format, std::uint8_t* record) {
     if (f.DefaultValue.empty() || !f.IsStored()) continue;
     if (f.Type == ftString) {
       std::string text =
-          EqualsNoCase(Trimmed(f.DefaultValue), "CURRENT_GUID") ? NewGuid() : f.DefaultValue;
+          EqualsNoCase(Trimmed(f.DefaultValue), "CURRENT_GUID") ? NewGuidText() : f.DefaultValue;
       SetField(format, record, f.Number, text.data(), text.size());
     } else if (f.Type == ftBlob) {
       continue;  // BLOB values have no literal form

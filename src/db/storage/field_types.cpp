@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "db/engine/collation.h"
 #include "db/storage/little_endian.h"
 
 namespace cairn {
@@ -30,38 +31,12 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Windows-1252 case mapping, as locale 0 ("ANSI Standard") does it.
 unsigned char Upper1252(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
-  switch (c) {
-    case 0x9A:
-      return 0x8A;
-    case 0x9C:
-      return 0x8C;
-    case 0x9E:
-      return 0x8E;
-    case 0xFF:
-      return 0x9F;
-    default:
-      return c;
-  }
+  return static_cast<unsigned char>(UpperChar(kAnsiStandardLocale, static_cast<char>(c)));
 }
-
 unsigned char Lower1252(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
-  switch (c) {
-    case 0x8A:
-      return 0x9A;
-    case 0x8C:
-      return 0x9C;
-    case 0x8E:
-      return 0x9E;
-    case 0x9F:
-      return 0xFF;
-    default:
-      return c;
-  }
+  return static_cast<unsigned char>(LowerChar(kAnsiStandardLocale, static_cast<char>(c)));
 }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {

@@ -1,5 +1,7 @@
 #include "db/storage/file_names.h"
 
+#include "db/engine/collation.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,23 +16,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Case folding of Windows-1252 letters to upper case: a-z, the accented
-// letters 0xE0-0xFE except 0xF7, and the three letters of 0x9A/0x9C/0x9E/0xFF.
+// Names fold case as locale 0 ("ANSI Standard") does.
 unsigned char FoldUpper(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
-  switch (c) {
-    case 0x9A:
-      return 0x8A;
-    case 0x9C:
-      return 0x8C;
-    case 0x9E:
-      return 0x8E;
-    case 0xFF:
-      return 0x9F;
-    default:
-      return c;
-  }
+  return static_cast<unsigned char>(UpperChar(kAnsiStandardLocale, static_cast<char>(c)));
 }
 
 bool PathExists(const std::string& path) {
