@@ -6,6 +6,7 @@
 
 #include "db/sql/custom_functions.h"
 #include "db/sql/expression_info.h"
+#include "db/sql/function_eval.h"
 #include "db/sql/node_value.h"
 #include "db/sql/type_checker.h"
 #include "db/sql/value_convert.h"
@@ -28,27 +29,6 @@ bool IsFromMSecs(std::uint8_t code) {
 
 bool IsExtract(std::uint8_t code) {
   return code >= ecExtractYear && code <= ecExtractMSecond;
-}
-
-bool IsFloatMath(std::uint8_t code) {
-  switch (code) {
-    case ecAcos:
-    case ecAsin:
-    case ecAtan:
-    case ecCos:
-    case ecCot:
-    case ecDegrees:
-    case ecExp:
-    case ecLog:
-    case ecLog10:
-    case ecRadians:
-    case ecSin:
-    case ecSqrt:
-    case ecTan:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Sources that CAST accepts for a target type.
@@ -113,9 +93,9 @@ void TTypeChecker::CheckFunction(TExpToken& node) {
             "FROM argument of EXTRACT function must be a date, time, or timestamp expression");
     return SetNodeType(node, MakeType(dtInteger));
   }
-  if (IsFromMSecs(code) || IsFloatMath(code) || code == ecCeiling || code == ecFloor) {
+  if (IsFromMSecs(code) || IsFloatMathCode(code) || code == ecCeiling || code == ecFloor) {
     require(Numeric(arg(0)), name + " function must contain a numeric expression");
-    std::uint8_t result = IsFromMSecs(code) ? dtInteger : IsFloatMath(code) ? dtFloat : dtLargeInt;
+    std::uint8_t result = IsFromMSecs(code) ? dtInteger : IsFloatMathCode(code) ? dtFloat : dtLargeInt;
     return SetNodeType(node, MakeType(result));
   }
 
