@@ -17,18 +17,25 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 #include <climits>
+#include <cstdint>
 #include <exception>
+#include <optional>
 
+#include "app/bands.h"
 #include "app/change_call_info.h"
 #include "app/change_qso_info.h"
 #include "app/choose_qso.h"
+#include "app/dataset_row_source.h"
 #include "app/db_grid.h"
 #include "app/grid_model.h"
 #include "app/panel.h"
 #include "app/private_dir.h"
+#include "app/qso_tables.h"
+#include "app/table_setup.h"
 #include "app/win1252.h"
 #include "db/components/cairn_database.h"
 #include "db/components/cairn_session.h"
+#include "db/components/cairn_table.h"
 
 namespace cairn {
 
@@ -88,6 +95,13 @@ T_MainForm::~T_MainForm() {
   // listening to the empty source, which is a member and dies first.
   qsoModel_->SetSource(nullptr);
   libModel_->SetSource(nullptr);
+  // Datasets close before the database disconnects and the session ends.
+  try {
+    vhfLib_->Close();
+    tableQSOs_->Close();
+  } catch (...) {
+    // Closing cannot be reported any more; the database closes the rest.
+  }
 }
 
 void T_MainForm::CreateDatabaseComponents() {
@@ -105,6 +119,50 @@ void T_MainForm::CreateDatabaseComponents() {
   databaseVHFLib_->SetName("DatabaseVHFLib");
   databaseVHFLib_->SetDatabaseName("VHFLib");
   databaseVHFLib_->SetSessionName("SessionVHFLib");
+
+  auto makeTable = [this](const char* name, std::string_view tableName) {
+    auto table = std::make_unique<TCairnTable>(&components_);
+    table->SetName(name);
+    table->SetTableName(tableName);
+    table->SetDatabaseName("VHFLib");
+    table->SetSessionName("SessionVHFLib");
+    table->SetAutoDisplayLabels(false);
+    table->SetCopyOnAppend(false);
+    return table;
+  };
+  tableQSOs_ = makeTable("TableQSOs", kQSOTableName);
+  for (std::string_view field :
+       {qso_fields::Callsign, qso_fields::WWL, qso_fields::Date, qso_fields::Band})
+    tableQSOs_->AddField(std::string(field));
+
+  vhfLib_ = makeTable("VHFLib", kLibraryTableName);
+  for (std::string_view field : {library_fields::Call, library_fields::LastActive,
+                                 library_fields::WWL, library_fields::QRV, library_fields::Info})
+    vhfLib_->AddField(std::string(field));
+  vhfLib_->AddCalculatedField("Last_ActiveDisplay", TFieldKind::SmallInt);
+  vhfLib_->AddCalculatedField("QRVDisplay", TFieldKind::String,
+                              static_cast<std::uint16_t>(kQRVDisplayLength));
+  vhfLib_->OnCalcFields = &T_MainForm::VHFLibCalcFields;
+  libSource_ = std::make_unique<TDataSetRowSource>(*vhfLib_);
+}
+
+void T_MainForm::VHFLibCalcFields(TCairnDataSet& dataSet) {
+  auto stored = [&](std::string_view name) -> std::optional<int> {
+    const TCairnField& f = dataSet.Field(name);
+    if (f.IsNull()) return std::nullopt;
+    return static_cast<int>(f.AsInteger());
+  };
+  // A stored year whose negation does not fit the 16-bit display field
+  // (only -32768 can be) shows no year rather than a wrong one.
+  const int year = LastActiveDisplay(stored(library_fields::LastActive));
+  if (year >= INT16_MIN && year <= INT16_MAX)
+    dataSet.Field("Last_ActiveDisplay").SetAsInteger(year);
+  dataSet.Field("QRVDisplay").SetAsString(QRVDisplay(stored(library_fields::QRV)));
+}
+
+void T_MainForm::UpdateStatusPanels() {
+  if (vhfLib_->Active())
+    PanelLibQSOs->setText("Lib calls= " + QString::number(vhfLib_->RowCount()));
 }
 
 void T_MainForm::BuildMenus() {
@@ -220,7 +278,7 @@ QWidget* T_MainForm::BuildGrids() {
                               {"QRVDisplay", "QRV", 262}},
                              this);
   libModel_->setObjectName("LibModel");
-  libModel_->SetSource(&emptySource_);
+  libModel_->SetSource(libSource_.get());
   LibGrid = new TDBGrid(Splitter);
   LibGrid->setObjectName("LibGrid");
   LibGrid->SetGridModel(libModel_);
@@ -301,8 +359,18 @@ bool T_MainForm::FormCreate(const QString& programDir) {
     // connecting ever stops activating it.
     session_->SetActive(true);
 
-    // UNFINISHED: steps 8 to 10 (build the QSO view, open the library table,
-    // update the status panels) come with the table and query datasets.
+    // The tables the program keeps are created when missing; existing ones
+    // are opened as they are.
+    CreateMissingTables(*databaseVHFLib_->DataDirectory());
+
+    // UNFINISHED: step 8 (ReopenQSOView: the grouped QSO view by SQL SELECT)
+    // needs the query dataset and SELECT execution; the QSO grid stays empty
+    // and the left status panel keeps its text until then.
+
+    // 9. The library, shown in the right grid.
+    vhfLib_->Open();
+    // 10.
+    UpdateStatusPanels();
     return true;
   } catch (const std::exception& e) {
     ShowMessage(QMessageBox::Critical, MessageText(e.what()));

@@ -1,8 +1,9 @@
 // T_MainForm: the program's only main window. It holds the top panel with
 // the library build's thresholds, the QSO view grid (left) and the library
 // grid (right) with their popup menus, the status panels with the progress
-// gauge, and the main menu; FormCreate prepares the private directory and
-// connects the database at start-up.
+// gauge, and the main menu; FormCreate prepares the private directory,
+// connects the database, creates the tables that are missing and opens the
+// library table at start-up.
 //
 // Commands whose work is not built yet answer with a message that says so;
 // none of them pretends to have done anything.
@@ -28,7 +29,10 @@ class QSplitter;
 namespace cairn {
 
 class TCairnDatabase;
+class TCairnDataSet;
 class TCairnSession;
+class TCairnTable;
+class TDataSetRowSource;
 class TDBGrid;
 class TGridModel;
 class TPanel;
@@ -67,6 +71,16 @@ class T_MainForm : public QMainWindow {
   // inactive; FormCreate connects them.
   TCairnSession& Session() const { return *session_; }
   TCairnDatabase& DatabaseVHFLib() const { return *databaseVHFLib_; }
+  // The QSO table (used by the EDI import; not opened at start-up) and
+  // the library table shown in the right grid.
+  TCairnTable& TableQSOs() const { return *tableQSOs_; }
+  TCairnTable& VHFLib() const { return *vhfLib_; }
+  TDataSetRowSource& LibSource() const { return *libSource_; }
+
+  // Rewrites the status texts of the open datasets: "Lib calls= " and the
+  // library's row count on the right. A panel whose dataset is closed
+  // keeps its text.
+  void UpdateStatusPanels();
 
   TGridModel* QSOModel() const { return qsoModel_; }
   TGridModel* LibModel() const { return libModel_; }
@@ -127,6 +141,9 @@ class T_MainForm : public QMainWindow {
   void NotAvailableYet(const QString& command);
 
   void CreateDatabaseComponents();
+  // The library's calculated fields: the year as a positive number and
+  // the QRV bands as text.
+  static void VHFLibCalcFields(TCairnDataSet& dataSet);
 
   QString programDir_;
   // The window as the owner of its database components. Declared before
@@ -134,7 +151,10 @@ class T_MainForm : public QMainWindow {
   TCairnComponent components_;
   std::unique_ptr<TCairnSession> session_;
   std::unique_ptr<TCairnDatabase> databaseVHFLib_;
+  std::unique_ptr<TCairnTable> tableQSOs_;
+  std::unique_ptr<TCairnTable> vhfLib_;
   TEmptyRowSource emptySource_;
+  std::unique_ptr<TDataSetRowSource> libSource_;
   TGridModel* qsoModel_ = nullptr;
   TGridModel* libModel_ = nullptr;
   T_ChangeCallInfo* changeCallInfo_ = nullptr;
