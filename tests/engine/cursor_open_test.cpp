@@ -13,7 +13,6 @@
 #include "db/engine/data_cursor.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
-#include "db/storage/index_key.h"
 
 namespace cairn::testing {
 namespace {
@@ -215,6 +214,26 @@ TEST_F(CursorOpen, RefreshShowsAnotherProcessesChange) {
   EXPECT_EQ(c.RecordCount(), 4);
   ASSERT_EQ(c.Next(b.data()), CAIRN_NONE);
   EXPECT_EQ(IdOf(b), 40);
+}
+
+// A filtered cursor evaluates its filter again when another process wrote.
+TEST_F(CursorOpen, AFilterIsEvaluatedAgainAfterAnotherProcessWrote) {
+  Start();
+  session_->SetStrictChangeDetection(true);
+  TDataCursor c(directory_);
+  c.SetTableName("Log");
+  c.Open(/*scan=*/true);
+  TCursorFilter* f = c.CreateFilter("Id >= 20", false, false);
+  c.ActivateFilter(f);
+  EXPECT_EQ(c.RecordCount(), 2);
+  InsertElsewhere(25);
+  InsertElsewhere(5);
+  std::vector<std::uint8_t> b(c.RecordSize());
+  std::vector<int> ids;
+  c.First();
+  while (c.Next(b.data()) == CAIRN_NONE) ids.push_back(IdOf(b));
+  EXPECT_EQ(ids, std::vector<int>({20, 30, 25}));
+  EXPECT_EQ(c.RecordCount(), 3);
 }
 
 }  // namespace

@@ -102,6 +102,13 @@ auto TDataCursor::run(F&& body, bool callerHoldsReadLock) {
   }
 }
 
+void TDataCursor::runOperation(const std::function<void()>& body) {
+  run([&] {
+    body();
+    return 0;
+  });
+}
+
 void TDataCursor::beginRead() {
   holdsReadLock_ = false;
   justResynced_ = false;
@@ -154,12 +161,13 @@ void TDataCursor::resync() {
   const bool wasNowhere = bof_ && eof_;
   resetReadState();
   if (natural()) {
-    const std::uint32_t last = table_->Data().LastBufferNumber();
-    if (last == 0) return goNowhere();
-    if (wasNowhere)
-      slot_ = 1, bof_ = true, eof_ = false;
-    else
-      slot_ = std::clamp<std::uint32_t>(slot_, 1, last);
+    if (visibleCount() == 0) return goNowhere();
+    if (wasNowhere) {
+      positionFirst();
+      bof_ = true, eof_ = false;
+    } else {
+      slot_ = nearestVisibleSlot(slot_);
+    }
     return;
   }
   if (wasNowhere) {
@@ -172,6 +180,8 @@ void TDataCursor::resync() {
 
 void TDataCursor::resetReadState() {
   if (rangeActive_) computeRangeOrdinals();
+  // ---- filters ----
+  if (filtered()) rebuildFilters();
 }
 
 // ---- Opening ----
@@ -261,6 +271,8 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
 }
 
 void TDataCursor::Detach() {
+  // ---- filters ----
+  filters_.Clear();
   table_ = nullptr;
   fields_.clear();
   catalog_ = TFieldCatalog{};
@@ -325,11 +337,14 @@ void TDataCursor::SetIndex(int number) {
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   if (number == index_) return;
   selectIndex(number);
+  const bool hadRange = rangeActive_;
   rangeActive_ = false;
   lowKey_.clear();
   highKey_.clear();
   rangeStart_ = 1;
   run([&] {
+    // ---- filters: the range's slots no longer limit the visible set ----
+    if (hadRange && filtered()) rebuildFilters();
     repositionOnCurrent();
     return 0;
   });
@@ -506,6 +521,7 @@ void TDataCursor::computeRangeOrdinals() {
 // ---- Position ----
 
 std::int64_t TDataCursor::visibleCount() const {
+  if (filtered()) return filters_.FilteredCount();
   if (natural()) return table_->Data().LastBufferNumber();
   return RecordCount();
 }
@@ -518,7 +534,8 @@ void TDataCursor::goNowhere() {
 void TDataCursor::positionFirst() {
   if (visibleCount() == 0) return goNowhere();
   if (natural()) {
-    slot_ = 1;
+    slot_ = filtered() ? filters_.VisibleSet().FindNext(0).value_or(0) : 1;
+    if (slot_ == 0) return goNowhere();
     bof_ = eof_ = false;
     return;
   }
@@ -529,6 +546,7 @@ void TDataCursor::positionFirst() {
     descendEdge(false, at);
     if (at.Leaf == 0) return goNowhere();
   }
+  if (filtered() && !forwardToVisible(at)) return goNowhere();
   at.Bof = at.Eof = false;
   pos_ = std::move(at);
 }
@@ -536,7 +554,9 @@ void TDataCursor::positionFirst() {
 void TDataCursor::positionLast() {
   if (visibleCount() == 0) return goNowhere();
   if (natural()) {
-    slot_ = table_->Data().LastBufferNumber();
+    const std::uint32_t last = table_->Data().LastBufferNumber();
+    slot_ = filtered() ? filters_.VisibleSet().FindPrior(last + 1).value_or(0) : last;
+    if (slot_ == 0) return goNowhere();
     bof_ = eof_ = false;
     return;
   }
@@ -547,6 +567,7 @@ void TDataCursor::positionLast() {
     descendEdge(true, at);
     if (at.Leaf == 0) return goNowhere();
   }
+  if (filtered() && !backToVisible(at)) return goNowhere();
   at.Bof = at.Eof = false;
   pos_ = std::move(at);
 }
@@ -555,6 +576,21 @@ void TDataCursor::positionLast() {
 // entry it could reach and sets the crack flag of that end.
 void TDataCursor::moveBy(int n) {
   if (visibleCount() == 0) return goNowhere();
+  if (natural() && filtered()) {
+    // ---- filters: the n-th visible slot ahead or behind ----
+    const TRecordsBitmap& set = filters_.VisibleSet();
+    const std::uint32_t k = std::uint32_t(n > 0 ? n : -n);
+    std::optional<std::uint32_t> to = n > 0 ? set.FindNext(slot_, k) : set.FindPrior(slot_, k);
+    if (to) {
+      slot_ = *to;
+      bof_ = eof_ = false;
+    } else {
+      if (slot_ == 0)
+        slot_ = n > 0 ? set.FindPrior(set.Size() + 1).value_or(0) : set.FindNext(0).value_or(0);
+      bof_ = n<0, eof_ = n> 0;
+    }
+    return;
+  }
   if (natural()) {
     const std::int64_t last = table_->Data().LastBufferNumber();
     const std::int64_t target = std::int64_t(slot_) + n;
@@ -572,6 +608,7 @@ void TDataCursor::moveBy(int n) {
     return;
   }
   if (pos_.Leaf == 0) return goNowhere();
+  if (filtered()) return moveByFiltered(n);
   const bool forward = n > 0;
   for (int steps = forward ? n : -n; steps > 0; --steps) {
     if (forward) {
@@ -599,6 +636,30 @@ void TDataCursor::moveBy(int n) {
   bof_ = eof_ = false;
 }
 
+// ---- filters: moving by n in index order ----
+// Invisible entries do not count as steps but the ordinal follows every
+// entry passed. A walk that cannot make its next step stays on a visible
+// end entry of the index; otherwise (an invisible entry, or one past the
+// range) it walks back to the nearest visible entry inside the range, and
+// goes nowhere when there is none.
+void TDataCursor::moveByFiltered(int n) {
+  const bool forward = n > 0;
+  int steps = forward ? n : -n;
+  while (steps > 0) {
+    const bool moved = forward ? stepForward(pos_) : stepBackward(pos_);
+    const bool outside =
+        moved && (forward ? aboveRange(pos_.Key.data()) : belowRange(pos_.Key.data()));
+    if (!moved || outside) {
+      const bool stays = !moved && visible(pos_.Slot);
+      if (!stays && !(forward ? backToVisible(pos_) : forwardToVisible(pos_))) return goNowhere();
+      bof_ = !forward, eof_ = forward;
+      return;
+    }
+    if (visible(pos_.Slot)) --steps;
+  }
+  bof_ = eof_ = false;
+}
+
 void TDataCursor::readCurrent(TBufferDirection direction) {
   if (slot_ == 0) {
     std::fill(current_.begin(), current_.end(), 0);
@@ -613,7 +674,10 @@ void TDataCursor::readCurrent(TBufferDirection direction) {
   // How many records the cache may fetch with this one.
   pendingReadAhead_ = 1;
   if (readAhead_ > 1 && direction != TBufferDirection::None) {
-    if (natural()) {
+    if (natural() && filtered()) {
+      pendingReadAhead_ = 1 + filters_.VisibleSet().RunAfter(
+                                  slot_, readAhead_ - 1, direction == TBufferDirection::Forward);
+    } else if (natural()) {
       pendingReadAhead_ = readAhead_;
     } else if (pos_.Leaf != 0 && direction == TBufferDirection::Forward) {
       TPageHandle p = page(pos_.Leaf);
@@ -721,6 +785,7 @@ std::int64_t TDataCursor::PhysicalRecordCount() const {
 
 std::int64_t TDataCursor::RecordCount() const {
   if (!table_) return 0;
+  if (filtered()) return filters_.FilteredCount();
   if (!rangeActive_ || natural()) return PhysicalRecordCount();
   if (rangeStart_ <= 0 || rangeEnd_ <= 0) return 0;
   return std::max<std::int64_t>(0, rangeEnd_ - rangeStart_ + 1);
@@ -733,6 +798,24 @@ std::int64_t TDataCursor::RecordNumber() const {
 
 bool TDataCursor::SetRecordNumber(std::int64_t number) {
   return run([&] {
+    if (natural() && filtered()) {
+      // ---- filters: the n-th visible slot ----
+      const TRecordsBitmap& set = filters_.VisibleSet();
+      std::optional<std::uint32_t> nth;
+      if (visibleCount() == 0) {
+        goNowhere();
+      } else if (number < 1) {
+        positionFirst();
+        bof_ = true;
+      } else if (number > visibleCount() || !(nth = set.Nth(std::uint32_t(number)))) {
+        positionLast();
+        eof_ = true;
+      } else {
+        slot_ = *nth, bof_ = eof_ = false;
+      }
+      readCurrent(TBufferDirection::None);
+      return !bof_ && !eof_;
+    }
     if (natural()) {
       const std::int64_t last = table_->Data().LastBufferNumber();
       if (last == 0) {
@@ -762,6 +845,18 @@ bool TDataCursor::SetRecordNumber(std::int64_t number) {
         const std::int64_t ordinal = number + (rangeActive_ ? rangeStart_ : 1) - 1;
         TPosition at;
         descendOrdinal(ordinal, at);
+        // ---- filters: to the nearest visible entry, ahead first ----
+        if (filtered() && !visible(at.Slot)) {
+          TPosition back = at;
+          if (!forwardToVisible(at)) {
+            if (!backToVisible(back)) {
+              goNowhere();
+              readCurrent(TBufferDirection::None);
+              return false;
+            }
+            at = std::move(back);
+          }
+        }
         at.Bof = at.Eof = false;
         pos_ = std::move(at);
       }
@@ -794,12 +889,12 @@ bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
         bool found;
         if (natural()) {
           const std::uint32_t wanted = GetU32(bookmark);
-          const std::uint32_t last = table_->Data().LastBufferNumber();
-          if (last == 0) {
+          const std::uint32_t to = nearestVisibleSlot(wanted);
+          if (to == 0) {
             goNowhere();
             found = false;
           } else {
-            slot_ = std::clamp<std::uint32_t>(wanted, 1, last);
+            slot_ = to;
             bof_ = eof_ = false;
             found = slot_ == wanted;
           }
@@ -865,6 +960,8 @@ void TDataCursor::SetRange(bool raw, const std::uint8_t* low, int lowFields,
     highKey_ = buildPaddedBound(raw, high, highFields, true);
     rangeActive_ = true;
     computeRangeOrdinals();
+    // ---- filters: the range's slots start the visible set ----
+    if (filtered()) rebuildFilters();
     repositionOnCurrent();
     return 0;
   });
@@ -877,6 +974,7 @@ void TDataCursor::CancelRange() {
     lowKey_.clear();
     highKey_.clear();
     rangeStart_ = 1;
+    if (filtered()) rebuildFilters();
     repositionOnCurrent();
     return 0;
   });
@@ -886,12 +984,13 @@ void TDataCursor::CancelRange() {
 // visible, else moves to its nearest visible neighbour; cracks are kept.
 void TDataCursor::repositionOnCurrent() {
   if (natural()) {
-    const std::uint32_t last = table_->Data().LastBufferNumber();
-    if (last == 0) return goNowhere();
-    if (bof_ && eof_) {
-      slot_ = 1, bof_ = true, eof_ = false;
+    if (visibleCount() == 0) {
+      goNowhere();
+    } else if (bof_ && eof_) {
+      positionFirst();
+      bof_ = true, eof_ = false;
     } else {
-      slot_ = std::clamp<std::uint32_t>(slot_, 1, last);
+      slot_ = nearestVisibleSlot(slot_);
     }
     readCurrent(TBufferDirection::None);
     return;
@@ -983,6 +1082,21 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
       at = pos_;
     }
   }
+  // ---- filters: an invisible entry is no match; the nearest visible one
+  // ahead is taken, else the one behind (as beyond the last entry) ----
+  if (filtered() && !visible(at.Slot)) {
+    exact = false;
+    if (!nearest) return false;
+    TPosition back = at;
+    if (endCrack || !forwardToVisible(at)) {
+      if (!backToVisible(back)) {
+        goNowhere();
+        return false;
+      }
+      at = std::move(back);
+      endCrack = true;
+    }
+  }
   at.Bof = false;
   at.Eof = endCrack;
   pos_ = std::move(at);
@@ -1028,9 +1142,10 @@ bool TDataCursor::Locate(int count, const std::int16_t* fields, const std::uint8
   }
   const int chosen = chooseLocateIndex(count, fields, caseInsensitive);
   if (chosen < 0 || (rangeActive_ && chosen != index_)) {
-    TErrorContext context = errorContext();
-    context.Detail = "no index serves this locate (its leading fields and case option must match)";
-    RaiseEngineError(CAIRN_INVALIDFILTER, context);
+    // ---- filters: no index serves; scan under a temporary filter ----
+    return run([&] {
+      return locateByScan(count, fields, values, partialLength, caseInsensitive, output);
+    });
   }
   return run([&] {
     const int remembered = index_;

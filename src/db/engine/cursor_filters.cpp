@@ -1,0 +1,312 @@
+#include "db/engine/cursor_filters.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "db/engine/data_cursor.h"
+#include "db/sql/filter_expression.h"
+#include "db/storage/data_file.h"
+#include "db/storage/data_record.h"
+
+namespace cairn {
+
+// ---- TCursorFilter ----
+
+bool TCursorFilter::Accepts(const std::uint8_t* record, const TEvaluationEnv& env) const {
+  if (callback_) return callback_(record);
+  if (!tree_) return true;
+  TEvaluationEnv here = env;
+  here.Record = record;
+  return EvaluateCondition(*tree_, here);
+}
+
+// ---- TCursorFilters ----
+
+std::size_t TCursorFilters::UserFilterCount() const {
+  return std::size_t(
+      std::count_if(list_.begin(), list_.end(), [](const auto& f) { return !f->temporary_; }));
+}
+
+TCursorFilter* TCursorFilters::Add(std::unique_ptr<TCursorFilter> filter) {
+  list_.push_back(std::move(filter));
+  return list_.back().get();
+}
+
+bool TCursorFilters::Holds(const TCursorFilter* filter) const {
+  return filter != nullptr &&
+         std::any_of(list_.begin(), list_.end(), [&](const auto& f) { return f.get() == filter; });
+}
+
+bool TCursorFilters::Remove(TCursorFilter* filter) {
+  auto it =
+      std::find_if(list_.begin(), list_.end(), [&](const auto& f) { return f.get() == filter; });
+  if (it == list_.end()) return false;
+  const bool wasActive = (*it)->active_;
+  list_.erase(it);
+  if (!AnyActive()) ClearSets();
+  return wasActive;
+}
+
+bool TCursorFilters::Clear() {
+  const bool wasActive = AnyActive();
+  list_.clear();
+  ClearSets();
+  return wasActive;
+}
+
+bool TCursorFilters::AnyActive() const {
+  return std::any_of(list_.begin(), list_.end(), [](const auto& f) { return f->active_; });
+}
+
+void TCursorFilters::Install(TRecordsBitmap visible, std::vector<TRecordsBitmap> own,
+                             double seconds) {
+  visible_ = std::move(visible);
+  filteredCount_ = visible_.Count();
+  seconds_ = seconds;
+  std::size_t next = 0;
+  for (auto& f : list_) {
+    if (!f->active_) {
+      f->bitmap_ = TRecordsBitmap{};
+    } else if (next < own.size()) {
+      f->bitmap_ = std::move(own[next++]);
+    }
+  }
+}
+
+void TCursorFilters::SetRecordVisible(std::uint32_t slot, bool visible,
+                                      const std::vector<bool>& perFilter) {
+  if (slot == 0) return;
+  auto set = [slot](TRecordsBitmap& bits, bool on) {
+    if (slot > bits.Size()) bits.SetSize(slot);
+    on ? bits.Include(slot) : bits.Exclude(slot);
+  };
+  const bool was = visible_.Test(slot);
+  set(visible_, visible);
+  if (was != visible) visible ? ++filteredCount_ : --filteredCount_;
+  std::size_t next = 0;
+  for (auto& f : list_)
+    if (f->active_ && next < perFilter.size()) set(f->bitmap_, perFilter[next++]);
+}
+
+void TCursorFilters::SetVisible(TRecordsBitmap visible) {
+  visible_ = std::move(visible);
+  filteredCount_ = visible_.Count();
+}
+
+void TCursorFilters::ClearSets() {
+  visible_ = TRecordsBitmap{};
+  filteredCount_ = 0;
+  for (auto& f : list_) f->bitmap_ = TRecordsBitmap{};
+}
+
+// ---- The cursor's filter operations ----
+
+TErrorContext TDataCursor::filterContext() const {
+  TErrorContext context;
+  if (table_) {
+    context.Table = table_->TableName();
+    context.Database = table_->DatabaseName();
+  } else {
+    context.Table = tableName_;
+  }
+  return context;
+}
+
+TRecordValueSource TDataCursor::valueSource() const {
+  return TRecordValueSource(fields_);
+}
+
+TCursorFilter* TDataCursor::addFilter(std::unique_ptr<TCursorFilter> filter) {
+  if (!filter->temporary_ && filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)
+    RaiseEngineError(CAIRN_INTERNALLIMIT, filterContext());
+  return filters_.Add(std::move(filter));
+}
+
+TCursorFilter* TDataCursor::CreateFilter(const std::string& expression, bool caseInsensitive,
+                                         bool noPartialCompare) {
+  if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
+  // The limit first: a text that would be refused anyway is not parsed.
+  if (filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)
+    RaiseEngineError(CAIRN_INTERNALLIMIT, filterContext());
+  TFieldResolver resolver(fields_);
+  TFilterOptions options;
+  const TErrorContext context = filterContext();
+  options.TableName = context.Table;
+  options.DatabaseName = context.Database;
+  options.CaseInsensitive = caseInsensitive;
+  options.NoPartialCompare = noPartialCompare;
+  options.Locale = TSqlLocaleId(locale_);
+  TExpTree tree = PrepareFilterExpression(expression, resolver, options);
+  return addFilter(
+      std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, noPartialCompare));
+}
+
+TCursorFilter* TDataCursor::CreateFilter(TFilterCallback callback) {
+  if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
+  if (!callback) {
+    TErrorContext context = filterContext();
+    context.Detail = "invalid filter specified";
+    RaiseEngineError(CAIRN_INVALIDFILTER, context);
+  }
+  return addFilter(std::make_unique<TCursorFilter>(std::move(callback)));
+}
+
+void TDataCursor::requireFilter(const TCursorFilter* filter) const {
+  if (!filters_.Holds(filter)) RaiseEngineError(CAIRN_NOSUCHFILTER, filterContext());
+}
+
+// The visible set changed: rebuild it and stay on the current record when
+// it is still visible, else move to its nearest visible neighbour.
+void TDataCursor::filtersChanged() {
+  runOperation([&] {
+    rebuildFilters();
+    repositionOnCurrent();
+  });
+}
+
+void TDataCursor::ActivateFilter(TCursorFilter* filter) {
+  requireFilter(filter);
+  if (filter->active_) return;
+  filter->active_ = true;
+  try {
+    filtersChanged();
+  } catch (...) {
+    // A filter that could not be evaluated stays off; the sets of the
+    // others were not touched (a rebuild installs only when complete).
+    filter->active_ = false;
+    if (!filters_.AnyActive()) filters_.ClearSets();
+    throw;
+  }
+}
+
+void TDataCursor::DeactivateFilter(TCursorFilter* filter) {
+  requireFilter(filter);
+  if (!filter->active_) return;
+  filter->active_ = false;
+  if (!filters_.AnyActive()) filters_.ClearSets();
+  filtersChanged();
+}
+
+void TDataCursor::FreeFilter(TCursorFilter* filter) {
+  bool wasActive;
+  if (filter == nullptr) {
+    wasActive = filters_.Clear();
+  } else {
+    requireFilter(filter);
+    wasActive = filters_.Remove(filter);
+  }
+  if (wasActive && table_) filtersChanged();
+}
+
+void TDataCursor::rebuildFilters() {
+  if (!filtered()) {
+    filters_.ClearSets();
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  TRecordsBitmap base(table_->Data().LastBufferNumber());
+  if (rangeActive_ && !natural())
+    gatherRangeSlots(base);
+  else
+    base.SetAll();
+  TRecordsBitmap visible = base;
+  std::vector<TRecordsBitmap> own;
+  for (const auto& f : filters_.List()) {
+    if (!f->Active()) continue;
+    TRecordsBitmap bits = base;
+    evaluateFilter(*f, bits);
+    visible.And(bits);
+    own.push_back(std::move(bits));
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  filters_.Install(std::move(visible), std::move(own), took.count());
+}
+
+// The slots of the entries from the range's low key to its high key.
+void TDataCursor::gatherRangeSlots(TRecordsBitmap& range) {
+  range.ClearAll();
+  if (rangeStart_ <= 0 || rangeEnd_ <= 0) return;
+  TPosition at;
+  if (!firstNotLess(lowKey_.data(), at)) return;
+  while (!aboveRange(at.Key.data())) {
+    range.Include(at.Slot);
+    if (!stepForward(at)) break;
+  }
+}
+
+// Record by record over the set bits: a deleted slot is cleared, a record
+// the filter refuses is cleared. A read that finds the table changed
+// abandons the operation (TRestart), and the rebuild starts again.
+void TDataCursor::evaluateFilter(const TCursorFilter& filter, TRecordsBitmap& bits) {
+  TDataFile& data = table_->Data();
+  TRecordValueSource source = valueSource();
+  TEvaluationEnv env;
+  env.Context = &source;
+  env.Getter = &TRecordValueSource::Getter;
+  env.Locale = TSqlLocaleId(locale_);
+  constexpr std::uint32_t kScanReadAhead = 64;
+  for (std::optional<std::uint32_t> slot = bits.FindNext(0); slot; slot = bits.FindNext(*slot)) {
+    pendingReadAhead_ = 1 + bits.RunAfter(*slot, kScanReadAhead - 1, true);
+    TPinnedBuffer record;
+    if (!data.GetBuffer(this, 0, TBufferDirection::Forward, true, *slot, record)) throw TRestart{};
+    const std::uint8_t* image = record->Data();
+    if (image[0] != 0 || !filter.Accepts(image, env)) bits.Exclude(*slot);
+  }
+  pendingReadAhead_ = 1;
+}
+
+void TDataCursor::RefilterRecord(std::uint32_t slot, const std::uint8_t* record) {
+  if (!table_ || !filtered() || slot == 0) return;
+  TRecordValueSource source = valueSource();
+  TEvaluationEnv env;
+  env.Context = &source;
+  env.Getter = &TRecordValueSource::Getter;
+  env.Locale = TSqlLocaleId(locale_);
+  const bool live = record[0] == 0;
+  bool all = live;
+  std::vector<bool> perFilter;
+  for (const auto& f : filters_.List()) {
+    if (!f->Active()) continue;
+    const bool passes = live && f->Accepts(record, env);
+    perFilter.push_back(passes);
+    all = all && passes;
+  }
+  // Outside the range the record stays hidden.
+  if (all && rangeActive_ && !natural()) {
+    std::vector<std::uint8_t> key = layout_.BuildKey(record);
+    all = !belowRange(key.data()) && !aboveRange(key.data());
+  }
+  filters_.SetRecordVisible(slot, all, perFilter);
+}
+
+// ---- Visible positions ----
+
+bool TDataCursor::forwardToVisible(TPosition& at) {
+  while (!visible(at.Slot) || belowRange(at.Key.data())) {
+    if (!stepForward(at)) return false;
+    if (aboveRange(at.Key.data())) return false;
+  }
+  return !aboveRange(at.Key.data());
+}
+
+bool TDataCursor::backToVisible(TPosition& at) {
+  while (!visible(at.Slot) || aboveRange(at.Key.data())) {
+    if (!stepBackward(at)) return false;
+    if (belowRange(at.Key.data())) return false;
+  }
+  return !belowRange(at.Key.data());
+}
+
+std::uint32_t TDataCursor::nearestVisibleSlot(std::uint32_t slot) const {
+  const std::uint32_t last = table_->Data().LastBufferNumber();
+  if (last == 0) return 0;
+  slot = std::clamp<std::uint32_t>(slot, 1, last);
+  if (!filtered()) return slot;
+  const TRecordsBitmap& set = filters_.VisibleSet();
+  if (set.Test(slot)) return slot;
+  if (auto next = set.FindNext(slot)) return *next;
+  if (auto prior = set.FindPrior(slot)) return *prior;
+  return 0;
+}
+
+}  // namespace cairn
