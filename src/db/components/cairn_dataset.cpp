@@ -8,32 +8,11 @@
 #include "db/components/cairn_messages.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/path_text.h"
+#include "db/storage/data_record.h"
 #include "db/storage/field_types.h"
 #include "db/storage/index_key.h"
 
 namespace cairn {
-
-// Switches the state and the active row for a scope (calculating fields,
-// reading rows for a grid, writing search values), back on every path.
-class TCairnDataSet::TStateScope {
- public:
-  TStateScope(TCairnDataSet& dataSet, TDataSetState state, TRowBuffer* row)
-      : dataSet_(dataSet), state_(dataSet.state_), row_(dataSet.activeOverride_) {
-    dataSet_.state_ = state;
-    dataSet_.activeOverride_ = row;
-  }
-  ~TStateScope() {
-    dataSet_.state_ = state_;
-    dataSet_.activeOverride_ = row_;
-  }
-  TStateScope(const TStateScope&) = delete;
-  TStateScope& operator=(const TStateScope&) = delete;
-
- private:
-  TCairnDataSet& dataSet_;
-  TDataSetState state_;
-  TRowBuffer* row_;
-};
 
 TCairnDataSet::TCairnDataSet(TCairnComponent* owner) : TCairnComponent(owner) {}
 
@@ -155,7 +134,9 @@ void TCairnDataSet::BindFields() {
   calcFormat_.TableName = format_.TableName;
   calcFormat_.DatabaseName = format_.DatabaseName;
   calcFormat_.Locale = format_.Locale;
-  std::uint16_t calcOffset = 0;
+  // The area is laid out like a record, header included (left unused), so
+  // that the record rules read and write it unchanged.
+  std::uint16_t calcOffset = kRecordHeaderSize;
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     TCairnField& f = *fields_[i];
     f.index_ = static_cast<int>(i);
@@ -184,7 +165,7 @@ void TCairnDataSet::BindFields() {
     f.origin_ = TableNameForFields() + "." + def->Name;
     if (autoDisplayLabels_ && !def->Description.empty()) f.SetDisplayLabel(def->Description);
   }
-  calcFormat_.RecordSize = calcOffset;
+  calcFormat_.RecordSize = calcFormat_.Fields.empty() ? 0 : calcOffset;
   NewRow(current_);
   NewRow(oldValues_);
 }

@@ -64,7 +64,7 @@ struct TLocateOptions {
   bool PartialKey = false;
 };
 
-struct TFilterOptions {
+struct TDataSetFilterOptions {
   bool CaseInsensitive = false;
   bool NoPartialCompare = false;
 };
@@ -139,8 +139,8 @@ class TCairnDataSet : public TCairnComponent {
   void SetFilter(const std::string& expression);
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool value);
-  TFilterOptions FilterOptions() const { return filterOptions_; }
-  void SetFilterOptions(TFilterOptions options);
+  TDataSetFilterOptions FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(TDataSetFilterOptions options);
   const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
   void SetOnFilterRecord(TFilterRecordEvent handler);
 
@@ -254,7 +254,29 @@ class TCairnDataSet : public TCairnComponent {
 
  private:
   friend class TCairnField;
-  class TStateScope;
+
+  // Switches the state and the active row for a scope (calculating fields,
+  // reading rows for a grid, filtering, writing search values), back on
+  // every path.
+  class TStateScope {
+   public:
+    TStateScope(TCairnDataSet& dataSet, TDataSetState state, TRowBuffer* row)
+        : dataSet_(dataSet), state_(dataSet.state_), row_(dataSet.activeOverride_) {
+      dataSet_.state_ = state;
+      dataSet_.activeOverride_ = row;
+    }
+    ~TStateScope() {
+      dataSet_.state_ = state_;
+      dataSet_.activeOverride_ = row_;
+    }
+    TStateScope(const TStateScope&) = delete;
+    TStateScope& operator=(const TStateScope&) = delete;
+
+   private:
+    TCairnDataSet& dataSet_;
+    TDataSetState state_;
+    TRowBuffer* row_;
+  };
 
   // Field storage for TCairnField.
   const TRowBuffer* ActiveBuffer() const;
@@ -299,7 +321,7 @@ class TCairnDataSet : public TCairnComponent {
   bool copyOnAppend_ = false;
   std::string filter_;
   bool filtered_ = false;
-  TFilterOptions filterOptions_;
+  TDataSetFilterOptions filterOptions_;
   TFilterRecordEvent onFilterRecord_;
 
   std::vector<TFieldDef> fieldDefs_;

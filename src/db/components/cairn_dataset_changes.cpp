@@ -223,7 +223,8 @@ void TCairnDataSet::StoreFieldData(TRowBuffer& row, std::uint16_t fieldNo, const
 std::string TCairnDataSet::ReadMemo(const TCairnField&) const {
   ChangesUnavailable();
 }
-void TCairnDataSet::WriteMemo(TCairnField&, const std::string&) {
+void TCairnDataSet::WriteMemo(TCairnField& field, const std::string&) {
+  CheckFieldWritable(field);
   ChangesUnavailable();
 }
 void TCairnDataSet::EditRow() {
@@ -244,6 +245,7 @@ void TCairnDataSet::CancelRow() {
 }
 void TCairnDataSet::DeleteRow() {
   CheckActive();
+  CheckCanModify();
   ChangesUnavailable();
 }
 void TCairnDataSet::AppendRow(const std::vector<TFieldValue>&) {

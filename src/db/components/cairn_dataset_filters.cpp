@@ -20,7 +20,7 @@ void TCairnDataSet::SetFiltered(bool value) {
   if (Active()) ReapplyFilters();
 }
 
-void TCairnDataSet::SetFilterOptions(TFilterOptions options) {
+void TCairnDataSet::SetFilterOptions(TDataSetFilterOptions options) {
   if (options.CaseInsensitive == filterOptions_.CaseInsensitive &&
       options.NoPartialCompare == filterOptions_.NoPartialCompare)
     return;
@@ -48,8 +48,6 @@ void TCairnDataSet::ReapplyFilters() {
   ReadFirstRow();
   Notify(TDataEvent::DataSetChange);
 }
-
-#if __has_include("db/engine/cursor_filters.h")
 
 void TCairnDataSet::ActivateFilters() {
   if (!filter_.empty()) {
@@ -88,23 +86,5 @@ void TCairnDataSet::DeactivateFilters() noexcept {
 bool TCairnDataSet::CursorCountsPhysical() const {
   return cursor_->BitmapMode();
 }
-
-#else  // the cursor's filters are not part of this build yet
-
-void TCairnDataSet::ActivateFilters() {
-  if (!filter_.empty() || onFilterRecord_)
-    throw EDatabaseError("Filters are not available in this build");
-}
-
-void TCairnDataSet::DeactivateFilters() noexcept {
-  expressionFilter_ = nullptr;
-  callbackFilter_ = nullptr;
-}
-
-bool TCairnDataSet::CursorCountsPhysical() const {
-  return false;
-}
-
-#endif
 
 }  // namespace cairn
