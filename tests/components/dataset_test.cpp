@@ -15,6 +15,7 @@
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
+#include "db/engine/data_cursor.h"
 #include "db/engine/data_session.h"
 #include "db/sql/date_time.h"
 #include "db/storage/data_directory.h"
@@ -630,6 +631,237 @@ TEST_F(DataSetTest, FieldValuesConvertBetweenTextNumbersAndDates) {
   EXPECT_EQ(t.Field("L").Kind(), TFieldKind::LargeInt);
   EXPECT_EQ(t.Field("T").Kind(), TFieldKind::Time);
 }
+
+// ---- Changes ----
+// UNTIL MERGED: the cursor's record changes come from another branch; these
+// tests build once it is here (the guard goes with the merge).
+#if __has_include("db/engine/data_loss.h")
+
+TEST_F(DataSetTest, AppendRowFillsTheFieldsByPositionAndLeavesTheRestEmpty) {
+  TCairnTable& t = Table();
+  std::vector<std::string> order;
+  t.BeforeInsert = [&](TCairnDataSet&) { order.push_back("BeforeInsert"); };
+  t.OnNewRecord = [&](TCairnDataSet& d) {
+    order.push_back("OnNewRecord");
+    EXPECT_EQ(d.State(), TDataSetState::Insert);
+  };
+  t.AfterInsert = [&](TCairnDataSet&) { order.push_back("AfterInsert"); };
+  std::vector<std::int64_t> qrvAtPost;
+  t.BeforePost = [&](TCairnDataSet& d) {
+    order.push_back("BeforePost");
+    qrvAtPost.push_back(d.Field("QRV").AsInteger());  // the values are in place
+  };
+  t.AfterPost = [&](TCairnDataSet&) { order.push_back("AfterPost"); };
+  t.Open();
+  t.AppendRow(
+      {std::string("PA3ABC"), std::int64_t(-2005), std::string("JO21"), std::int64_t(4096)});
+  EXPECT_EQ(order, (std::vector<std::string>{"BeforeInsert", "OnNewRecord", "AfterInsert",
+                                             "BeforePost", "AfterPost"}));
+  EXPECT_EQ(qrvAtPost, std::vector<std::int64_t>{4096});
+  EXPECT_EQ(t.State(), TDataSetState::Browse);
+  EXPECT_EQ(t.RowCount(), 1);
+  EXPECT_EQ(t.RowNumber(), 1);
+  // The new row is current, and so it reads from the table too.
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.Field("Call").AsString(), "PA3ABC");
+  EXPECT_EQ(t.Field("Last_active").AsInteger(), -2005);
+  EXPECT_EQ(t.Field("WWL").AsString(), "JO21");
+  EXPECT_EQ(t.Field("QRV").AsInteger(), 4096);
+  EXPECT_TRUE(t.Field("Info").IsNull());
+  EXPECT_EQ(t.Field("Info").AsString(), "");
+
+  // Fewer values leave the others as initialised (NULL here).
+  t.AppendRow({std::string("DL1AAA")});
+  EXPECT_EQ(t.Field("Call").AsString(), "DL1AAA");
+  EXPECT_TRUE(t.Field("WWL").IsNull());
+  EXPECT_TRUE(t.Field("QRV").IsNull());
+  EXPECT_EQ(t.RowCount(), 2);
+}
+
+TEST_F(DataSetTest, AFailedAppendRowPutsTheRowsBackAndAddsNothing) {
+  Add("PA3ABC", -2005, "JO21", 1);
+  TCairnTable& t = Table();
+  t.Open();
+  struct TCase {
+    std::vector<TFieldValue> Values;
+    std::string Message;
+  } cases[] = {
+      // The primary index is unique (ignoring case).
+      {{std::string("pa3abc"), std::int64_t(-2006), std::string("jo21")},
+       "engine error: Cairn Engine Error # 9729"},
+      {{std::string("X"), std::int64_t(1), std::string("Y"), std::int64_t(2), std::string("memo"),
+        std::int64_t(3)},
+       "Field index out of range"},
+      {{std::string("X"), std::int64_t(70000)}, "'70000' is out of range for field 'Last_active'"},
+      {{std::string("X"), std::string("abc")}, "'abc' is not a valid integer value"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    const std::string message = MessageOf([&] { t.AppendRow(c.Values); });
+    EXPECT_EQ(message.rfind(c.Message, 0), 0u) << message;
+    EXPECT_EQ(t.State(), TDataSetState::Browse);
+    EXPECT_EQ(t.RowCount(), 1);
+    EXPECT_EQ(t.Field("Call").AsString(), "PA3ABC");
+    EXPECT_EQ(t.Field("Last_active").AsInteger(), -2005);
+  }
+}
+
+TEST_F(DataSetTest, EditPostAndCancelChangeTheCurrentRow) {
+  AddFive();
+  TCairnTable& t = Table();
+  TEventLog log;
+  t.AddObserver(&log);
+  t.Open();
+  t.SetRowNumber(2);
+  t.EditRow();
+  EXPECT_EQ(t.State(), TDataSetState::Edit);
+  log.Events.clear();
+  t.Field("QRV").SetAsInteger(100);
+  t.Field("Info").SetAsString("remark");
+  EXPECT_EQ(log.Count(TDataEvent::RecordChange), 2);
+  EXPECT_TRUE(t.Modified());
+  t.PostRow();
+  EXPECT_EQ(t.State(), TDataSetState::Browse);
+  EXPECT_EQ(t.Field("QRV").AsInteger(), 100);
+  EXPECT_EQ(t.Field("Info").AsString(), "remark");
+  EXPECT_EQ(t.Field("Call").AsString(), "PA1BBB");
+  EXPECT_EQ(t.Cursor()->OpenBlobCount(), 0u);
+
+  t.EditRow();
+  t.Field("WWL").SetAsString("XX99");
+  t.CancelRow();
+  EXPECT_EQ(t.State(), TDataSetState::Browse);
+  EXPECT_EQ(t.Field("WWL").AsString(), "JO21");
+  // Another move posts a pending edit.
+  t.EditRow();
+  t.Field("QRV").SetAsInteger(7);
+  t.Next();
+  EXPECT_EQ(t.State(), TDataSetState::Browse);
+  t.Prior();
+  EXPECT_EQ(t.Field("QRV").AsInteger(), 7);
+  t.RemoveObserver(&log);
+}
+
+TEST_F(DataSetTest, AKeyChangeMovesTheRowToItsNewPlace) {
+  AddFive();
+  TCairnTable& t = Table();
+  t.Open();
+  t.EditRow();
+  t.Field("Call").SetAsString("ZZ9ZZZ");
+  t.PostRow();
+  EXPECT_EQ(t.RowNumber(), 5);
+  EXPECT_EQ(Calls().back(), "ZZ9ZZZ");
+}
+
+TEST_F(DataSetTest, DeleteRowRemovesTheCurrentRow) {
+  AddFive();
+  TCairnTable& t = Table();
+  t.Open();
+  t.SetRowNumber(2);
+  t.DeleteRow();
+  EXPECT_EQ(t.RowCount(), 4);
+  EXPECT_EQ(t.Field("Call").AsString(), "PA2CCC");
+  t.Last();
+  t.DeleteRow();
+  EXPECT_EQ(t.Field("Call").AsString(), "PA3DDD");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"PA0AAA", "PA2CCC", "PA3DDD"}));
+  while (!t.IsEmpty()) t.DeleteRow();
+  EXPECT_EQ(t.RowCount(), 0);
+  EXPECT_EQ(MessageOf([&] { t.DeleteRow(); }), "Cannot perform this operation on an empty dataset");
+}
+
+TEST_F(DataSetTest, CopyOnAppendStartsFromTheCurrentRow) {
+  Add("PA3ABC", -2005, "JO21", 4096);
+  TCairnTable& t = Table();
+  t.SetCopyOnAppend(true);
+  t.Open();
+  t.Append();
+  EXPECT_EQ(t.Field("Call").AsString(), "PA3ABC");
+  EXPECT_EQ(t.Field("QRV").AsInteger(), 4096);
+  t.Field("WWL").SetAsString("JO22");
+  t.PostRow();
+  EXPECT_EQ(t.RowCount(), 2);
+  t.SetCopyOnAppend(false);
+  t.Append();
+  EXPECT_TRUE(t.Field("Call").IsNull());
+  t.CancelRow();
+  EXPECT_EQ(t.Field("WWL").AsString(), "JO22");
+  EXPECT_EQ(t.RowCount(), 2);
+}
+
+// A second program's session on the same directory.
+struct TOtherSession {
+  TCairnComponent Form;
+  TCairnSession Session{&Form};
+  TCairnDatabase Database{&Form};
+  TCairnTable Table{&Form};
+  explicit TOtherSession(const std::string& directory) {
+    Session.SetSessionName("Other");
+    Database.SetDatabaseName("DB2");
+    Database.SetSessionName("Other");
+    Database.SetDirectory(directory);
+    Table.SetDatabaseName("DB2");
+    Table.SetSessionName("Other");
+    Table.SetTableName("lib");
+  }
+};
+
+TEST_F(DataSetTest, AnEditOfARowAnotherSessionChangedIsRefused) {
+  AddFive();
+  TCairnTable& t = Table();
+  t.Open();
+  TOtherSession other(dir_.string() + "/");
+  other.Table.Open();
+  other.Table.EditRow();
+  other.Table.Field("QRV").SetAsInteger(99);
+  other.Table.PostRow();
+
+  const std::string message = MessageOf([&] { t.EditRow(); });
+  EXPECT_EQ(message.rfind("engine error: Cairn Engine Error # 8708", 0), 0u) << message;
+  EXPECT_EQ(t.State(), TDataSetState::Browse);
+  // After a refresh the row shows the other session's change and can be
+  // edited.
+  t.Refresh();
+  EXPECT_EQ(t.Field("QRV").AsInteger(), 99);
+  t.EditRow();
+  t.Field("QRV").SetAsInteger(98);
+  t.PostRow();
+  EXPECT_EQ(t.Field("QRV").AsInteger(), 98);
+}
+
+TEST_F(DataSetTest, ARowLockedByAnotherSessionCannotBeEdited) {
+  AddFive();
+  TCairnTable& t = Table();
+  t.Open();
+  TOtherSession other(dir_.string() + "/");
+  other.Session.SetLockRetryCount(1);
+  other.Session.SetLockWaitTime(1);
+  other.Table.Open();
+  t.EditRow();  // pessimistic: the row is locked until post or cancel
+  const std::string message = MessageOf([&] { other.Table.EditRow(); });
+  EXPECT_EQ(message.rfind("engine error: Cairn Engine Error # 10258", 0), 0u) << message;
+  EXPECT_EQ(other.Table.State(), TDataSetState::Browse);
+  t.CancelRow();
+  other.Table.EditRow();
+  EXPECT_EQ(other.Table.State(), TDataSetState::Edit);
+}
+
+TEST_F(DataSetTest, ClosingCancelsAPendingEdit) {
+  AddFive();
+  TCairnTable& t = Table();
+  t.Open();
+  t.EditRow();
+  t.Field("QRV").SetAsInteger(77);
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.Field("QRV").AsInteger(), 5);
+  // The row lock went with the edit.
+  t.EditRow();
+  EXPECT_EQ(t.State(), TDataSetState::Edit);
+}
+
+#endif
 
 }  // namespace
 }  // namespace cairn

@@ -60,6 +60,8 @@ void TCairnDataSet::WriteMemo(TCairnField& field, const std::string& text) {
         FormatMessage(FormatMessage(SInvalidFieldAccess, field.FieldName()).c_str(), "text")
             .c_str());
   }
+  // The handle stays open in the row until the row is posted (which
+  // writes the value) or cancelled (which drops it).
   std::uint8_t* record = ActiveBuffer()->Record.data();
   cursor_->OpenBlob(field.FieldNo(), record, TBlobOpenMode::ReadWrite);
   try {
@@ -69,7 +71,6 @@ void TCairnDataSet::WriteMemo(TCairnField& field, const std::string& text) {
     cursor_->CloseBlob(field.FieldNo(), record, true);
     throw;
   }
-  cursor_->CloseBlob(field.FieldNo(), record, false);
   if (state_ == TDataSetState::Edit || state_ == TDataSetState::Insert) {
     modified_ = true;
     Notify(TDataEvent::RecordChange);
@@ -131,12 +132,20 @@ void TCairnDataSet::PostRow() {
   CheckActive();
   if (state_ != TDataSetState::Edit && state_ != TDataSetState::Insert) return;
   if (BeforePost) BeforePost(*this);
+  // The row with its BLOB handles: they are closed once the values are
+  // written.
+  const std::vector<std::uint8_t> withHandles =
+      format_.HasBlobs() ? current_.Record : std::vector<std::uint8_t>{};
   WithErrorHandler(*this, OnPostError, [&] {
     if (state_ == TDataSetState::Edit)
       cursor_->PostUpdate(current_.Record.data(), true, false, true);
     else
       cursor_->PostInsert(current_.Record.data(), true);
   });
+  if (!withHandles.empty()) {
+    std::vector<std::uint8_t> handles = withHandles;
+    cursor_->DiscardBlobChanges(handles.data());
+  }
   // The cursor stands on the row as stored.
   state_ = TDataSetState::Browse;
   modified_ = false;
