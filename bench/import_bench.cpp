@@ -1,0 +1,259 @@
+// The import's pattern on the QSO table, beside SQLite doing the same work.
+//
+// For each of N QSOs (about one in ten a repeat of an earlier one): a
+// Locate on Callsign;WWL;Date;Band (no options, served by the table's
+// non-unique case-sensitive index on those fields) and, when absent, an
+// AppendRow. SQLite: an indexed SELECT and, when absent, an INSERT, each
+// change committed on its own.
+//
+// Durability. At the end of each change our engine hands its buffers to
+// the operating system (write), and syncs them to disk only when the
+// session's ForceBufferFlush is set, which the program leaves off. So a
+// change survives the program's crash but not a power loss. SQLite runs
+// with synchronous=OFF (it writes at each commit, syncs never) and
+// journal_mode=WAL: the same promise.
+//
+// Each side runs in a forked child of its own, so that its peak resident
+// memory (ru_maxrss) is its own. Run a Release build:
+//   build/rel/bench/import_bench [N ...]     (default: 10000 100000)
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/components/cairn_database.h"
+#include "db/components/cairn_engine.h"
+#include "db/components/cairn_session.h"
+#include "db/components/cairn_table.h"
+#include "db/sql/date_time.h"
+#include "db/storage/data_directory.h"
+
+namespace {
+
+struct TQso {
+  std::string Call;
+  std::string Wwl;
+  std::int32_t Day;
+  std::string Band;
+};
+
+const char* const kBands[] = {"50 MHz",  "70 MHz",  "144 MHz", "432 MHz", "1,3 GHz",
+                              "2,3 GHz", "3,4 GHz", "5,7 GHz", "10 GHz",  "24 GHz"};
+
+// Deterministic QSOs: calls from a pool of N / 3, about 10% repeats.
+std::vector<TQso> MakeQsos(int n) {
+  std::vector<TQso> qsos;
+  qsos.reserve(std::size_t(n));
+  unsigned x = 2463534242u;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  const std::int32_t firstDay = *cairn::DayNumberOf(1995, 1, 1);
+  const int calls = std::max(1, n / 3);
+  for (int i = 0; i < n; ++i) {
+    if (i > 10 && next() % 10 == 0) {
+      qsos.push_back(qsos[next() % qsos.size()]);
+      continue;
+    }
+    const unsigned c = next() % unsigned(calls);
+    char call[16], wwl[8];
+    std::snprintf(call, sizeof call, "%c%c%u%c%c%c", 'A' + c % 26, 'A' + c / 26 % 26, c / 676 % 10,
+                  'A' + c / 6760 % 26, 'A' + c / 175760 % 26, 'A' + c % 7);
+    std::snprintf(wwl, sizeof wwl, "JO%02u%c%c", c % 100, 'A' + c % 24, 'A' + c / 24 % 24);
+    qsos.push_back({call, wwl, firstDay + std::int32_t(next() % 5000),
+                    kBands[next() % (sizeof kBands / sizeof *kBands)]});
+  }
+  return qsos;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+cairn::TFieldDescriptor Field(std::uint16_t number, const char* name, std::uint8_t type,
+                              std::uint16_t size = 0) {
+  cairn::TFieldDescriptor f;
+  f.Number = number;
+  f.Name = name;
+  f.Type = type;
+  f.Size = size;
+  return f;
+}
+
+// Our engine through the components, as the import uses it. Returns the
+// seconds and the rows added.
+double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, long& added) {
+  using namespace cairn;
+  TCairnComponent form;
+  TCairnSession session(&form);
+  session.SetSessionName("Bench");
+  session.SetPrivateDir(dir + "/tmp/");
+  TCairnDatabase database(&form);
+  database.SetDatabaseName("BenchDB");
+  database.SetSessionName("Bench");
+  database.SetDirectory(dir + "/");
+  database.Open();
+  TTableCreateRequest request;
+  request.Name = "vhfqsos";
+  request.Fields = {Field(1, "Callsign", ftString, 14), Field(2, "WWL", ftString, 6),
+                    Field(3, "Date", ftDate), Field(4, "Band", ftString, 8)};
+  TIndexDefinition index;
+  index.Name = "CallWWLDateBand";
+  index.Fields = {1, 2, 3, 4};
+  request.SecondaryIndexes = {index};
+  database.DataDirectory()->CreateTable(request);
+
+  TCairnTable table(&form);
+  table.SetDatabaseName("BenchDB");
+  table.SetSessionName("Bench");
+  table.SetTableName("vhfqsos");
+  table.Open();
+  const auto start = std::chrono::steady_clock::now();
+  for (const TQso& q : qsos) {
+    const std::vector<TFieldValue> values{q.Call, q.Wwl, TDateValue{q.Day}, q.Band};
+    if (!table.Locate("Callsign;WWL;Date;Band", values)) {
+      table.AppendRow(values);
+      ++added;
+    }
+  }
+  const double seconds = Seconds(start);
+  table.Close();
+  return seconds;
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(2);
+  }
+}
+
+double RunSqlite(const std::vector<TQso>& qsos, const std::string& dir, long& added) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((dir + "/qsos.db").c_str(), &db), db, "open");
+  Check(sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                     "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
+                     "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* find = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db,
+                           "SELECT 1 FROM vhfqsos WHERE Callsign=? AND WWL=? AND Date=? AND "
+                           "Band=? LIMIT 1",
+                           -1, &find, nullptr),
+        db, "prepare select");
+  Check(sqlite3_prepare_v2(db, "INSERT INTO vhfqsos VALUES (?, ?, ?, ?)", -1, &insert, nullptr), db,
+        "prepare insert");
+  auto bind = [](sqlite3_stmt* s, const TQso& q) {
+    sqlite3_bind_text(s, 1, q.Call.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, q.Wwl.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(s, 3, q.Day);
+    sqlite3_bind_text(s, 4, q.Band.c_str(), -1, SQLITE_STATIC);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const TQso& q : qsos) {
+    bind(find, q);
+    const int found = sqlite3_step(find);
+    Check(found, db, "select");
+    sqlite3_reset(find);
+    if (found == SQLITE_DONE) {
+      bind(insert, q);
+      Check(sqlite3_step(insert), db, "insert");
+      sqlite3_reset(insert);
+      ++added;
+    }
+  }
+  const double seconds = Seconds(start);
+  sqlite3_finalize(find);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return seconds;
+}
+
+struct TResult {
+  double Seconds = 0;
+  long Added = 0;
+  long MaxRssKb = 0;
+};
+
+// Runs one side in a child process; its figures come back through a pipe.
+template <typename F>
+TResult InChild(F&& run) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(3);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    TResult r;
+    try {
+      r.Seconds = run(r.Added);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed: %s\n", e.what());
+      ::_exit(4);
+    }
+    if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(5);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  TResult r;
+  const bool got = ::read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a benchmark child failed\n");
+    std::exit(6);
+  }
+  r.MaxRssKb = usage.ru_maxrss;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {10000, 100000};
+  std::printf(
+      "Import pattern on vhfqsos: Locate(Callsign;WWL;Date;Band) + AppendRow when absent\n");
+  std::printf("SQLite %s: journal_mode=WAL, synchronous=OFF, one commit per change\n",
+              sqlite3_libversion());
+  std::printf("(our engine writes its buffers to the OS after each change, no fsync)\n\n");
+  std::printf("%9s %9s %12s %12s %8s %12s %12s\n", "N", "added", "cairn s", "sqlite s", "ratio",
+              "cairn KiB", "sqlite KiB");
+  for (int n : sizes) {
+    const std::vector<TQso> qsos = MakeQsos(n);
+    char templ[] = "/tmp/import_bench_XXXXXX";
+    const char* made = ::mkdtemp(templ);
+    if (!made) return 1;
+    const std::string dir = made;
+    std::filesystem::create_directories(dir + "/cairn/tmp");
+    std::filesystem::create_directories(dir + "/sqlite");
+    const TResult ours =
+        InChild([&](long& added) { return RunCairn(qsos, dir + "/cairn", added); });
+    const TResult theirs =
+        InChild([&](long& added) { return RunSqlite(qsos, dir + "/sqlite", added); });
+    std::filesystem::remove_all(dir);
+    if (ours.Added != theirs.Added) {
+      std::fprintf(stderr, "the two sides added different row counts: %ld and %ld\n", ours.Added,
+                   theirs.Added);
+      return 7;
+    }
+    std::printf("%9d %9ld %12.3f %12.3f %8.2f %12ld %12ld\n", n, ours.Added, ours.Seconds,
+                theirs.Seconds, ours.Seconds / theirs.Seconds, ours.MaxRssKb, theirs.MaxRssKb);
+  }
+  return 0;
+}
