@@ -191,9 +191,8 @@ void TCairnField::WriteRaw(const void* data, std::size_t length) {
   dataSet_.SetFieldData(*this, data, length);
 }
 
-void TCairnField::RaiseConversion(const std::string& text, const char* what) const {
-  (void)what;
-  RaiseDatabaseError(what, text);
+void TCairnField::RaiseConversion(const std::string& text, const char* message) const {
+  RaiseDatabaseError(message, text);
 }
 
 bool TCairnField::IsNull() const {

@@ -111,8 +111,9 @@ class TCairnField {
   // booleans "True"/"False", memos their text, other BLOBs and byte fields
   // in hexadecimal; NULL is empty.
   std::string AsString() const;
-  // NULL reads as 0. Text that is not a whole number, and BLOB fields,
-  // fail with "'<text>' is not a valid integer value" / "Invalid field type".
+  // NULL reads as 0. Text that is not a whole number fails with
+  // "'<text>' is not a valid integer value"; a binary field cannot be read
+  // as a number ("Field '<name>' cannot be read or written as ...").
   std::int64_t AsInteger() const;
   double AsFloat() const;
   bool AsBoolean() const;
@@ -139,7 +140,7 @@ class TCairnField {
   bool ReadRaw(std::vector<std::uint8_t>& bytes) const;
   // Stores raw bytes (nullptr: NULL) through the dataset.
   void WriteRaw(const void* data, std::size_t length);
-  [[noreturn]] void RaiseConversion(const std::string& text, const char* what) const;
+  [[noreturn]] void RaiseConversion(const std::string& text, const char* message) const;
 
   TCairnDataSet& dataSet_;
   std::string name_;
