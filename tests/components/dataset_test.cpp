@@ -365,6 +365,39 @@ TEST_F(DataSetTest, AKeyFieldWithoutAFieldObjectCannotBeAccessed) {
   EXPECT_EQ(MessageOf([&] { t.IndexField(1); }), "Cannot access index field 'WWL'");
 }
 
+TEST_F(DataSetTest, DefinitionsAreReadFromAClosedTableThroughAPassingCursor) {
+  TCairnTable& t = Table();
+  t.UpdateFieldDefs();
+  t.UpdateIndexDefs();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.AttachMarks(), 0u);
+  EXPECT_EQ(database_->UseCount(), 0);
+  EXPECT_EQ(Directory().FindTable("lib"), nullptr);
+  ASSERT_EQ(t.FieldDefs().size(), 5u);
+  EXPECT_EQ(t.FieldDefs()[3].Name, "QRV");
+  EXPECT_EQ(t.FieldDefs()[3].Kind, TFieldKind::SmallInt);
+  EXPECT_EQ(t.FieldDefs()[4].Kind, TFieldKind::Memo);
+  ASSERT_EQ(t.IndexDefs().size(), 2u);
+  EXPECT_TRUE(t.IndexDefs()[0].Primary);
+  EXPECT_EQ(t.IndexDefs()[0].Fields, "Call;WWL");
+  EXPECT_TRUE(t.IndexDefs()[0].Unique);
+  EXPECT_TRUE(t.IndexDefs()[0].CaseInsensitive);
+  EXPECT_EQ(t.IndexDefs()[1].Name, "ByQRV");
+  EXPECT_EQ(t.IndexDefs()[1].Fields, "QRV");
+  EXPECT_FALSE(t.IndexDefs()[1].Unique);
+  // While open, from the dataset's own cursor.
+  t.Open();
+  t.UpdateIndexDefs();
+  EXPECT_EQ(t.IndexDefs().size(), 2u);
+  t.Close();
+  t.SetTableName("");
+  EXPECT_EQ(MessageOf([&] { t.UpdateFieldDefs(); }), "Missing table name");
+  t.SetTableName("nothing");
+  EXPECT_EQ(MessageOf([&] { t.UpdateIndexDefs(); }).rfind("engine error: ", 0), 0u);
+  EXPECT_EQ(t.AttachMarks(), 0u);
+  EXPECT_EQ(database_->UseCount(), 0);
+}
+
 TEST_F(DataSetTest, TableNameRules) {
   TCairnTable& t = Table();
   t.SetTableName("C:\\Data\\Logs\\vhfmstr.dat");

@@ -105,18 +105,8 @@ void TCairnDataSet::SetActive(bool active) {
 }
 
 void TCairnDataSet::BindFields() {
-  fieldDefs_.clear();
   const std::vector<TFieldDescriptor>& descriptors = cursor_->Fields();
-  for (const TFieldDescriptor& d : descriptors) {
-    TFieldDef def;
-    def.Name = d.Name;
-    def.Kind = FieldKindOf(d.Type, d.SubType);
-    def.Size = d.Type == ftBCD ? d.Scale : d.Size;
-    def.FieldNo = d.Number;
-    def.Required = d.Required;
-    def.Description = d.Description;
-    fieldDefs_.push_back(std::move(def));
-  }
+  fieldDefs_ = FieldDefsOf(descriptors);
   format_ = MakeRecordFormat(TableNameForFields(), DatabaseNameForFields(), descriptors,
                              TLocaleId(cursor_->LocaleId()));
   format_.RecordSize = cursor_->RecordSize();

@@ -242,6 +242,8 @@ class TCairnDataSet : public TCairnComponent {
   void CheckActive() const;
   void CheckInactive() const;
   void Notify(TDataEvent event);
+  // Field definitions read without opening (TCairnTable::UpdateFieldDefs).
+  void StoreFieldDefs(std::vector<TFieldDef> defs) { fieldDefs_ = std::move(defs); }
   // Goes to the first row (open, filters changed).
   void ReadFirstRow();
   // Reads the current row from the cursor's position; an empty dataset (or

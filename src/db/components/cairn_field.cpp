@@ -174,6 +174,22 @@ bool IsStringKind(TFieldKind kind) {
          kind == TFieldKind::WideString || kind == TFieldKind::Guid;
 }
 
+std::vector<TFieldDef> FieldDefsOf(const std::vector<TFieldDescriptor>& fields) {
+  std::vector<TFieldDef> defs;
+  defs.reserve(fields.size());
+  for (const TFieldDescriptor& d : fields) {
+    TFieldDef def;
+    def.Name = d.Name;
+    def.Kind = FieldKindOf(d.Type, d.SubType);
+    def.Size = d.Type == ftBCD ? d.Scale : d.Size;
+    def.FieldNo = d.Number;
+    def.Required = d.Required;
+    def.Description = d.Description;
+    defs.push_back(std::move(def));
+  }
+  return defs;
+}
+
 TCairnField::TCairnField(TCairnDataSet& dataSet, std::string name, TFieldKind kind,
                          std::uint16_t size, bool calculated, bool persistent)
     : dataSet_(dataSet),

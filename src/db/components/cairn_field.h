@@ -81,6 +81,9 @@ struct TFieldDef {
   std::string Description;
 };
 
+// One definition per field of the engine table, in field order.
+std::vector<TFieldDef> FieldDefsOf(const std::vector<TFieldDescriptor>& fields);
+
 class TCairnField {
  public:
   TCairnField(const TCairnField&) = delete;

@@ -97,6 +97,61 @@ int TCairnTable::ChosenIndex() const {
   return 0;
 }
 
+template <typename F>
+void TCairnTable::WithDefinitionCursor(TAttachMark mark, F&& read) {
+  if (Active()) return read(*cursor_);
+  if (tableName_.empty()) RaiseDatabaseError(SMissingTableName);
+  SetAttachMark(mark);
+  // The mark is cleared and the cursor closed on every path.
+  struct TRelease {
+    TCairnTable& table;
+    TAttachMark mark;
+    ~TRelease() { table.ClearAttachMark(mark); }
+  } release{*this, mark};
+  TDataCursor cursor(DataDirectory());
+  cursor.SetTableName(tableName_);
+  cursor.SetReadOnly(true);
+  cursor.Open();
+  read(cursor);
+  cursor.Close();
+}
+
+void TCairnTable::UpdateFieldDefs() {
+  WithDefinitionCursor(amReadingFieldDefs,
+                       [&](TDataCursor& cursor) { StoreFieldDefs(FieldDefsOf(cursor.Fields())); });
+}
+
+void TCairnTable::UpdateIndexDefs() {
+  WithDefinitionCursor(amReadingIndexDefs, [&](TDataCursor& cursor) {
+    const TIndexFile& file = cursor.Table()->Index();
+    std::vector<TIndexDef> defs;
+    for (int i = 0; i <= file.SecondaryCount(); ++i) {
+      const TIndexDescriptor& d = file.IndexDescriptor(i);
+      if (d.Empty()) continue;
+      TIndexDef def;
+      def.Name = TrimBlanks(d.Name);
+      def.Primary = i == 0;
+      def.Unique = d.Unique != 0;
+      def.CaseInsensitive = d.CaseInsensitive != 0;
+      def.Descending = d.DescendingOption != 0;
+      for (int k = 0; k < d.FieldCount; ++k) {
+        const std::int16_t number = d.Fields[std::size_t(k)];
+        std::string name;
+        if (number == kRecordIdFieldNumber)
+          name = "RecordID";
+        else if (number == kRecordHashFieldNumber)
+          name = "RecordHash";
+        else
+          for (const TFieldDescriptor& f : cursor.Fields())
+            if (f.Number == std::uint16_t(number)) name = f.Name;
+        def.Fields += (k ? ";" : "") + name;
+      }
+      defs.push_back(std::move(def));
+    }
+    indexDefs_ = std::move(defs);
+  });
+}
+
 void TCairnTable::OpenCursor() {
   SetAttachMark(amCursorOpen);
   try {

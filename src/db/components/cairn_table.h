@@ -16,12 +16,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/components/cairn_db_dataset.h"
 
 namespace cairn {
 
 class TDataCursor;
+
+struct TIndexDef {
+  std::string Name;    // empty for the primary index
+  std::string Fields;  // key field names separated by ';'
+  bool Primary = false;
+  bool Unique = false;
+  bool CaseInsensitive = false;
+  bool Descending = false;  // the index's descending option
+};
 
 class TCairnTable : public TCairnDBDataSet {
  public:
@@ -38,6 +48,13 @@ class TCairnTable : public TCairnDBDataSet {
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value);
 
+  // The table's definitions: from the open cursor, or, while closed,
+  // through a cursor opened for the purpose (attachment marks 4 and 5).
+  // Both need TableName ("Missing table name").
+  void UpdateFieldDefs();
+  void UpdateIndexDefs();
+  const std::vector<TIndexDef>& IndexDefs() const { return indexDefs_; }
+
   // Changing the order of an open table keeps the current row.
   const std::string& IndexName() const { return indexName_; }
   void SetIndexName(std::string_view name);
@@ -53,6 +70,9 @@ class TCairnTable : public TCairnDBDataSet {
   // The index number for IndexName / IndexFieldNames (0 with neither).
   int ChosenIndex() const;
   void ChangeOrder();
+  // Runs read(cursor) on the open cursor or on one opened under the mark.
+  template <typename F>
+  void WithDefinitionCursor(TAttachMark mark, F&& read);
 
   std::string tableName_;
   bool exclusive_ = false;
@@ -60,6 +80,7 @@ class TCairnTable : public TCairnDBDataSet {
   std::string indexName_;
   std::string indexFieldNames_;
   std::unique_ptr<TDataCursor> ownCursor_;
+  std::vector<TIndexDef> indexDefs_;
 };
 
 }  // namespace cairn
