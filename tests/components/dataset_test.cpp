@@ -174,6 +174,25 @@ TEST_F(DataSetTest, AnEmptyTableIsAtEndAndItsFieldsAreNull) {
   EXPECT_TRUE(t.AtEnd());
 }
 
+TEST_F(DataSetTest, RefreshShowsRowsAddedElsewhereAndKeepsTheCurrentRow) {
+  TCairnTable& t = Table();
+  t.Open();
+  ASSERT_TRUE(t.IsEmpty());
+  Add("PA3ABC", -2005, "JO21", 1);
+  t.Refresh();
+  EXPECT_FALSE(t.IsEmpty());
+  EXPECT_FALSE(t.AtEnd());
+  EXPECT_EQ(t.RowCount(), 1);
+  EXPECT_EQ(t.Field("Call").AsString(), "PA3ABC");
+  Add("DL1AAA", -2005, "JO30", 1);
+  Add("ZZ1ZZZ", -2005, "JO30", 1);
+  t.Refresh();
+  EXPECT_EQ(t.Field("Call").AsString(), "PA3ABC");
+  EXPECT_EQ(t.RowNumber(), 2);
+  t.Next();
+  EXPECT_EQ(t.Field("Call").AsString(), "ZZ1ZZZ");
+}
+
 TEST_F(DataSetTest, RowCountAndFieldsOfAClosedDatasetFail) {
   TCairnTable& t = Table();
   EXPECT_EQ(MessageOf([&] { t.RowCount(); }), "Cannot perform this operation on a closed dataset");

@@ -495,9 +495,10 @@ void TCairnDataSet::Refresh() {
   CheckBrowseMode();
   if (BeforeRefresh) BeforeRefresh(*this);
   cursor_->Refresh();
-  const bool wasBof = bof_, wasEof = eof_;
   ReadCurrentRow();
-  if (hasRow_) bof_ = wasBof, eof_ = wasEof;
+  // Rows may have come after the last or before the first: the cracks are
+  // found again by moving.
+  if (hasRow_) bof_ = eof_ = false;
   if (AfterRefresh) AfterRefresh(*this);
   Notify(TDataEvent::DataSetChange);
 }
