@@ -102,6 +102,13 @@ auto TDataCursor::run(F&& body, bool callerHoldsReadLock) {
   }
 }
 
+void TDataCursor::runOperation(const std::function<void()>& body) {
+  run([&] {
+    body();
+    return 0;
+  });
+}
+
 void TDataCursor::beginRead() {
   holdsReadLock_ = false;
   justResynced_ = false;
@@ -200,6 +207,10 @@ void TDataCursor::Open(bool scan) {
     if (table.UseCount() == 1 && !(table.InTransaction() && table.WrittenSinceOpen()))
       verifyHeaders(table);
     if (table.ReadOnly()) readOnly_ = true;
+    // Record changes: a lost index file was made again; its primary index
+    // is rebuilt from the records.
+    if (table.UseCount() == 1 && table.IndexFileRecreated() && !table.ReadOnly())
+      rebuildRecreatedIndex(table);
     access_ = std::make_unique<TDataTableAccess>(table);
     Attach(*access_, scan);
   } catch (...) {
@@ -247,6 +258,7 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
     catalog_ = TFieldCatalog(fields_);
     recordSize_ = data.RecordSize();
     current_.assign(recordSize_, 0);
+    attachChanges();  // record changes
     pos_ = TPosition{};
     rangeActive_ = false;
     lowKey_.clear();
@@ -261,6 +273,7 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
 }
 
 void TDataCursor::Detach() {
+  detachChanges();  // record changes
   table_ = nullptr;
   fields_.clear();
   catalog_ = TFieldCatalog{};

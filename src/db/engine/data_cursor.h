@@ -31,13 +31,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/engine/collation.h"
 #include "db/engine/cursor_table.h"
+#include "db/engine/data_loss.h"
 #include "db/engine/errors.h"
+#include "db/engine/record_fields.h"
+#include "db/storage/blob_handles.h"
 #include "db/storage/buffered_file.h"
 #include "db/storage/field_types.h"
 #include "db/storage/index_file.h"
@@ -167,6 +171,67 @@ class TDataCursor : public TBufferReader {
   std::uint32_t ReadAheadCount(TBufferDirection direction) override;
   bool TableChanged() override;
 
+  // ---- Record changes (cursor_changes.cpp) ----
+  // Changes need a cursor opened through its database (the session's table
+  // object); a cursor attached to bare files can only read.
+  //
+  // Lock protocols (the session's LockProtocol): pessimistic — BeginEdit
+  // locks the record and the lock lives until PostUpdate (with unlock-after)
+  // or CancelEdit; optimistic — no lock until the post, which compares the
+  // stored record's hash with the one read at BeginEdit. Both raise
+  // CAIRN_KEYORRECDELETED (8708) when someone else changed the record.
+  // Exclusive cursors take no locks and skip the hash comparisons.
+  // After any failure the cursor is browsing again (the pessimistic edit
+  // lock excepted, which the caller releases with CancelEdit).
+  const TRecordFormat& Format() const { return format_; }
+  void InitRecord(std::uint8_t* buffer) const;
+  // 0 or CAIRN_NOCURRREC.
+  TErrorCode CopyCurrentForAppend(std::uint8_t* buffer);
+  bool GetField(std::uint16_t field, const std::uint8_t* buffer, void* value = nullptr) const;
+  void SetField(std::uint16_t field, std::uint8_t* buffer, const void* value, std::size_t length);
+  // The for-edit flag starts an edit (see above). 0, CAIRN_BOF, CAIRN_EOF
+  // or CAIRN_NOCURRREC.
+  TErrorCode GetCurrent(std::uint8_t* buffer, bool forEdit);
+  TErrorCode BeginEdit(std::uint8_t* buffer) { return GetCurrent(buffer, true); }
+  // After a post the buffer holds the record as stored; with reposition
+  // the cursor is on it, otherwise it stays where it was (its record's
+  // nearest neighbour when that record is gone).
+  void PostInsert(std::uint8_t* buffer, bool reposition, bool keepAutoIncrement = false,
+                  bool skipUniqueChecks = false, bool computeHash = true);
+  void PostUpdate(std::uint8_t* buffer, bool unlockAfter, bool skipUniqueChecks, bool reposition);
+  void CancelEdit();
+  void DiscardBlobChanges(std::uint8_t* buffer);
+  // Deletes the current record; with reposition the cursor moves to its
+  // successor in the active order (its predecessor at the end).
+  void Delete(std::uint8_t* buffer, bool reposition);
+  bool Editing() const { return !old_.empty(); }
+  bool EditLocked() const { return editSlot_ != 0; }
+
+  // BLOB values of record buffers.
+  std::size_t OpenBlob(std::uint16_t field, std::uint8_t* buffer, TBlobOpenMode mode);
+  std::size_t ReadBlob(std::uint16_t field, const std::uint8_t* buffer, std::size_t offset,
+                       std::size_t count, void* target);
+  void WriteBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t offset, std::size_t count,
+                 const void* source);
+  void TruncateBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t length);
+  void CloseBlob(std::uint16_t field, std::uint8_t* buffer, bool discard);
+  std::size_t OpenBlobCount() const { return blobs_ ? blobs_->OpenHandleCount() : 0; }
+
+  // Raises `code` (0: nothing) naming the cursor's table and database.
+  void RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const;
+
+  // ---- Whole-table changes (cursor_table_changes.cpp); Exclusive only ----
+  void EmptyTable();
+  void AddIndex(const TIndexDefinition& definition);
+  void DeleteIndex(const std::string& name);
+  // Percent done (0 ... 100) while AddIndex builds the index.
+  std::function<void(int percent)> OnIndexProgress;
+  // Asked about each record AddIndex would lose; continueOn false aborts,
+  // stopAsking true keeps the answer for the rest of the build.
+  std::function<void(TDataLossCause cause, const std::string& context, bool& continueOn,
+                     bool& stopAsking)>
+      OnDataLost;
+
  private:
   struct TRestart {};  // thrown when a disk read found the table changed
   struct TPosition {
@@ -182,6 +247,8 @@ class TDataCursor : public TBufferReader {
 
   template <typename F>
   auto run(F&& body, bool callerHoldsReadLock = false);
+  // run() for the operations defined in other files.
+  void runOperation(const std::function<void()>& body);
   void beginRead();
   void endRead();
   bool snapshotDiffers() const;
@@ -226,6 +293,26 @@ class TDataCursor : public TBufferReader {
 
   void verifyHeaders(TDataTable& table);
 
+  // ---- Record changes (cursor_changes.cpp) ----
+  class TChangeStore;
+  void attachChanges();
+  void detachChanges();
+  TDataTable& writableTable(bool forWrite) const;
+  const TFieldDescriptor& blobField(std::uint16_t number) const;
+  TBlobHandles& blobHandles() const;
+  void releaseEditLock() noexcept;
+  void resyncForWrite();
+  TErrorCode copyCurrentForAppend(std::uint8_t* buffer);
+  TErrorCode beginEdit(TDataTable& table, std::uint8_t* buffer, bool exclusive, bool pessimistic);
+  void afterChange(bool reposition, bool deleted, const std::vector<std::uint8_t>& key,
+                   std::uint32_t slot);
+  // Opening step: rebuild the default primary index of a recreated index
+  // file under the write lock (cursor_table_changes.cpp).
+  void rebuildRecreatedIndex(TDataTable& table);
+  // Whole-table changes (cursor_table_changes.cpp).
+  TDataTable& wholeTableChecks(bool commitTransaction);
+  void afterWholeTableChange(int index);
+
   TDataDirectory* database_ = nullptr;
   std::string tableName_;
   bool exclusive_ = false;
@@ -262,6 +349,12 @@ class TDataCursor : public TBufferReader {
   bool justResynced_ = false;
   std::uint32_t readAhead_ = 1;
   std::uint32_t pendingReadAhead_ = 1;
+
+  // ---- Record changes ----
+  TRecordFormat format_;
+  std::vector<std::uint8_t> old_;  // the record as read at BeginEdit; empty while browsing
+  std::uint32_t editSlot_ = 0;     // slot of the pessimistic edit lock (0: none held)
+  std::unique_ptr<TBlobHandles> blobs_;
 };
 
 }  // namespace cairn
