@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 
 #include "cursor_edit_fixture.h"
 #include "db/storage/index_file.h"
@@ -207,6 +208,25 @@ TEST_F(AddIndexTest, AnAbortLeavesEveryRecordAndNoNewIndex) {
   cursors_.clear();
   CheckFiles(DataPath(), IndexPath());
   EXPECT_FALSE(std::filesystem::exists(dir_.File("Log.ibk")));
+}
+
+TEST_F(AddIndexTest, AFailureDuringTheBuildPutsTheTableBack) {
+  TDataCursor& c = Exclusive();
+  // The progress callback fails once the duplicate has been dropped and
+  // the build has begun.
+  c.OnIndexProgress = [](int) { throw std::runtime_error("cancelled"); };
+  EXPECT_THROW(c.AddIndex(UniqueCall()), std::runtime_error);
+  EXPECT_EQ(SecondaryCount(c), 1);
+  EXPECT_EQ(c.RecordCount(), 4);
+  EXPECT_EQ(Ids(c), (std::vector<std::int32_t>{1, 2, 3, 4}));
+  // The cursor goes on working on the table as it was.
+  c.OnIndexProgress = nullptr;
+  Append(c, 5, "5");
+  EXPECT_EQ(c.RecordCount(), 5);
+  cursors_.clear();
+  CheckFiles(DataPath(), IndexPath());
+  for (const char* backup : {"Log.ibk", "Log.dbk", "Log.bbk"})
+    EXPECT_FALSE(std::filesystem::exists(dir_.File(backup))) << backup;
 }
 
 TEST_F(AddIndexTest, StopAskingKeepsTheAnswerForTheRestOfTheBuild) {
