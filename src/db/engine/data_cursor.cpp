@@ -273,7 +273,6 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
 }
 
 void TDataCursor::Detach() {
-  detachChanges();  // record changes
   table_ = nullptr;
   fields_.clear();
   catalog_ = TFieldCatalog{};
@@ -289,6 +288,7 @@ void TDataCursor::Detach() {
   layout_ = TIndexKeyLayout{};
   holdsReadLock_ = false;
   inOperation_ = false;
+  detachChanges();  // record changes
 }
 
 void TDataCursor::BlankRecord(std::uint8_t* buffer) const {
