@@ -96,6 +96,7 @@ void BM_EditPost(benchmark::State& state) {
   std::int32_t n = 0;
   for (auto _ : state) {
     c.SetRecordNumber(1 + (n++ % 1000));
+    c.GetCurrent(b.data());
     c.BeginEdit(b.data());
     const std::string call = "EDIT" + std::to_string(n);
     c.SetField(2, b.data(), call.data(), call.size());

@@ -184,6 +184,16 @@ TEST_F(AddIndexTest, WithoutACallbackTheLaterDuplicateIsDropped) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  // The new index is kept up to date and refuses duplicates by its name.
+  try {
+    Append(c, 9, "1");
+    ADD_FAILURE() << "a duplicate of the new unique index was accepted";
+  } catch (const ECairnEngineError& e) {
+    EXPECT_EQ(e.Code(), CAIRN_KEYVIOL);
+    EXPECT_EQ(e.ContextIndex(), "Call");
+  }
+  Append(c, 9, "9");
+  EXPECT_EQ(c.RecordCount(), 4);
   cursors_.clear();
   CheckFiles(DataPath(), IndexPath());
   EXPECT_FALSE(std::filesystem::exists(dir_.File("Log.ibk")));
