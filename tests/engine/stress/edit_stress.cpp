@@ -10,7 +10,8 @@
 // "ByCall" (case-insensitive, not unique). Each process appends rows
 // tagged with its number and a sequence number, edits random rows (its own
 // and other processes'), and deletes random rows. Even-numbered processes
-// use the pessimistic lock protocol, odd ones the optimistic one. An edit
+// use the pessimistic lock protocol, odd ones the optimistic one; every
+// third process uses strict change detection. An edit
 // raises the row's Version by one, so the edits of one row form a chain:
 // two committed edits with the same Version would be a lost update.
 // CAIRN_KEYORRECDELETED (the row changed since it was read) and
@@ -131,6 +132,7 @@ int Work(const std::string& path, int proc, int operations, unsigned seed) {
   engine.Start();
   TDataSession& session = *engine.CreateSession();
   session.SetLockProtocol(proc % 2 == 0 ? lpPessimistic : lpOptimistic);
+  session.SetStrictChangeDetection(proc % 3 == 2);
   session.SetLockRetryCount(3);
   session.SetLockWaitTime(5);
   TDataDirectory* directory = session.OpenDatabase("Stress", path);
