@@ -305,3 +305,61 @@ TEST_F(AddIndexTest, BadDefinitionsFailBeforeAnythingChanges) {
 
 }  // namespace
 }  // namespace cairn::testing
+
+namespace cairn::testing {
+namespace {
+
+// The in-memory database takes the same changes: records through a shared
+// cursor, then an index added (with its backup in memory) through an
+// exclusive one.
+TEST(MemoryTableChanges, RecordsAndIndexesChangeInMemoryTables) {
+  auto engine = QuickEngine();
+  TDataSession& session = QuickSession(*engine);
+  TDataDirectory* memory = session.OpenDatabase("Memory", "");
+  memory->CreateTable(SmallTableRequest("QSOsPerCall", true));
+  std::vector<std::int32_t> ids;
+  {
+    TDataCursor c(memory);
+    c.SetTableName("QSOsPerCall");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    for (std::int32_t id : {3, 1, 2, 1}) {
+      c.InitRecord(b.data());
+      c.SetField(1, b.data(), &id, 4);
+      c.SetField(2, b.data(), "CALL", 4);
+      c.OpenBlob(3, b.data(), TBlobOpenMode::ReadWrite);
+      c.WriteBlob(3, b.data(), 0, 4, "memo");
+      c.PostInsert(b.data(), true);
+    }
+    c.First();
+    ASSERT_EQ(c.Next(b.data()), CAIRN_NONE);
+    c.Delete(b.data(), true);
+    EXPECT_EQ(c.RecordCount(), 3);
+  }
+  {
+    TDataCursor c(memory);
+    c.SetTableName("QSOsPerCall");
+    c.SetExclusive(true);
+    c.Open();
+    TIndexDefinition unique;
+    unique.Name = "ById";
+    unique.Unique = true;
+    unique.Fields = {1};
+    c.AddIndex(unique);  // the two records with Id 1 lose the later one
+    c.SetIndex(2);
+    std::vector<std::uint8_t> b(c.RecordSize());
+    c.First();
+    while (c.Next(b.data()) == CAIRN_NONE) {
+      std::int32_t id = 0;
+      c.GetField(1, b.data(), &id);
+      ids.push_back(id);
+      ASSERT_EQ(c.OpenBlob(3, b.data(), TBlobOpenMode::ReadOnly), 4u);
+      c.CloseBlob(3, b.data(), true);
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2}));
+  session.CloseDatabase(memory);
+}
+
+}  // namespace
+}  // namespace cairn::testing
