@@ -151,6 +151,9 @@ TEST_F(TableChangeTest, AMissingIndexFileIsRebuiltWhenTheCursorOpens) {
   EXPECT_EQ(c.RecordCount(), 4);
   cursors_.clear();
   CheckFiles(DataPath(), IndexPath());
+  // The new file passes the header checks of a later first opening.
+  TDataCursor& again = Open();
+  EXPECT_EQ(Ids(again), (std::vector<std::int32_t>{1, 3, 4, 5}));
 }
 
 }  // namespace
