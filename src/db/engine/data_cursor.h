@@ -221,6 +221,15 @@ class TDataCursor : public TBufferReader {
   void RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const;
 
   // ---- Whole-table changes (cursor_table_changes.cpp); Exclusive only ----
+  // Each leaves the cursor on the beginning crack. AddIndex keeps the table
+  // consistent whatever happens: it first walks the records and finds every
+  // one the new unique index would refuse (a later duplicate), asking
+  // OnDataLost about each while changing nothing, so an abort leaves the
+  // table as it was; only then are those records deleted through the
+  // ordinary delete path and the index built, with backup copies of the
+  // index file (and of the data and BLOB files when records go) put back
+  // if either step fails. DeleteIndex finds the index by its name trimmed
+  // and without regard to case ("" is the primary index).
   void EmptyTable();
   void AddIndex(const TIndexDefinition& definition);
   void DeleteIndex(const std::string& name);
