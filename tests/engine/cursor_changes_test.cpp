@@ -279,6 +279,19 @@ TEST_F(EditTest, FailedChecksLeaveTheTableUnchanged) {
     EXPECT_EQ(e.ContextTable(), "Log");
     EXPECT_EQ(e.ContextDatabase(), "Test");
   }
+  // Values outside the field's minimum and maximum, on insert and update.
+  for (const auto& [id, code] :
+       {std::pair{0, CAIRN_MINVALERR}, std::pair{100000, CAIRN_MAXVALERR}}) {
+    SCOPED_TRACE(id);
+    c.InitRecord(b.data());
+    Put(c, b, id, "X");
+    EXPECT_EQ(CodeOf([&] { c.PostInsert(b.data(), true); }), code);
+    std::vector<std::uint8_t> edit = GoTo(c, 2);
+    ASSERT_EQ(c.BeginEdit(edit.data()), CAIRN_NONE);
+    Put(c, edit, id, "B");
+    EXPECT_EQ(CodeOf([&] { c.PostUpdate(edit.data(), true, false, true); }), code);
+    c.CancelEdit();
+  }
   // A duplicate primary key names the primary index "Primary".
   c.InitRecord(b.data());
   Put(c, b, 2, "DUP");

@@ -1,5 +1,6 @@
 // A table for the record-change tests, made through the create operation:
-// "Log" with Id (Integer, the primary key), Call (String 12, required),
+// "Log" with Id (Integer 1 ... 99999, the primary key), Call (String 12,
+// required),
 // Notes (memo) and Serial (auto-increment Integer), and the secondary index
 // "ByCall" (Call, case-insensitive, not unique). Helpers open cursors in a
 // session of the test's engine and build and read record buffers.
@@ -30,6 +31,8 @@ class EditTest : public ::testing::Test {
     request.Fields = {TestField(1, "Id", ftInteger), TestField(2, "Call", ftString, 12),
                       TestField(3, "Notes", ftBlob, 0, fstMemo),
                       TestField(4, "Serial", ftInteger, 0, fstAutoInc)};
+    request.Fields[0].MinValue = "1";
+    request.Fields[0].MaxValue = "99999";
     request.Fields[1].Required = true;
     request.PrimaryIndex.Fields = {1};
     request.SecondaryIndexes.push_back(
