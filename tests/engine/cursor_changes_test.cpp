@@ -466,3 +466,46 @@ TEST_F(EditTest, RaiseCodeWithDetailNamesTheTable) {
 
 }  // namespace
 }  // namespace cairn::testing
+
+namespace cairn::testing {
+namespace {
+
+// Changed BLOB values of two records in one post: CAIRN_MEMOCORRUPT, and
+// the table is as it was, shared or exclusive (the slot taken for the new
+// record goes back on the free chain).
+TEST_F(EditTest, BlobsOfTwoRecordsInOnePostAreRefused) {
+  {
+    TDataCursor& c = Open();
+    Append(c, 1, "A");
+  }
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    cursors_.clear();
+    {
+      TDataCursor& c = Open(nullptr, exclusive);
+      std::vector<std::uint8_t> fresh = Buffer(c);
+      c.InitRecord(fresh.data());
+      Put(c, fresh, 2, "B");
+      c.OpenBlob(3, fresh.data(), TBlobOpenMode::ReadWrite);
+      c.WriteBlob(3, fresh.data(), 0, 3, "new");
+      std::vector<std::uint8_t> other = GoTo(c, 1);
+      c.OpenBlob(3, other.data(), TBlobOpenMode::ReadWrite);
+      c.WriteBlob(3, other.data(), 0, 3, "old");
+      EXPECT_EQ(CodeOf([&] { c.PostInsert(fresh.data(), true); }), CAIRN_MEMOCORRUPT);
+      c.DiscardBlobChanges(fresh.data());
+      c.DiscardBlobChanges(other.data());
+      EXPECT_EQ(c.RecordCount(), 1);
+      EXPECT_EQ(Ids(c), (std::vector<std::int32_t>{1}));
+    }
+    cursors_.clear();
+    const TReadTable file = ReadDataFile(DataPath());
+    EXPECT_EQ(file.Header.ActiveRecords, 1);
+    int live = 0;
+    for (const TReadRecord& r : file.Slots) live += r.State == 0 ? 1 : 0;
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(file.FreeChain.size() + 1, file.Slots.size());
+  }
+}
+
+}  // namespace
+}  // namespace cairn::testing

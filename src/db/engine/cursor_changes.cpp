@@ -30,9 +30,14 @@ std::uint32_t SlotOf(const std::uint8_t* record) {
 // part of it; nothing of it was written (the commit is the last step), so
 // the caches are dropped and the headers read again. An exclusive table or
 // one in a transaction keeps earlier unwritten changes in its caches and
-// cannot do this.
-void DropPartialChange(TDataTable& table, const TTableRecordStore& store) noexcept {
-  if (!store.Wrote() || table.Exclusive() || table.InTransaction()) return;
+// cannot do this; there at least a slot taken for a record that was never
+// written goes back on the free chain.
+void DropPartialChange(TDataTable& table, TTableRecordStore& store) noexcept {
+  if (!store.Wrote()) return;
+  if (table.Exclusive() || table.InTransaction()) {
+    store.ReleaseUnwrittenSlot();
+    return;
+  }
   try {
     table.Discard(false, true, true);
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "db/engine/table_record_store.h"
 
 #include <cstring>
+#include <utility>
 
 #include "db/engine/record_rules.h"
 #include "db/storage/data_record.h"
@@ -86,6 +87,7 @@ std::int32_t TTableRecordStore::NextFreeSlot() {
 void TTableRecordStore::TakeSlot(std::int32_t slot) {
   wrote_ = true;
   TDataFile::TAllocatedSlot taken = table_.Data().AllocateSlot();
+  takenSlot_ = std::int32_t(taken.Slot);
   if (std::int32_t(taken.Slot) != slot) {
     TErrorContext context = format_.Context();
     context.Detail = "the free slot changed during the insert";
@@ -111,8 +113,18 @@ void TTableRecordStore::ReadRecord(std::int32_t slot, std::uint8_t* record) {
   std::memcpy(record, stored->Data(), format_.RecordSize);
 }
 
+void TTableRecordStore::ReleaseUnwrittenSlot() noexcept {
+  const std::int32_t slot = std::exchange(takenSlot_, 0);
+  if (slot == 0) return;
+  try {
+    FreeSlot(slot);
+  } catch (...) {
+  }
+}
+
 void TTableRecordStore::WriteRecord(std::int32_t slot, const std::uint8_t* record) {
   wrote_ = true;
+  if (slot == takenSlot_) takenSlot_ = 0;
   TPinnedBuffer stored = table_.Data().Record(std::uint32_t(slot));
   TRecord* r = stored.As<TRecord>();
   r->SetData(record + kRecordHeaderSize);

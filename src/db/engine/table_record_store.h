@@ -75,6 +75,10 @@ class TTableRecordStore : public TRecordStore {
   // Whether anything may have been changed in the table's caches (a slot
   // taken, a record, key or BLOB written) by this store.
   bool Wrote() const { return wrote_; }
+  // After a failed insert: a slot taken for the record but never written
+  // goes back on the free chain (a taken slot reads as a live, empty
+  // record otherwise). Errors are swallowed: this runs on a failure path.
+  void ReleaseUnwrittenSlot() noexcept;
 
  private:
   bool locking() const;
@@ -87,6 +91,7 @@ class TTableRecordStore : public TRecordStore {
   TFieldCatalog catalog_;
   std::vector<TIndexKeyLayout> layouts_;
   bool writeLocked_ = false;
+  std::int32_t takenSlot_ = 0;  // taken by TakeSlot and not yet written
   bool blobsChanged_ = false;
   bool wrote_ = false;
 };
