@@ -509,3 +509,43 @@ TEST_F(EditTest, BlobsOfTwoRecordsInOnePostAreRefused) {
 
 }  // namespace
 }  // namespace cairn::testing
+
+namespace cairn::testing {
+namespace {
+
+// Inside a transaction changes stay in the session's caches: a rollback
+// drops them, a commit writes them for everyone; record locks are held
+// until the transaction ends.
+TEST_F(EditTest, ChangesInsideATransactionAreRolledBackOrCommitted) {
+  TDataCursor& c = Open();
+  Append(c, 1, "A");
+  TDataCursor& other = Open(OtherSession());
+
+  directory_->StartTransaction({"Log"});
+  Append(c, 2, "B");
+  std::vector<std::uint8_t> b = GoTo(c, 1);
+  ASSERT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
+  Put(c, b, 1, "CHANGED");
+  c.PostUpdate(b.data(), true, false, true);
+  EXPECT_EQ(Ids(c), (std::vector<std::int32_t>{1, 2}));
+  // The edited record stays locked until the transaction ends.
+  std::vector<std::uint8_t> o = GoTo(other, 1);
+  EXPECT_EQ(CodeOf([&] { other.BeginEdit(o.data()); }), CAIRN_RECLOCKFAILED);
+  directory_->Rollback();
+  c.Refresh();
+  EXPECT_EQ(Ids(c), (std::vector<std::int32_t>{1}));
+  b = GoTo(c, 1);
+  EXPECT_EQ(Call(c, b), "A");
+  o = GoTo(other, 1);
+  ASSERT_EQ(other.BeginEdit(o.data()), CAIRN_NONE);
+  other.CancelEdit();
+
+  directory_->StartTransaction({"Log"});
+  Append(c, 3, "C");
+  directory_->Commit();
+  other.Refresh();
+  EXPECT_EQ(Ids(other), (std::vector<std::int32_t>{1, 3}));
+}
+
+}  // namespace
+}  // namespace cairn::testing
