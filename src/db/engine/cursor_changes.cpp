@@ -140,28 +140,26 @@ TErrorCode TDataCursor::CopyCurrentForAppend(std::uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::copyCurrentForAppend(std::uint8_t* buffer) {
-  {
-    if (bof_ || eof_) {
-      BlankRecord(buffer);
-      return CAIRN_NOCURRREC;
-    }
-    readCurrent(TBufferDirection::None);
-    CopyRecordForAppend(
-        format_, current_.data(), buffer, [&](const TFieldDescriptor& f, std::int32_t) {
-          TBlobHandles& handles = blobHandles();
-          const TBlobField field = BlobFieldOf(f);
-          std::vector<std::uint8_t> source = current_;
-          std::string value(handles.OpenBlob(field, source.data(), TBlobOpenMode::ReadOnly, false),
-                            '\0');
-          handles.GetBlob(field, source.data(), 0, value.size(), value.data());
-          handles.FreeBlob(field, source.data());
-          std::vector<std::uint8_t> copy(recordSize_, 0);
-          handles.OpenBlob(field, copy.data(), TBlobOpenMode::ReadWrite, false);
-          handles.PutBlob(field, copy.data(), 0, value.size(), value.data());
-          return GetLE<std::int32_t>(copy.data() + f.DataOffset());
-        });
-    return CAIRN_NONE;
+  if (bof_ || eof_) {
+    BlankRecord(buffer);
+    return CAIRN_NOCURRREC;
   }
+  readCurrent(TBufferDirection::None);
+  CopyRecordForAppend(
+      format_, current_.data(), buffer, [&](const TFieldDescriptor& f, std::int32_t) {
+        TBlobHandles& handles = blobHandles();
+        const TBlobField field = BlobFieldOf(f);
+        std::vector<std::uint8_t> source = current_;
+        std::string value(handles.OpenBlob(field, source.data(), TBlobOpenMode::ReadOnly, false),
+                          '\0');
+        handles.GetBlob(field, source.data(), 0, value.size(), value.data());
+        handles.FreeBlob(field, source.data());
+        std::vector<std::uint8_t> copy(recordSize_, 0);
+        handles.OpenBlob(field, copy.data(), TBlobOpenMode::ReadWrite, false);
+        handles.PutBlob(field, copy.data(), 0, value.size(), value.data());
+        return GetLE<std::int32_t>(copy.data() + f.DataOffset());
+      });
+  return CAIRN_NONE;
 }
 
 // ---- Starting an edit ----
@@ -178,58 +176,55 @@ TErrorCode TDataCursor::GetCurrent(std::uint8_t* buffer, bool forEdit) {
 
 TErrorCode TDataCursor::beginEdit(TDataTable& table, std::uint8_t* buffer, bool exclusive,
                                   bool pessimistic) {
-  {
-    // A fresh look at the table, so that another writer's change shows.
-    if (!exclusive && !holdsReadLock_ && !callerHoldsReadLock_) {
-      const bool changed = table_->BeginRead();
-      holdsReadLock_ = true;
-      if (changed || snapshotDiffers()) resync();
+  // A fresh look at the table, so that another writer's change shows.
+  if (!exclusive && !holdsReadLock_ && !callerHoldsReadLock_) {
+    const bool changed = table_->BeginRead();
+    holdsReadLock_ = true;
+    if (changed || snapshotDiffers()) resync();
+  }
+  old_.clear();
+  TErrorCode code = CAIRN_NONE;
+  if (bof_ && eof_)
+    code = CAIRN_NOCURRREC;
+  else if (bof_)
+    code = CAIRN_BOF;
+  else if (eof_)
+    code = CAIRN_EOF;
+  if (code != CAIRN_NONE) {
+    if (buffer) BlankRecord(buffer);
+    return code;
+  }
+  readCurrent(TBufferDirection::None);
+  const std::uint32_t slot = slot_;
+  TErrorContext context = errorContext();
+  context.Index.clear();
+  const std::optional<TDigest> callerHash =
+      buffer && !exclusive ? std::optional<TDigest>(StoredRecordHash(buffer)) : std::nullopt;
+  if (pessimistic && !exclusive) {
+    if (editSlot_ != slot) {
+      releaseEditLock();
+      table.LockRecord(slot);
+      editSlot_ = slot;
     }
-    old_.clear();
-    TErrorCode code = CAIRN_NONE;
-    if (bof_ && eof_)
-      code = CAIRN_NOCURRREC;
-    else if (bof_)
-      code = CAIRN_BOF;
-    else if (eof_)
-      code = CAIRN_EOF;
-    if (code != CAIRN_NONE) {
-      if (buffer) BlankRecord(buffer);
-      return code;
+    // The record as stored now: the lock may have found the table changed.
+    bool gone = true;
+    {
+      TPinnedBuffer stored = table.Data().Record(slot);
+      if (stored.As<TRecord>()->State() == 0) {
+        std::memcpy(current_.data(), stored->Data(), recordSize_);
+        gone = false;
+      }
     }
-    readCurrent(TBufferDirection::None);
-    const std::uint32_t slot = slot_;
-    TErrorContext context = errorContext();
-    context.Index.clear();
-    const std::optional<TDigest> callerHash =
-        buffer && !exclusive ? std::optional<TDigest>(StoredRecordHash(buffer)) : std::nullopt;
-    if (pessimistic && !exclusive) {
-      if (editSlot_ != slot) {
-        releaseEditLock();
-        table.LockRecord(slot);
-        editSlot_ = slot;
-      }
-      // The record as stored now: the lock may have found the table changed.
-      bool gone = true;
-      {
-        TPinnedBuffer stored = table.Data().Record(slot);
-        if (stored.As<TRecord>()->State() == 0) {
-          std::memcpy(current_.data(), stored->Data(), recordSize_);
-          gone = false;
-        }
-      }
-      if (gone || (callerHash && *callerHash != StoredRecordHash(current_.data()))) {
-        releaseEditLock();
-        RaiseEngineError(CAIRN_KEYORRECDELETED, context);
-      }
-    } else if (current_[0] != 0 ||
-               (callerHash && *callerHash != StoredRecordHash(current_.data()))) {
+    if (gone || (callerHash && *callerHash != StoredRecordHash(current_.data()))) {
+      releaseEditLock();
       RaiseEngineError(CAIRN_KEYORRECDELETED, context);
     }
-    old_ = current_;
-    copyOut(buffer);
-    return CAIRN_NONE;
+  } else if (current_[0] != 0 || (callerHash && *callerHash != StoredRecordHash(current_.data()))) {
+    RaiseEngineError(CAIRN_KEYORRECDELETED, context);
   }
+  old_ = current_;
+  copyOut(buffer);
+  return CAIRN_NONE;
 }
 
 void TDataCursor::CancelEdit() {
