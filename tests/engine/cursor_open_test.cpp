@@ -236,5 +236,26 @@ TEST_F(CursorOpen, AFilterIsEvaluatedAgainAfterAnotherProcessWrote) {
   EXPECT_EQ(c.RecordCount(), 3);
 }
 
+// Cursors are users of their database: destroyed, they leave its list; a
+// database object that goes first closes them and they forget it.
+TEST_F(CursorOpen, CursorsAreUsersOfTheirDatabase) {
+  Start();
+  auto first = std::make_unique<TDataCursor>(directory_);
+  TDataCursor second(directory_);
+  EXPECT_EQ(directory_->Users().size(), 2u);
+  first->SetTableName("Log");
+  first->Open();
+  first.reset();
+  EXPECT_EQ(directory_->Users().size(), 1u);
+  EXPECT_EQ(directory_->FindTable("Log"), nullptr);  // its table was given back
+  second.SetTableName("Log");
+  second.Open();
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(second.Database(), nullptr);
+  EXPECT_THROW(second.Open(), ECairnEngineError);  // no database to open it on
+}
+
 }  // namespace
 }  // namespace cairn::testing

@@ -186,12 +186,26 @@ void TDataCursor::resetReadState() {
 
 // ---- Opening ----
 
+TDataCursor::TDataCursor(TDataDirectory* database) : database_(database) {
+  if (database_) database_->RegisterUser(this);
+}
+
 TDataCursor::~TDataCursor() {
   try {
     Close();
   } catch (...) {
     // Closing in a destructor cannot report.
   }
+  if (database_) database_->UnregisterUser(this);
+}
+
+void TDataCursor::DatabaseClosing() noexcept {
+  try {
+    Close();
+  } catch (...) {
+    // The database goes away whatever happens here.
+  }
+  database_ = nullptr;
 }
 
 void TDataCursor::SetTableName(const std::string& name) {

@@ -48,6 +48,7 @@
 #include "db/engine/errors.h"
 #include "db/engine/field_values.h"
 #include "db/storage/buffered_file.h"
+#include "db/storage/data_directory.h"
 #include "db/storage/field_types.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_key.h"
@@ -64,14 +65,17 @@ constexpr std::size_t kMaxCursorTableName = 60;
 // gave, without the data extension, cut to 60 characters.
 std::string CursorTableName(const std::string& name);
 
-class TDataCursor : public TBufferReader {
+class TDataCursor : public TBufferReader, public TDatabaseUser {
  public:
   using TCursorFilter = cairn::TCursorFilter;
   using TFilterCallback = cairn::TFilterCallback;
 
   // A cursor on a database (a directory object of the session); without
-  // one it can only be attached to a table given directly.
-  explicit TDataCursor(TDataDirectory* database = nullptr) : database_(database) {}
+  // one it can only be attached to a table given directly. The cursor is
+  // one of the database's users from creation to destruction: when the
+  // database object goes first, it closes the cursor and the cursor
+  // forgets it.
+  explicit TDataCursor(TDataDirectory* database = nullptr);
   ~TDataCursor() override;
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
@@ -200,6 +204,9 @@ class TDataCursor : public TBufferReader {
   // After this cursor wrote the record in `slot` (its image in `record`):
   // evaluates the active filters on that record alone and shows or hides it.
   void RefilterRecord(std::uint32_t slot, const std::uint8_t* record);
+
+  // ---- TDatabaseUser ----
+  void DatabaseClosing() noexcept override;
 
   // ---- TBufferReader ----
   std::uint32_t ReadAheadCount(TBufferDirection direction) override;
