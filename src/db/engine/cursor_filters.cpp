@@ -113,7 +113,10 @@ TErrorContext TDataCursor::filterContext() const {
 }
 
 TRecordValueSource TDataCursor::valueSource() const {
-  return TRecordValueSource(fields_);
+  TCursorTable* table = table_;
+  return TRecordValueSource(fields_, [table](const TFieldDescriptor& f, const std::uint8_t* r) {
+    return table ? table->ReadBlobValue(f, r) : std::string();
+  });
 }
 
 TCursorFilter* TDataCursor::addFilter(std::unique_ptr<TCursorFilter> filter) {

@@ -13,6 +13,7 @@ namespace cairn {
 
 class TDataFile;
 class TIndexFile;
+struct TFieldDescriptor;
 
 class TCursorTable {
  public:
@@ -36,6 +37,13 @@ class TCursorTable {
   virtual bool ReadOnly() const = 0;
   virtual bool StrictChangeDetection() const = 0;
   // Limits of the small-result key list etc. come from the engine later.
+
+  // The value of a BLOB field of a record as stored (uncompressed); empty
+  // when the record holds none. A table without BLOB fields has none.
+  virtual std::string ReadBlobValue(const TFieldDescriptor& /*field*/,
+                                    const std::uint8_t* /*record*/) {
+    return {};
+  }
 
   // Names that errors carry.
   virtual std::string TableName() const = 0;

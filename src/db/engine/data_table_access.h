@@ -17,6 +17,7 @@ class TDataTableAccess : public TCursorTable {
   TDataFile& Data() override;
   TIndexFile& Index() override;
   std::int32_t BlobChangeCount() const override;
+  std::string ReadBlobValue(const TFieldDescriptor& field, const std::uint8_t* record) override;
   bool BeginRead() override;
   void EndRead() override;
   bool RefreshIfChanged() override;
