@@ -390,9 +390,36 @@ TEST_F(CursorFilter, AChangeByAnotherCursorIsFilteredAtTheNextRead) {
   EXPECT_EQ(ids, std::vector<int>({1, 5, 7}));
 }
 
+// The model test runs with the small-result key list forced on (threshold
+// 100 %) and off (0 %): navigation must not differ.
+class TThresholdTable : public TFileTable {
+ public:
+  TThresholdTable(TFileRegistry& registry, const std::string& directory, std::uint8_t threshold)
+      : TFileTable(registry, directory, true), threshold_(threshold) {}
+  std::uint8_t FilterIndexThreshold() const override { return threshold_; }
+
+ private:
+  std::uint8_t threshold_;
+};
+
+class CursorFilterModel : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    table_ = std::make_unique<TThresholdTable>(registry_, dir_.Path(), std::uint8_t(GetParam()));
+  }
+  std::vector<std::uint8_t> Buffer() const {
+    return std::vector<std::uint8_t>(table_->Data().RecordSize(), 0xEE);
+  }
+  int Id(const std::vector<std::uint8_t>& b) const { return TFileTable::IdOf(b.data()); }
+
+  cairn::testing::TTempDir dir_;
+  TFileRegistry registry_;
+  std::unique_ptr<TFileTable> table_;
+};
+
 // Navigation with random filters, orders and ranges against a model: the
 // sorted list of visible (order key, id) pairs.
-TEST_F(CursorFilter, NavigationMatchesAModel) {
+TEST_P(CursorFilterModel, NavigationMatchesAModel) {
   std::mt19937 random(4321);
   std::map<int, std::string> rows;  // id -> call
   std::map<int, std::uint32_t> slotOf;
@@ -424,6 +451,9 @@ TEST_F(CursorFilter, NavigationMatchesAModel) {
     TCursorFilter* f = c.CreateFilter(
         [=](const std::uint8_t* r) { return TFileTable::IdOf(r) % modulus == remainder; });
     c.ActivateFilter(f);
+    // The small-result key list serves every unranged indexed order when
+    // the threshold is 100 %, none when it is 0.
+    EXPECT_EQ(c.UsesKeyList(), GetParam() == 100 && order != kNaturalOrder);
     bool ranged = order == 0 && round % 2 == 0;
     int lowId = 0, highId = 1000;
     if (ranged) {
@@ -432,6 +462,7 @@ TEST_F(CursorFilter, NavigationMatchesAModel) {
       auto lo = table_->Record(lowId, "");
       auto hi = table_->Record(highId, "");
       c.SetRange(false, lo.data(), 1, hi.data(), 1);
+      EXPECT_FALSE(c.UsesKeyList());
     }
     // The model: visible ids in the cursor's order, with their unfiltered
     // record numbers (index order) inside the range.
@@ -467,8 +498,10 @@ TEST_F(CursorFilter, NavigationMatchesAModel) {
     // model.size() the ending crack.
     long at = -1;
     c.First();
+    std::string trail;  // the operations so far, for the failure message
     for (int step = 0; step < 120; ++step) {
       const int op = int(random() % 6);
+      trail += " " + std::to_string(op) + "@" + std::to_string(at);
       if (op <= 1) {
         const TErrorCode r = c.Next(b.data());
         if (at + 1 < long(model.size())) {
@@ -527,12 +560,15 @@ TEST_F(CursorFilter, NavigationMatchesAModel) {
       } else {
         continue;
       }
-      ASSERT_EQ(Id(b), model[std::size_t(at)].id) << "step " << step << " op " << op;
+      ASSERT_EQ(Id(b), model[std::size_t(at)].id) << trail;
       ASSERT_EQ(c.RecordNumber(), model[std::size_t(at)].number);
     }
     if (ranged) c.CancelRange();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyList, CursorFilterModel, ::testing::Values(0, 100),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
 }  // namespace cairn::cursortest

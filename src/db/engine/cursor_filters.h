@@ -64,6 +64,23 @@ class TCursorFilter {
   TRecordsBitmap bitmap_;
 };
 
+// The keys of the visible records in one index, sorted: a small filtered
+// result is navigated on these instead of walking index pages full of
+// hidden entries. Index -1: no list.
+struct TFilterKeyList {
+  int Index = -1;
+  std::size_t KeyLength = 0;
+  std::vector<std::uint8_t> Keys;  // Size() keys of KeyLength bytes
+
+  std::size_t Size() const { return KeyLength ? Keys.size() / KeyLength : 0; }
+  const std::uint8_t* Key(std::size_t i) const { return Keys.data() + i * KeyLength; }
+  void Clear() {
+    Index = -1;
+    KeyLength = 0;
+    Keys.clear();
+  }
+};
+
 // The filter list of one cursor and the sets its navigation reads.
 class TCursorFilters {
  public:
@@ -102,11 +119,16 @@ class TCursorFilters {
   // Forgets the sets (no active filter).
   void ClearSets();
 
+  // The small-result key list (kept by the cursor).
+  TFilterKeyList& KeyList() { return keyList_; }
+  const TFilterKeyList& KeyList() const { return keyList_; }
+
  private:
   std::vector<std::unique_ptr<TCursorFilter>> list_;
   TRecordsBitmap visible_;
   std::uint32_t filteredCount_ = 0;
   double seconds_ = 0;
+  TFilterKeyList keyList_;
 };
 
 }  // namespace cairn

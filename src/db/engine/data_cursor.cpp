@@ -358,7 +358,10 @@ void TDataCursor::SetIndex(int number) {
   rangeStart_ = 1;
   run([&] {
     // ---- filters: the range's slots no longer limit the visible set ----
-    if (hadRange && filtered()) rebuildFilters();
+    if (hadRange && filtered())
+      rebuildFilters();
+    else if (filtered())
+      buildKeyList();  // the keys of the new order
     repositionOnCurrent();
     return 0;
   });
@@ -553,6 +556,10 @@ void TDataCursor::positionFirst() {
     bof_ = eof_ = false;
     return;
   }
+  if (keyListInUse()) {
+    pos_ = keyListEntry(0);
+    return;
+  }
   TPosition at;
   if (rangeActive_) {
     if (!firstNotLess(lowKey_.data(), at) || aboveRange(at.Key.data())) return goNowhere();
@@ -572,6 +579,10 @@ void TDataCursor::positionLast() {
     slot_ = filtered() ? filters_.VisibleSet().FindPrior(last + 1).value_or(0) : last;
     if (slot_ == 0) return goNowhere();
     bof_ = eof_ = false;
+    return;
+  }
+  if (keyListInUse()) {
+    pos_ = keyListEntry(filters_.KeyList().Size() - 1);
     return;
   }
   TPosition at;
@@ -657,6 +668,7 @@ void TDataCursor::moveBy(int n) {
 // range) it walks back to the nearest visible entry inside the range, and
 // goes nowhere when there is none.
 void TDataCursor::moveByFiltered(int n) {
+  if (keyListInUse()) return moveOnKeyList(n);
   const bool forward = n > 0;
   int steps = forward ? n : -n;
   while (steps > 0) {
@@ -858,7 +870,20 @@ bool TDataCursor::SetRecordNumber(std::int64_t number) {
       } else {
         const std::int64_t ordinal = number + (rangeActive_ ? rangeStart_ : 1) - 1;
         TPosition at;
-        descendOrdinal(ordinal, at);
+        if (keyListInUse()) {
+          // ---- filters: the first list entry whose ordinal is not below ----
+          std::size_t low = 0, high = filters_.KeyList().Size() - 1;
+          while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            if (keyListEntry(middle).Ordinal < ordinal)
+              low = middle + 1;
+            else
+              high = middle;
+          }
+          at = keyListEntry(low);
+        } else {
+          descendOrdinal(ordinal, at);
+        }
         // ---- filters: to the nearest visible entry, ahead first ----
         if (filtered() && !visible(at.Slot)) {
           TPosition back = at;
@@ -1061,7 +1086,15 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
   TPosition at;
   bool exact = false;
   bool endCrack = false;
-  if (belowRange(key)) {
+  if (keyListInUse()) {
+    // ---- filters: a binary search of the small-result key list ----
+    const TFilterKeyList& list = filters_.KeyList();
+    std::size_t i = keyListLowerBound(key);
+    exact = i < list.Size() && layout_.CompareKeys(list.Key(i), key) == 0;
+    if (!exact && !nearest) return false;
+    endCrack = i == list.Size();
+    at = keyListEntry(endCrack ? i - 1 : i);
+  } else if (belowRange(key)) {
     if (!nearest) return false;
     positionFirst();
     if (bof_ && eof_) return false;

@@ -199,6 +199,10 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   void FreeFilter(TCursorFilter* filter = nullptr);
   // Natural order, or a filter active.
   bool BitmapMode() const { return natural() || filtered(); }
+  // Whether navigation runs on the small-result key list (the sorted keys
+  // of the visible records, kept when they are at most the engine's
+  // TableFilterIndexThreshhold percent of the slots).
+  bool UsesKeyList() const { return keyListInUse(); }
   // The seconds the last rebuild of the visible set took.
   double FilterEvaluationSeconds() const { return filters_.EvaluationSeconds(); }
   // After this cursor wrote the record in `slot` (its image in `record`):
@@ -293,6 +297,16 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // Natural order: the nearest visible slot to `slot` (itself, else the
   // next, else the previous); 0 when none is.
   std::uint32_t nearestVisibleSlot(std::uint32_t slot) const;
+  // The small-result key list: built after a rebuild (or a change of
+  // order) when the filtered share is small; used while it matches the
+  // active index and no range is set.
+  void buildKeyList();
+  bool keyListInUse() const;
+  // The first list entry not less than the key (Size() when none is).
+  std::size_t keyListLowerBound(const std::uint8_t* key) const;
+  // The index position of list entry i (a key descent).
+  TPosition keyListEntry(std::size_t i);
+  void moveOnKeyList(int n);
   bool locateByScan(int count, const std::int16_t* fields, const std::uint8_t* values,
                     std::size_t partialLength, bool caseInsensitive, std::uint8_t* output);
 

@@ -24,6 +24,7 @@ class TDataTableAccess : public TCursorTable {
   bool Exclusive() const override;
   bool ReadOnly() const override;
   bool StrictChangeDetection() const override;
+  std::uint8_t FilterIndexThreshold() const override;
   std::string TableName() const override;
   std::string DatabaseName() const override;
 
