@@ -232,6 +232,11 @@ TEST_F(CursorFilter, BadFiltersNameTheTableAndDatabase) {
   EXPECT_FALSE(broken->Active());
   EXPECT_FALSE(c.BitmapMode());
   EXPECT_EQ(Walk(c), std::vector<int>({1, 2, 3}));
+  // With another filter active, its view stays.
+  c.ActivateFilter(c.CreateFilter("Id <= 2", false, false));
+  EXPECT_THROW(c.ActivateFilter(broken), std::runtime_error);
+  EXPECT_EQ(Walk(c), std::vector<int>({1, 2}));
+  EXPECT_EQ(c.RecordCount(), 2);
 }
 
 TEST_F(CursorFilter, NaturalOrderWalksTheVisibleSlotsAndSkipsDeletedOnes) {

@@ -179,10 +179,18 @@ void TDataCursor::ActivateFilter(TCursorFilter* filter) {
   try {
     filtersChanged();
   } catch (...) {
-    // A filter that could not be evaluated stays off; the sets of the
-    // others were not touched (a rebuild installs only when complete).
+    // A filter that could not be evaluated (or whose re-positioning
+    // failed) stays off, and the sets are those of the others again.
     filter->active_ = false;
-    if (!filters_.AnyActive()) filters_.ClearSets();
+    if (!filters_.AnyActive()) {
+      filters_.ClearSets();
+    } else {
+      try {
+        runOperation([&] { rebuildFilters(); });
+      } catch (...) {
+        // The failure that stopped the activation is the one reported.
+      }
+    }
     throw;
   }
 }
