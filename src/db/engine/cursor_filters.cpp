@@ -43,6 +43,7 @@ bool TCursorFilters::Remove(TCursorFilter* filter) {
       std::find_if(list_.begin(), list_.end(), [&](const auto& f) { return f.get() == filter; });
   if (it == list_.end()) return false;
   const bool wasActive = (*it)->active_;
+  if (wasActive) --activeCount_;
   list_.erase(it);
   if (!AnyActive()) ClearSets();
   return wasActive;
@@ -51,12 +52,15 @@ bool TCursorFilters::Remove(TCursorFilter* filter) {
 bool TCursorFilters::Clear() {
   const bool wasActive = AnyActive();
   list_.clear();
+  activeCount_ = 0;
   ClearSets();
   return wasActive;
 }
 
-bool TCursorFilters::AnyActive() const {
-  return std::any_of(list_.begin(), list_.end(), [](const auto& f) { return f->active_; });
+void TCursorFilters::SetActive(TCursorFilter* filter, bool active) {
+  if (filter->active_ == active) return;
+  filter->active_ = active;
+  active ? ++activeCount_ : --activeCount_;
 }
 
 void TCursorFilters::Install(TRecordsBitmap visible, std::vector<TRecordsBitmap> own,
@@ -175,13 +179,13 @@ void TDataCursor::filtersChanged() {
 void TDataCursor::ActivateFilter(TCursorFilter* filter) {
   requireFilter(filter);
   if (filter->active_) return;
-  filter->active_ = true;
+  filters_.SetActive(filter, true);
   try {
     filtersChanged();
   } catch (...) {
     // A filter that could not be evaluated (or whose re-positioning
     // failed) stays off, and the sets are those of the others again.
-    filter->active_ = false;
+    filters_.SetActive(filter, false);
     if (!filters_.AnyActive()) {
       filters_.ClearSets();
     } else {
@@ -198,7 +202,7 @@ void TDataCursor::ActivateFilter(TCursorFilter* filter) {
 void TDataCursor::DeactivateFilter(TCursorFilter* filter) {
   requireFilter(filter);
   if (!filter->active_) return;
-  filter->active_ = false;
+  filters_.SetActive(filter, false);
   if (!filters_.AnyActive()) filters_.ClearSets();
   filtersChanged();
 }

@@ -95,7 +95,10 @@ class TCursorFilters {
   bool Remove(TCursorFilter* filter);
   // Removes and frees all; true when one was active.
   bool Clear();
-  bool AnyActive() const;
+  bool AnyActive() const { return activeCount_ > 0; }
+  // Turns a held filter on or off (navigation asks AnyActive at every step,
+  // so the count of active filters is kept).
+  void SetActive(TCursorFilter* filter, bool active);
   const std::vector<std::unique_ptr<TCursorFilter>>& List() const { return list_; }
 
   // The sets, valid while AnyActive(): the visible slots and their count.
@@ -125,6 +128,7 @@ class TCursorFilters {
 
  private:
   std::vector<std::unique_ptr<TCursorFilter>> list_;
+  std::size_t activeCount_ = 0;  // filters of list_ whose active_ is set
   TRecordsBitmap visible_;
   std::uint32_t filteredCount_ = 0;
   double seconds_ = 0;

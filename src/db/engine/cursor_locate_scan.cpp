@@ -101,7 +101,7 @@ bool TDataCursor::locateByScan(int count, const std::int16_t* fields, const std:
   }
   evaluateFilter(*owned, bits);
   scope.filter = addFilter(std::move(owned));
-  scope.filter->active_ = true;
+  filters_.SetActive(scope.filter, true);
   scope.filter->bitmap_ = bits;
   filters_.SetVisible(std::move(bits));
 
