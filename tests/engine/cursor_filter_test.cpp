@@ -395,6 +395,37 @@ TEST_F(CursorFilter, AChangeByAnotherCursorIsFilteredAtTheNextRead) {
   EXPECT_EQ(ids, std::vector<int>({1, 5, 7}));
 }
 
+// A record this cursor wrote is evaluated on its own: shown or hidden
+// without evaluating the table again.
+TEST_F(CursorFilter, ARecordWrittenByTheCursorIsFilteredOnItsOwn) {
+  Fill();
+  TDataCursor c;
+  c.Attach(*table_);
+  c.ActivateFilter(c.CreateFilter("Id > 7", false, false));
+  EXPECT_EQ(Walk(c), std::vector<int>({8, 9, 10}));
+  // The image of slot 2 as this cursor would have written it: Id 70.
+  std::vector<std::uint8_t> image = table_->Record(70, "C02", "jo40");
+  c.RefilterRecord(slots_[2], image.data());
+  EXPECT_EQ(c.RecordCount(), 4);
+  EXPECT_EQ(Walk(c), std::vector<int>({2, 8, 9, 10}));  // the stored record is read
+  image = table_->Record(9, "C09", "JO31");
+  image[0] = 1;  // deleted
+  c.RefilterRecord(slots_[9], image.data());
+  EXPECT_EQ(Walk(c), std::vector<int>({2, 8, 10}));
+  // A slot beyond the visible set grows it.
+  image = table_->Record(99, "NEW");
+  c.RefilterRecord(40, image.data());
+  EXPECT_EQ(c.RecordCount(), 4);
+  // Outside the range a record stays hidden.
+  auto low = table_->Record(1, "");
+  auto high = table_->Record(8, "");
+  c.SetRange(false, low.data(), 1, high.data(), 1);
+  EXPECT_EQ(Walk(c), std::vector<int>({8}));
+  image = table_->Record(70, "C03", "JO31");
+  c.RefilterRecord(slots_[3], image.data());  // Id 70 lies beyond the high key
+  EXPECT_EQ(c.RecordCount(), 1);
+}
+
 // The model test runs with the small-result key list forced on (threshold
 // 100 %) and off (0 %): navigation must not differ.
 class TThresholdTable : public TFileTable {
@@ -570,6 +601,33 @@ TEST_P(CursorFilterModel, NavigationMatchesAModel) {
     }
     if (ranged) c.CancelRange();
   }
+}
+
+// Locate by scan narrows the view for a moment; the view and its key list
+// are the same afterwards.
+TEST_P(CursorFilterModel, LocateByScanKeepsTheFilteredView) {
+  for (int id = 1; id <= 40; ++id)
+    table_->Insert(id, "C" + std::to_string(id), id % 4 ? "JO31" : "JN48");
+  TDataCursor c;
+  c.Attach(*table_);
+  c.ActivateFilter(c.CreateFilter("MOD(Id, 5) = 0", false, false));
+  EXPECT_EQ(c.UsesKeyList(), GetParam() == 100);
+  std::int16_t wwl = 3;
+  auto values = table_->Record(std::nullopt, "", "jn48");
+  auto out = Buffer();
+  ASSERT_TRUE(c.Locate(1, &wwl, values.data(), 0, true, out.data()));
+  EXPECT_EQ(Id(out), 20);  // 4, 8, 12 and 16 are hidden
+  EXPECT_EQ(c.RecordNumber(), 20);
+  EXPECT_EQ(c.UsesKeyList(), GetParam() == 100);
+  EXPECT_EQ(c.RecordCount(), 8);
+  auto b = Buffer();
+  ASSERT_EQ(c.Next(b.data()), CAIRN_NONE);
+  EXPECT_EQ(Id(b), 25);
+  values = table_->Record(std::nullopt, "C7", "");
+  std::int16_t call = 2;
+  EXPECT_FALSE(c.Locate(1, &call, values.data(), 0, true, out.data()));  // hidden
+  ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
+  EXPECT_EQ(Id(b), 25);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyList, CursorFilterModel, ::testing::Values(0, 100),
