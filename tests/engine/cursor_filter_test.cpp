@@ -481,12 +481,15 @@ TEST_P(CursorFilterModel, NavigationMatchesAModel) {
   for (int round = 0; round < 12; ++round) {
     const int order = round % 3 == 0 ? 0 : round % 3 == 1 ? 2 : kNaturalOrder;
     c.FreeFilter();
-    c.SetIndex(order);
+    // Some rounds change the order while the filter is active.
+    const bool orderAfterFilter = round % 4 == 3;
+    if (!orderAfterFilter) c.SetIndex(order);
     const int modulus = 2 + int(random() % 9);
     const int remainder = int(random() % modulus);
     TCursorFilter* f = c.CreateFilter(
         [=](const std::uint8_t* r) { return TFileTable::IdOf(r) % modulus == remainder; });
     c.ActivateFilter(f);
+    if (orderAfterFilter) c.SetIndex(order);
     // The small-result key list serves every unranged indexed order when
     // the threshold is 100 %, none when it is 0.
     EXPECT_EQ(c.UsesKeyList(), GetParam() == 100 && order != kNaturalOrder);
