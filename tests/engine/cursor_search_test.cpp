@@ -94,24 +94,92 @@ TEST_F(CursorSearch, ExactFullKeySearchOnTheUniquePrimaryIndex) {
   EXPECT_EQ(cursor_.RecordNumber(), 3);
 }
 
-TEST_F(CursorSearch, LocateThatNoIndexServesIsAnError) {
-  std::vector<std::int16_t> cases[] = {{3}, {3, 2}, {2, 1}};
-  for (const auto& fields : cases) {
-    auto values = table_->Record(1, "DL1ABC", "JO31");
+// No index leads with these fields (or with them in this order, or with the
+// right case option): Locate scans in the current order.
+TEST_F(CursorSearch, LocateThatNoIndexServesScansTheRecords) {
+  struct TCase {
+    std::vector<std::int16_t> fields;
+    std::string call, wwl;
+    std::size_t partial;
+    bool caseInsensitive;
+    int id;  // 0: not found
+  } cases[] = {
+      {{3}, "", "JO40", 0, false, 3},        {{3}, "", "jo40", 0, false, 0},
+      {{3}, "", "jo40", 0, true, 3},         {{3}, "", "JO6", 3, false, 6},  // the prefix of JO62
+      {{3}, "", "JO6", 0, false, 0},                                         // the whole text
+      {{3}, "", "jo", 2, true, 2},    // JO31 comes first by Id
+      {{3}, "", "JN4", 2, false, 5},  // only the first two characters count
+      {{3, 2}, "DL1", "JN48", 0, false, 5},  {{3, 2}, "DL1", "JN48", 0, true, 5},
+      {{3, 2}, "DL1Z", "JO40", 4, false, 3}, {{3, 2}, "DL1A", "JO40", 4, false, 0},
+      {{2, 1}, "DL1ZZ", "", 0, false, 0},  // Id NULL in the values
+      {{1, 3}, "", "IO91", 0, false, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.call + "/" + c.wwl);
+    cursor_.First();
+    ASSERT_TRUE(cursor_.SetRecordNumber(4));
+    auto values = c.fields[0] == 1 ? table_->Record(1, c.call, c.wwl)
+                                   : table_->Record(std::nullopt, c.call, c.wwl);
     out_ = Buffer();
-    try {
-      cursor_.Locate(int(fields.size()), fields.data(), values.data(), 0, false, out_.data());
-      ADD_FAILURE() << "no error for " << fields.size() << " fields";
-    } catch (const ECairnEngineError& e) {
-      EXPECT_EQ(e.Code(), CAIRN_INVALIDFILTER);
+    const bool found = cursor_.Locate(int(c.fields.size()), c.fields.data(), values.data(),
+                                      c.partial, c.caseInsensitive, out_.data());
+    EXPECT_EQ(found, c.id != 0);
+    auto b = Buffer();
+    ASSERT_EQ(cursor_.GetCurrent(b.data()), CAIRN_NONE);
+    if (found) {
+      EXPECT_EQ(TFileTable::IdOf(out_.data()), c.id);
+      EXPECT_EQ(TFileTable::IdOf(b.data()), c.id);
+      EXPECT_EQ(cursor_.RecordNumber(), c.id);
+    } else {
+      EXPECT_EQ(cursor_.RecordNumber(), 4);  // where it stood
     }
+    // The temporary filter is gone.
+    EXPECT_FALSE(cursor_.BitmapMode());
+    EXPECT_EQ(cursor_.RecordCount(), 6);
   }
-  // Another index than the active one while a range is set.
+}
+
+// The first match in the current order, not in the order of any index.
+TEST_F(CursorSearch, LocateByScanFindsTheFirstMatchInTheCurrentOrder) {
+  table_->Insert(7, "AA1AA", "JO31");
+  std::int16_t wwl = 3;
+  out_ = Buffer();
+  auto values = table_->Record(std::nullopt, "", "JO31");
+  ASSERT_TRUE(cursor_.Locate(1, &wwl, values.data(), 0, false, out_.data()));
+  EXPECT_EQ(TFileTable::IdOf(out_.data()), 2);
+  cursor_.SetIndex(2);  // Call, case-sensitive: AA1AA comes first
+  ASSERT_TRUE(cursor_.Locate(1, &wwl, values.data(), 0, false, out_.data()));
+  EXPECT_EQ(TFileTable::IdOf(out_.data()), 7);
+  EXPECT_EQ(cursor_.RecordNumber(), 1);
+  cursor_.SetIndex(kNaturalOrder);
+  ASSERT_TRUE(cursor_.Locate(1, &wwl, values.data(), 0, false, out_.data()));
+  EXPECT_EQ(TFileTable::IdOf(out_.data()), 2);
+}
+
+// Another index than the active one while a range is set: the scan stays
+// inside the range.
+TEST_F(CursorSearch, LocateByScanInsideARange) {
   auto low = table_->Record(1, "");
   auto high = table_->Record(3, "");
   cursor_.SetRange(false, low.data(), 1, high.data(), 1);
-  EXPECT_THROW(LocateCall("DL1ABC", true), ECairnEngineError);
+  ASSERT_TRUE(LocateCall("DL1ABC", true));
+  EXPECT_EQ(TFileTable::IdOf(out_.data()), 2);
   EXPECT_EQ(cursor_.IndexNumber(), 0);
+  EXPECT_EQ(cursor_.RecordCount(), 3);
+  EXPECT_FALSE(LocateCall("DK0AA", true));  // Id 4 lies outside
+  EXPECT_EQ(cursor_.RecordNumber(), 2);
+}
+
+// With a filter active the scan finds only visible records, and the
+// filter's view is back afterwards.
+TEST_F(CursorSearch, LocateByScanHonoursActiveFilters) {
+  TCursorFilter* f = cursor_.CreateFilter("Id > 2", false, false);
+  cursor_.ActivateFilter(f);
+  EXPECT_FALSE(LocateCall("DL1ABC", true));
+  ASSERT_TRUE(LocateCall("dl1zz", true));
+  EXPECT_EQ(TFileTable::IdOf(out_.data()), 3);
+  EXPECT_EQ(cursor_.RecordCount(), 4);
+  EXPECT_TRUE(cursor_.BitmapMode());
 }
 
 TEST_F(CursorSearch, LocateInsideARangeOfTheChosenIndex) {

@@ -161,12 +161,13 @@ void TDataCursor::resync() {
   const bool wasNowhere = bof_ && eof_;
   resetReadState();
   if (natural()) {
-    const std::uint32_t last = table_->Data().LastBufferNumber();
-    if (last == 0) return goNowhere();
-    if (wasNowhere)
-      slot_ = 1, bof_ = true, eof_ = false;
-    else
-      slot_ = std::clamp<std::uint32_t>(slot_, 1, last);
+    if (visibleCount() == 0) return goNowhere();
+    if (wasNowhere) {
+      positionFirst();
+      bof_ = true, eof_ = false;
+    } else {
+      slot_ = nearestVisibleSlot(slot_);
+    }
     return;
   }
   if (wasNowhere) {
@@ -179,9 +180,15 @@ void TDataCursor::resync() {
 
 void TDataCursor::resetReadState() {
   if (rangeActive_) computeRangeOrdinals();
+  // ---- filters ----
+  if (filtered()) rebuildFilters();
 }
 
 // ---- Opening ----
+
+TDataCursor::TDataCursor(TDataDirectory* database) : database_(database) {
+  if (database_) database_->RegisterUser(this);
+}
 
 TDataCursor::~TDataCursor() {
   try {
@@ -189,6 +196,16 @@ TDataCursor::~TDataCursor() {
   } catch (...) {
     // Closing in a destructor cannot report.
   }
+  if (database_) database_->UnregisterUser(this);
+}
+
+void TDataCursor::DatabaseClosing() noexcept {
+  try {
+    Close();
+  } catch (...) {
+    // The database goes away whatever happens here.
+  }
+  database_ = nullptr;
 }
 
 void TDataCursor::SetTableName(const std::string& name) {
@@ -273,6 +290,8 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
 }
 
 void TDataCursor::Detach() {
+  // ---- filters ----
+  filters_.Clear();
   table_ = nullptr;
   fields_.clear();
   catalog_ = TFieldCatalog{};
@@ -338,11 +357,17 @@ void TDataCursor::SetIndex(int number) {
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   if (number == index_) return;
   selectIndex(number);
+  const bool hadRange = rangeActive_;
   rangeActive_ = false;
   lowKey_.clear();
   highKey_.clear();
   rangeStart_ = 1;
   run([&] {
+    // ---- filters: the range's slots no longer limit the visible set ----
+    if (hadRange && filtered())
+      rebuildFilters();
+    else if (filtered())
+      buildKeyList();  // the keys of the new order
     repositionOnCurrent();
     return 0;
   });
@@ -519,6 +544,7 @@ void TDataCursor::computeRangeOrdinals() {
 // ---- Position ----
 
 std::int64_t TDataCursor::visibleCount() const {
+  if (filtered()) return filters_.FilteredCount();
   if (natural()) return table_->Data().LastBufferNumber();
   return RecordCount();
 }
@@ -531,8 +557,13 @@ void TDataCursor::goNowhere() {
 void TDataCursor::positionFirst() {
   if (visibleCount() == 0) return goNowhere();
   if (natural()) {
-    slot_ = 1;
+    slot_ = filtered() ? filters_.VisibleSet().FindNext(0).value_or(0) : 1;
+    if (slot_ == 0) return goNowhere();
     bof_ = eof_ = false;
+    return;
+  }
+  if (keyListInUse()) {
+    pos_ = keyListEntry(0);
     return;
   }
   TPosition at;
@@ -542,6 +573,7 @@ void TDataCursor::positionFirst() {
     descendEdge(false, at);
     if (at.Leaf == 0) return goNowhere();
   }
+  if (filtered() && !forwardToVisible(at)) return goNowhere();
   at.Bof = at.Eof = false;
   pos_ = std::move(at);
 }
@@ -549,8 +581,14 @@ void TDataCursor::positionFirst() {
 void TDataCursor::positionLast() {
   if (visibleCount() == 0) return goNowhere();
   if (natural()) {
-    slot_ = table_->Data().LastBufferNumber();
+    const std::uint32_t last = table_->Data().LastBufferNumber();
+    slot_ = filtered() ? filters_.VisibleSet().FindPrior(last + 1).value_or(0) : last;
+    if (slot_ == 0) return goNowhere();
     bof_ = eof_ = false;
+    return;
+  }
+  if (keyListInUse()) {
+    pos_ = keyListEntry(filters_.KeyList().Size() - 1);
     return;
   }
   TPosition at;
@@ -560,6 +598,7 @@ void TDataCursor::positionLast() {
     descendEdge(true, at);
     if (at.Leaf == 0) return goNowhere();
   }
+  if (filtered() && !backToVisible(at)) return goNowhere();
   at.Bof = at.Eof = false;
   pos_ = std::move(at);
 }
@@ -568,6 +607,21 @@ void TDataCursor::positionLast() {
 // entry it could reach and sets the crack flag of that end.
 void TDataCursor::moveBy(int n) {
   if (visibleCount() == 0) return goNowhere();
+  if (natural() && filtered()) {
+    // ---- filters: the n-th visible slot ahead or behind ----
+    const TRecordsBitmap& set = filters_.VisibleSet();
+    const std::uint32_t k = std::uint32_t(n > 0 ? n : -n);
+    std::optional<std::uint32_t> to = n > 0 ? set.FindNext(slot_, k) : set.FindPrior(slot_, k);
+    if (to) {
+      slot_ = *to;
+      bof_ = eof_ = false;
+    } else {
+      if (slot_ == 0)
+        slot_ = n > 0 ? set.FindPrior(set.Size() + 1).value_or(0) : set.FindNext(0).value_or(0);
+      bof_ = n<0, eof_ = n> 0;
+    }
+    return;
+  }
   if (natural()) {
     const std::int64_t last = table_->Data().LastBufferNumber();
     const std::int64_t target = std::int64_t(slot_) + n;
@@ -585,6 +639,7 @@ void TDataCursor::moveBy(int n) {
     return;
   }
   if (pos_.Leaf == 0) return goNowhere();
+  if (filtered()) return moveByFiltered(n);
   const bool forward = n > 0;
   for (int steps = forward ? n : -n; steps > 0; --steps) {
     if (forward) {
@@ -612,6 +667,31 @@ void TDataCursor::moveBy(int n) {
   bof_ = eof_ = false;
 }
 
+// ---- filters: moving by n in index order ----
+// Invisible entries do not count as steps but the ordinal follows every
+// entry passed. A walk that cannot make its next step stays on a visible
+// end entry of the index; otherwise (an invisible entry, or one past the
+// range) it walks back to the nearest visible entry inside the range, and
+// goes nowhere when there is none.
+void TDataCursor::moveByFiltered(int n) {
+  if (keyListInUse()) return moveOnKeyList(n);
+  const bool forward = n > 0;
+  int steps = forward ? n : -n;
+  while (steps > 0) {
+    const bool moved = forward ? stepForward(pos_) : stepBackward(pos_);
+    const bool outside =
+        moved && (forward ? aboveRange(pos_.Key.data()) : belowRange(pos_.Key.data()));
+    if (!moved || outside) {
+      const bool stays = !moved && visible(pos_.Slot);
+      if (!stays && !(forward ? backToVisible(pos_) : forwardToVisible(pos_))) return goNowhere();
+      bof_ = !forward, eof_ = forward;
+      return;
+    }
+    if (visible(pos_.Slot)) --steps;
+  }
+  bof_ = eof_ = false;
+}
+
 void TDataCursor::readCurrent(TBufferDirection direction) {
   if (slot_ == 0) {
     std::fill(current_.begin(), current_.end(), 0);
@@ -626,7 +706,10 @@ void TDataCursor::readCurrent(TBufferDirection direction) {
   // How many records the cache may fetch with this one.
   pendingReadAhead_ = 1;
   if (readAhead_ > 1 && direction != TBufferDirection::None) {
-    if (natural()) {
+    if (natural() && filtered()) {
+      pendingReadAhead_ = 1 + filters_.VisibleSet().RunAfter(
+                                  slot_, readAhead_ - 1, direction == TBufferDirection::Forward);
+    } else if (natural()) {
       pendingReadAhead_ = readAhead_;
     } else if (pos_.Leaf != 0 && direction == TBufferDirection::Forward) {
       TPageHandle p = page(pos_.Leaf);
@@ -734,6 +817,7 @@ std::int64_t TDataCursor::PhysicalRecordCount() const {
 
 std::int64_t TDataCursor::RecordCount() const {
   if (!table_) return 0;
+  if (filtered()) return filters_.FilteredCount();
   if (!rangeActive_ || natural()) return PhysicalRecordCount();
   if (rangeStart_ <= 0 || rangeEnd_ <= 0) return 0;
   return std::max<std::int64_t>(0, rangeEnd_ - rangeStart_ + 1);
@@ -746,6 +830,24 @@ std::int64_t TDataCursor::RecordNumber() const {
 
 bool TDataCursor::SetRecordNumber(std::int64_t number) {
   return run([&] {
+    if (natural() && filtered()) {
+      // ---- filters: the n-th visible slot ----
+      const TRecordsBitmap& set = filters_.VisibleSet();
+      std::optional<std::uint32_t> nth;
+      if (visibleCount() == 0) {
+        goNowhere();
+      } else if (number < 1) {
+        positionFirst();
+        bof_ = true;
+      } else if (number > visibleCount() || !(nth = set.Nth(std::uint32_t(number)))) {
+        positionLast();
+        eof_ = true;
+      } else {
+        slot_ = *nth, bof_ = eof_ = false;
+      }
+      readCurrent(TBufferDirection::None);
+      return !bof_ && !eof_;
+    }
     if (natural()) {
       const std::int64_t last = table_->Data().LastBufferNumber();
       if (last == 0) {
@@ -774,7 +876,32 @@ bool TDataCursor::SetRecordNumber(std::int64_t number) {
       } else {
         const std::int64_t ordinal = number + (rangeActive_ ? rangeStart_ : 1) - 1;
         TPosition at;
-        descendOrdinal(ordinal, at);
+        if (keyListInUse()) {
+          // ---- filters: the first list entry whose ordinal is not below ----
+          std::size_t low = 0, high = filters_.KeyList().Size() - 1;
+          while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            if (keyListEntry(middle).Ordinal < ordinal)
+              low = middle + 1;
+            else
+              high = middle;
+          }
+          at = keyListEntry(low);
+        } else {
+          descendOrdinal(ordinal, at);
+        }
+        // ---- filters: to the nearest visible entry, ahead first ----
+        if (filtered() && !visible(at.Slot)) {
+          TPosition back = at;
+          if (!forwardToVisible(at)) {
+            if (!backToVisible(back)) {
+              goNowhere();
+              readCurrent(TBufferDirection::None);
+              return false;
+            }
+            at = std::move(back);
+          }
+        }
         at.Bof = at.Eof = false;
         pos_ = std::move(at);
       }
@@ -807,12 +934,12 @@ bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
         bool found;
         if (natural()) {
           const std::uint32_t wanted = GetU32(bookmark);
-          const std::uint32_t last = table_->Data().LastBufferNumber();
-          if (last == 0) {
+          const std::uint32_t to = nearestVisibleSlot(wanted);
+          if (to == 0) {
             goNowhere();
             found = false;
           } else {
-            slot_ = std::clamp<std::uint32_t>(wanted, 1, last);
+            slot_ = to;
             bof_ = eof_ = false;
             found = slot_ == wanted;
           }
@@ -878,6 +1005,8 @@ void TDataCursor::SetRange(bool raw, const std::uint8_t* low, int lowFields,
     highKey_ = buildPaddedBound(raw, high, highFields, true);
     rangeActive_ = true;
     computeRangeOrdinals();
+    // ---- filters: the range's slots start the visible set ----
+    if (filtered()) rebuildFilters();
     repositionOnCurrent();
     return 0;
   });
@@ -890,6 +1019,7 @@ void TDataCursor::CancelRange() {
     lowKey_.clear();
     highKey_.clear();
     rangeStart_ = 1;
+    if (filtered()) rebuildFilters();
     repositionOnCurrent();
     return 0;
   });
@@ -899,12 +1029,13 @@ void TDataCursor::CancelRange() {
 // visible, else moves to its nearest visible neighbour; cracks are kept.
 void TDataCursor::repositionOnCurrent() {
   if (natural()) {
-    const std::uint32_t last = table_->Data().LastBufferNumber();
-    if (last == 0) return goNowhere();
-    if (bof_ && eof_) {
-      slot_ = 1, bof_ = true, eof_ = false;
+    if (visibleCount() == 0) {
+      goNowhere();
+    } else if (bof_ && eof_) {
+      positionFirst();
+      bof_ = true, eof_ = false;
     } else {
-      slot_ = std::clamp<std::uint32_t>(slot_, 1, last);
+      slot_ = nearestVisibleSlot(slot_);
     }
     readCurrent(TBufferDirection::None);
     return;
@@ -961,7 +1092,15 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
   TPosition at;
   bool exact = false;
   bool endCrack = false;
-  if (belowRange(key)) {
+  if (keyListInUse()) {
+    // ---- filters: a binary search of the small-result key list ----
+    const TFilterKeyList& list = filters_.KeyList();
+    std::size_t i = keyListLowerBound(key);
+    exact = i < list.Size() && layout_.CompareKeys(list.Key(i), key) == 0;
+    if (!exact && !nearest) return false;
+    endCrack = i == list.Size();
+    at = keyListEntry(endCrack ? i - 1 : i);
+  } else if (belowRange(key)) {
     if (!nearest) return false;
     positionFirst();
     if (bof_ && eof_) return false;
@@ -994,6 +1133,21 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
       positionFirst();
       if (bof_ && eof_) return false;
       at = pos_;
+    }
+  }
+  // ---- filters: an invisible entry is no match; the nearest visible one
+  // ahead is taken, else the one behind (as beyond the last entry) ----
+  if (filtered() && !visible(at.Slot)) {
+    exact = false;
+    if (!nearest) return false;
+    TPosition back = at;
+    if (endCrack || !forwardToVisible(at)) {
+      if (!backToVisible(back)) {
+        goNowhere();
+        return false;
+      }
+      at = std::move(back);
+      endCrack = true;
     }
   }
   at.Bof = false;
@@ -1041,9 +1195,10 @@ bool TDataCursor::Locate(int count, const std::int16_t* fields, const std::uint8
   }
   const int chosen = chooseLocateIndex(count, fields, caseInsensitive);
   if (chosen < 0 || (rangeActive_ && chosen != index_)) {
-    TErrorContext context = errorContext();
-    context.Detail = "no index serves this locate (its leading fields and case option must match)";
-    RaiseEngineError(CAIRN_INVALIDFILTER, context);
+    // ---- filters: no index serves; scan under a temporary filter ----
+    return run([&] {
+      return locateByScan(count, fields, values, partialLength, caseInsensitive, output);
+    });
   }
   return run([&] {
     const int remembered = index_;

@@ -26,8 +26,14 @@
 // to its bookmark and the operation starts again. Strict detection takes the
 // read lock at every begin-read. An exclusive table skips both.
 //
-// Filters: natural order has a visible-records set that holds every slot;
-// expression filters are not part of this class yet.
+// Filters (cursor_filters.h). Bitmap mode is on in natural order and while
+// a filter is active. Without an active filter the visible set holds every
+// slot from 1 to the last (deleted slots too: natural-order readers skip
+// records whose state byte is not 0); with one it is the set the filters
+// let through, deleted slots cleared. Moving by n skips invisible entries,
+// which do not count as steps but do change the ordinal, so record numbers
+// stay unfiltered index positions while RecordCount is the filtered count.
+// The sets are rebuilt when filters, the range or the table change.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +43,15 @@
 #include <vector>
 
 #include "db/engine/collation.h"
+#include "db/engine/cursor_filters.h"
 #include "db/engine/cursor_table.h"
 #include "db/engine/data_loss.h"
 #include "db/engine/errors.h"
+#include "db/engine/field_values.h"
 #include "db/engine/record_fields.h"
 #include "db/storage/blob_handles.h"
 #include "db/storage/buffered_file.h"
+#include "db/storage/data_directory.h"
 #include "db/storage/field_types.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_key.h"
@@ -59,11 +68,17 @@ constexpr std::size_t kMaxCursorTableName = 60;
 // gave, without the data extension, cut to 60 characters.
 std::string CursorTableName(const std::string& name);
 
-class TDataCursor : public TBufferReader {
+class TDataCursor : public TBufferReader, public TDatabaseUser {
  public:
+  using TCursorFilter = cairn::TCursorFilter;
+  using TFilterCallback = cairn::TFilterCallback;
+
   // A cursor on a database (a directory object of the session); without
-  // one it can only be attached to a table given directly.
-  explicit TDataCursor(TDataDirectory* database = nullptr) : database_(database) {}
+  // one it can only be attached to a table given directly. The cursor is
+  // one of the database's users from creation to destruction: when the
+  // database object goes first, it closes the cursor and the cursor
+  // forgets it.
+  explicit TDataCursor(TDataDirectory* database = nullptr);
   ~TDataCursor() override;
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
@@ -160,12 +175,45 @@ class TDataCursor : public TBufferReader {
   // The first record whose fields equal the values in `values` (a record
   // buffer), through an index whose leading key fields are exactly those
   // fields. partialLength > 0 matches the last (string) field's first
-  // characters only. A Locate that no index serves raises
-  // CAIRN_INVALIDFILTER: the filter scan it needs is not available yet.
+  // characters only. When no index serves (or a range is set on another
+  // index) the records are scanned in the current order under a temporary
+  // filter of equalities, and the first match is the one found. Not found:
+  // false, and the cursor stays where it was.
   bool Locate(int count, const std::int16_t* fields, const std::uint8_t* values,
               std::size_t partialLength, bool caseInsensitive, std::uint8_t* output);
   void PadLow(std::uint8_t* key, std::size_t from) const;
   void PadHigh(std::uint8_t* key, std::size_t from) const;
+
+  // ---- Filters (cursor_filters.cpp) ----
+  // A filter from an expression text in the filter language, type-checked
+  // against this cursor's fields; errors are CAIRN_INVALIDFILTER naming the
+  // table and database. A filter from a callback (empty: "invalid filter
+  // specified"). New filters are inactive. At most 64 filters per cursor:
+  // the 65th raises CAIRN_INTERNALLIMIT.
+  TCursorFilter* CreateFilter(const std::string& expression, bool caseInsensitive,
+                              bool noPartialCompare);
+  TCursorFilter* CreateFilter(TFilterCallback callback);
+  // Activating, deactivating and freeing an active filter rebuild the
+  // visible set and re-position on the current record (or its nearest
+  // visible neighbour). A filter this cursor does not hold raises
+  // CAIRN_NOSUCHFILTER; FreeFilter(nullptr) frees them all.
+  void ActivateFilter(TCursorFilter* filter);
+  void DeactivateFilter(TCursorFilter* filter);
+  void FreeFilter(TCursorFilter* filter = nullptr);
+  // Natural order, or a filter active.
+  bool BitmapMode() const { return natural() || filtered(); }
+  // Whether navigation runs on the small-result key list (the sorted keys
+  // of the visible records, kept when they are at most the engine's
+  // TableFilterIndexThreshhold percent of the slots).
+  bool UsesKeyList() const { return keyListInUse(); }
+  // The seconds the last rebuild of the visible set took.
+  double FilterEvaluationSeconds() const { return filters_.EvaluationSeconds(); }
+  // After this cursor wrote the record in `slot` (its image in `record`):
+  // evaluates the active filters on that record alone and shows or hides it.
+  void RefilterRecord(std::uint32_t slot, const std::uint8_t* record);
+
+  // ---- TDatabaseUser ----
+  void DatabaseClosing() noexcept override;
 
   // ---- TBufferReader ----
   std::uint32_t ReadAheadCount(TBufferDirection direction) override;
@@ -293,6 +341,7 @@ class TDataCursor : public TBufferReader {
   void positionFirst();
   void positionLast();
   void moveBy(int n);
+  void moveByFiltered(int n);
   void readCurrent(TBufferDirection direction);
   void copyOut(std::uint8_t* buffer) const;
   void repositionOnCurrent();
@@ -321,6 +370,37 @@ class TDataCursor : public TBufferReader {
   // Whole-table changes (cursor_table_changes.cpp).
   TDataTable& wholeTableChecks(bool commitTransaction);
   void afterWholeTableChange(int index);
+  // ---- Filters (cursor_filters.cpp) ----
+  bool filtered() const { return filters_.AnyActive(); }
+  bool visible(std::uint32_t slot) const { return !filtered() || filters_.Visible(slot); }
+  // Rebuilds the visible set (and the range's) from the active filters.
+  void rebuildFilters();
+  void gatherRangeSlots(TRecordsBitmap& range);
+  void evaluateFilter(const TCursorFilter& filter, TRecordsBitmap& bits);
+  TRecordValueSource valueSource() const;
+  TErrorContext filterContext() const;
+  TCursorFilter* addFilter(std::unique_ptr<TCursorFilter> filter);
+  void requireFilter(const TCursorFilter* filter) const;
+  void filtersChanged();
+  // Moves an index position to the nearest visible entry inside the range:
+  // forward (false when there is none ahead) or backward.
+  bool forwardToVisible(TPosition& at);
+  bool backToVisible(TPosition& at);
+  // Natural order: the nearest visible slot to `slot` (itself, else the
+  // next, else the previous); 0 when none is.
+  std::uint32_t nearestVisibleSlot(std::uint32_t slot) const;
+  // The small-result key list: built after a rebuild (or a change of
+  // order) when the filtered share is small; used while it matches the
+  // active index and no range is set.
+  void buildKeyList();
+  bool keyListInUse() const;
+  // The first list entry not less than the key (Size() when none is).
+  std::size_t keyListLowerBound(const std::uint8_t* key) const;
+  // The index position of list entry i (a key descent).
+  TPosition keyListEntry(std::size_t i);
+  void moveOnKeyList(int n);
+  bool locateByScan(int count, const std::int16_t* fields, const std::uint8_t* values,
+                    std::size_t partialLength, bool caseInsensitive, std::uint8_t* output);
 
   TDataDirectory* database_ = nullptr;
   std::string tableName_;
@@ -364,6 +444,7 @@ class TDataCursor : public TBufferReader {
   std::vector<std::uint8_t> old_;  // the record as read at BeginEdit; empty while browsing
   std::uint32_t editSlot_ = 0;     // slot of the pessimistic edit lock (0: none held)
   std::unique_ptr<TBlobHandles> blobs_;
+  TCursorFilters filters_;
 };
 
 }  // namespace cairn

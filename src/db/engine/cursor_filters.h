@@ -1,0 +1,138 @@
+// Filters of a table cursor: the filter objects, the cursor's list of them
+// and the record sets built from them.
+//
+// A filter holds either a compiled expression tree (a filter text, or a
+// tree the cursor builds itself, as the Locate scan does) or a callback,
+// its options, its own set of matching slots and an active flag. The cursor
+// owns its filters; callers hold only the pointer the cursor handed out and
+// give it back to activate, deactivate or free the filter.
+//
+// The visible records are the slots that every active filter lets through,
+// within the range when one is set: the range's slots (gathered through the
+// index) or every slot form the starting set; each active filter is then
+// evaluated record by record over that set into its own bitmap, deleted
+// slots are cleared, and the visible set is the intersection of all of
+// them. Evaluation keeps the shape of a per-filter bitmap so that filters
+// answered from index ranges can take the same place later.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "db/sql/evaluate.h"
+#include "db/sql/exp_token.h"
+#include "db/sql/records_bitmap.h"
+
+namespace cairn {
+
+// A filter callback: true = the record is visible.
+using TFilterCallback = std::function<bool(const std::uint8_t* record)>;
+
+class TCursorFilter {
+ public:
+  TCursorFilter(TExpTree tree, bool caseInsensitive, bool noPartialCompare)
+      : tree_(std::move(tree)),
+        caseInsensitive_(caseInsensitive),
+        noPartialCompare_(noPartialCompare) {}
+  explicit TCursorFilter(TFilterCallback callback) : callback_(std::move(callback)) {}
+
+  bool Active() const { return active_; }
+  bool CaseInsensitive() const { return caseInsensitive_; }
+  bool NoPartialCompare() const { return noPartialCompare_; }
+  bool HasCallback() const { return static_cast<bool>(callback_); }
+  // The compiled tree; null for a callback filter.
+  const TExpToken* Tree() const { return tree_.get(); }
+  // The slots this filter let through at the last evaluation.
+  const TRecordsBitmap& Bitmap() const { return bitmap_; }
+
+  // Whether the live record (state byte 0) passes: the callback, or the
+  // tree evaluated with `env` (whose Record is ignored).
+  bool Accepts(const std::uint8_t* record, const TEvaluationEnv& env) const;
+
+ private:
+  friend class TCursorFilters;
+  friend class TDataCursor;
+
+  TExpTree tree_;
+  TFilterCallback callback_;
+  bool caseInsensitive_ = false;
+  bool noPartialCompare_ = false;
+  bool active_ = false;
+  bool temporary_ = false;  // made by the cursor itself; not counted
+  TRecordsBitmap bitmap_;
+};
+
+// The keys of the visible records in one index, sorted: a small filtered
+// result is navigated on these instead of walking index pages full of
+// hidden entries. Index -1: no list.
+struct TFilterKeyList {
+  int Index = -1;
+  std::size_t KeyLength = 0;
+  std::vector<std::uint8_t> Keys;  // Size() keys of KeyLength bytes
+
+  std::size_t Size() const { return KeyLength ? Keys.size() / KeyLength : 0; }
+  const std::uint8_t* Key(std::size_t i) const { return Keys.data() + i * KeyLength; }
+  void Clear() {
+    Index = -1;
+    KeyLength = 0;
+    Keys.clear();
+  }
+};
+
+// The filter list of one cursor and the sets its navigation reads.
+class TCursorFilters {
+ public:
+  // The limit of filters that callers create on one cursor.
+  static constexpr std::size_t kMaxFilters = 64;
+
+  // Callers' filters (the cursor's own temporary ones are not counted).
+  std::size_t UserFilterCount() const;
+  TCursorFilter* Add(std::unique_ptr<TCursorFilter> filter);
+  bool Holds(const TCursorFilter* filter) const;
+  // Removes and frees one filter; true when it was active.
+  bool Remove(TCursorFilter* filter);
+  // Removes and frees all; true when one was active.
+  bool Clear();
+  bool AnyActive() const { return activeCount_ > 0; }
+  // Turns a held filter on or off (navigation asks AnyActive at every step,
+  // so the count of active filters is kept).
+  void SetActive(TCursorFilter* filter, bool active);
+  const std::vector<std::unique_ptr<TCursorFilter>>& List() const { return list_; }
+
+  // The sets, valid while AnyActive(): the visible slots and their count.
+  // Slots beyond the set's size (records added since it was built) are not
+  // visible until the set is rebuilt or the record re-evaluated.
+  bool Visible(std::uint32_t slot) const { return visible_.Test(slot); }
+  const TRecordsBitmap& VisibleSet() const { return visible_; }
+  std::uint32_t FilteredCount() const { return filteredCount_; }
+  // The seconds the last rebuild took, for statistics.
+  double EvaluationSeconds() const { return seconds_; }
+
+  // Installs the sets of a rebuild: the visible set and each active
+  // filter's own set (in list order).
+  void Install(TRecordsBitmap visible, std::vector<TRecordsBitmap> own, double seconds);
+  // Re-evaluated on its own: the slot's bit in the visible set and in each
+  // active filter's set (sets grow to hold it).
+  void SetRecordVisible(std::uint32_t slot, bool visible, const std::vector<bool>& perFilter);
+  // Replaces the visible set alone (the Locate scan narrows it for a
+  // moment and puts it back).
+  void SetVisible(TRecordsBitmap visible);
+  // Forgets the sets (no active filter).
+  void ClearSets();
+
+  // The small-result key list (kept by the cursor).
+  TFilterKeyList& KeyList() { return keyList_; }
+  const TFilterKeyList& KeyList() const { return keyList_; }
+
+ private:
+  std::vector<std::unique_ptr<TCursorFilter>> list_;
+  std::size_t activeCount_ = 0;  // filters of list_ whose active_ is set
+  TRecordsBitmap visible_;
+  std::uint32_t filteredCount_ = 0;
+  double seconds_ = 0;
+  TFilterKeyList keyList_;
+};
+
+}  // namespace cairn
