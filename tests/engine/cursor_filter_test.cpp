@@ -232,6 +232,11 @@ TEST_F(CursorFilter, BadFiltersNameTheTableAndDatabase) {
   EXPECT_FALSE(broken->Active());
   EXPECT_FALSE(c.BitmapMode());
   EXPECT_EQ(Walk(c), std::vector<int>({1, 2, 3}));
+  // With another filter active, its view stays.
+  c.ActivateFilter(c.CreateFilter("Id <= 2", false, false));
+  EXPECT_THROW(c.ActivateFilter(broken), std::runtime_error);
+  EXPECT_EQ(Walk(c), std::vector<int>({1, 2}));
+  EXPECT_EQ(c.RecordCount(), 2);
 }
 
 TEST_F(CursorFilter, NaturalOrderWalksTheVisibleSlotsAndSkipsDeletedOnes) {
@@ -390,9 +395,67 @@ TEST_F(CursorFilter, AChangeByAnotherCursorIsFilteredAtTheNextRead) {
   EXPECT_EQ(ids, std::vector<int>({1, 5, 7}));
 }
 
+// A record this cursor wrote is evaluated on its own: shown or hidden
+// without evaluating the table again.
+TEST_F(CursorFilter, ARecordWrittenByTheCursorIsFilteredOnItsOwn) {
+  Fill();
+  TDataCursor c;
+  c.Attach(*table_);
+  c.ActivateFilter(c.CreateFilter("Id > 7", false, false));
+  EXPECT_EQ(Walk(c), std::vector<int>({8, 9, 10}));
+  // The image of slot 2 as this cursor would have written it: Id 70.
+  std::vector<std::uint8_t> image = table_->Record(70, "C02", "jo40");
+  c.RefilterRecord(slots_[2], image.data());
+  EXPECT_EQ(c.RecordCount(), 4);
+  EXPECT_EQ(Walk(c), std::vector<int>({2, 8, 9, 10}));  // the stored record is read
+  image = table_->Record(9, "C09", "JO31");
+  image[0] = 1;  // deleted
+  c.RefilterRecord(slots_[9], image.data());
+  EXPECT_EQ(Walk(c), std::vector<int>({2, 8, 10}));
+  // A slot beyond the visible set grows it.
+  image = table_->Record(99, "NEW");
+  c.RefilterRecord(40, image.data());
+  EXPECT_EQ(c.RecordCount(), 4);
+  // Outside the range a record stays hidden.
+  auto low = table_->Record(1, "");
+  auto high = table_->Record(8, "");
+  c.SetRange(false, low.data(), 1, high.data(), 1);
+  EXPECT_EQ(Walk(c), std::vector<int>({8}));
+  image = table_->Record(70, "C03", "JO31");
+  c.RefilterRecord(slots_[3], image.data());  // Id 70 lies beyond the high key
+  EXPECT_EQ(c.RecordCount(), 1);
+}
+
+// The model test runs with the small-result key list forced on (threshold
+// 100 %) and off (0 %): navigation must not differ.
+class TThresholdTable : public TFileTable {
+ public:
+  TThresholdTable(TFileRegistry& registry, const std::string& directory, std::uint8_t threshold)
+      : TFileTable(registry, directory, true), threshold_(threshold) {}
+  std::uint8_t FilterIndexThreshold() const override { return threshold_; }
+
+ private:
+  std::uint8_t threshold_;
+};
+
+class CursorFilterModel : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    table_ = std::make_unique<TThresholdTable>(registry_, dir_.Path(), std::uint8_t(GetParam()));
+  }
+  std::vector<std::uint8_t> Buffer() const {
+    return std::vector<std::uint8_t>(table_->Data().RecordSize(), 0xEE);
+  }
+  int Id(const std::vector<std::uint8_t>& b) const { return TFileTable::IdOf(b.data()); }
+
+  cairn::testing::TTempDir dir_;
+  TFileRegistry registry_;
+  std::unique_ptr<TFileTable> table_;
+};
+
 // Navigation with random filters, orders and ranges against a model: the
 // sorted list of visible (order key, id) pairs.
-TEST_F(CursorFilter, NavigationMatchesAModel) {
+TEST_P(CursorFilterModel, NavigationMatchesAModel) {
   std::mt19937 random(4321);
   std::map<int, std::string> rows;  // id -> call
   std::map<int, std::uint32_t> slotOf;
@@ -418,12 +481,18 @@ TEST_F(CursorFilter, NavigationMatchesAModel) {
   for (int round = 0; round < 12; ++round) {
     const int order = round % 3 == 0 ? 0 : round % 3 == 1 ? 2 : kNaturalOrder;
     c.FreeFilter();
-    c.SetIndex(order);
+    // Some rounds change the order while the filter is active.
+    const bool orderAfterFilter = round % 4 == 3;
+    if (!orderAfterFilter) c.SetIndex(order);
     const int modulus = 2 + int(random() % 9);
     const int remainder = int(random() % modulus);
     TCursorFilter* f = c.CreateFilter(
         [=](const std::uint8_t* r) { return TFileTable::IdOf(r) % modulus == remainder; });
     c.ActivateFilter(f);
+    if (orderAfterFilter) c.SetIndex(order);
+    // The small-result key list serves every unranged indexed order when
+    // the threshold is 100 %, none when it is 0.
+    EXPECT_EQ(c.UsesKeyList(), GetParam() == 100 && order != kNaturalOrder);
     bool ranged = order == 0 && round % 2 == 0;
     int lowId = 0, highId = 1000;
     if (ranged) {
@@ -432,6 +501,7 @@ TEST_F(CursorFilter, NavigationMatchesAModel) {
       auto lo = table_->Record(lowId, "");
       auto hi = table_->Record(highId, "");
       c.SetRange(false, lo.data(), 1, hi.data(), 1);
+      EXPECT_FALSE(c.UsesKeyList());
     }
     // The model: visible ids in the cursor's order, with their unfiltered
     // record numbers (index order) inside the range.
@@ -467,8 +537,10 @@ TEST_F(CursorFilter, NavigationMatchesAModel) {
     // model.size() the ending crack.
     long at = -1;
     c.First();
+    std::string trail;  // the operations so far, for the failure message
     for (int step = 0; step < 120; ++step) {
       const int op = int(random() % 6);
+      trail += " " + std::to_string(op) + "@" + std::to_string(at);
       if (op <= 1) {
         const TErrorCode r = c.Next(b.data());
         if (at + 1 < long(model.size())) {
@@ -527,12 +599,42 @@ TEST_F(CursorFilter, NavigationMatchesAModel) {
       } else {
         continue;
       }
-      ASSERT_EQ(Id(b), model[std::size_t(at)].id) << "step " << step << " op " << op;
+      ASSERT_EQ(Id(b), model[std::size_t(at)].id) << trail;
       ASSERT_EQ(c.RecordNumber(), model[std::size_t(at)].number);
     }
     if (ranged) c.CancelRange();
   }
 }
+
+// Locate by scan narrows the view for a moment; the view and its key list
+// are the same afterwards.
+TEST_P(CursorFilterModel, LocateByScanKeepsTheFilteredView) {
+  for (int id = 1; id <= 40; ++id)
+    table_->Insert(id, "C" + std::to_string(id), id % 4 ? "JO31" : "JN48");
+  TDataCursor c;
+  c.Attach(*table_);
+  c.ActivateFilter(c.CreateFilter("MOD(Id, 5) = 0", false, false));
+  EXPECT_EQ(c.UsesKeyList(), GetParam() == 100);
+  std::int16_t wwl = 3;
+  auto values = table_->Record(std::nullopt, "", "jn48");
+  auto out = Buffer();
+  ASSERT_TRUE(c.Locate(1, &wwl, values.data(), 0, true, out.data()));
+  EXPECT_EQ(Id(out), 20);  // 4, 8, 12 and 16 are hidden
+  EXPECT_EQ(c.RecordNumber(), 20);
+  EXPECT_EQ(c.UsesKeyList(), GetParam() == 100);
+  EXPECT_EQ(c.RecordCount(), 8);
+  auto b = Buffer();
+  ASSERT_EQ(c.Next(b.data()), CAIRN_NONE);
+  EXPECT_EQ(Id(b), 25);
+  values = table_->Record(std::nullopt, "C7", "");
+  std::int16_t call = 2;
+  EXPECT_FALSE(c.Locate(1, &call, values.data(), 0, true, out.data()));  // hidden
+  ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
+  EXPECT_EQ(Id(b), 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyList, CursorFilterModel, ::testing::Values(0, 100),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
 }  // namespace cairn::cursortest

@@ -11,6 +11,8 @@
 
 #include "../storage/directory_test_support.h"
 #include "db/engine/data_cursor.h"
+#include "db/storage/blob_handles.h"
+#include "db/storage/data_table.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
 
@@ -234,6 +236,72 @@ TEST_F(CursorOpen, AFilterIsEvaluatedAgainAfterAnotherProcessWrote) {
   while (c.Next(b.data()) == CAIRN_NONE) ids.push_back(IdOf(b));
   EXPECT_EQ(ids, std::vector<int>({20, 30, 25}));
   EXPECT_EQ(c.RecordCount(), 3);
+}
+
+// Cursors are users of their database: destroyed, they leave its list; a
+// database object that goes first closes them and they forget it.
+TEST_F(CursorOpen, CursorsAreUsersOfTheirDatabase) {
+  Start();
+  auto first = std::make_unique<TDataCursor>(directory_);
+  TDataCursor second(directory_);
+  EXPECT_EQ(directory_->Users().size(), 2u);
+  first->SetTableName("Log");
+  first->Open();
+  first.reset();
+  EXPECT_EQ(directory_->Users().size(), 1u);
+  EXPECT_EQ(directory_->FindTable("Log"), nullptr);  // its table was given back
+  second.SetTableName("Log");
+  second.Open();
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(second.Database(), nullptr);
+  EXPECT_THROW(second.Open(), ECairnEngineError);  // no database to open it on
+}
+
+// A filter on a memo field reads the values from the BLOB file.
+TEST_F(CursorOpen, AFilterReadsMemoValues) {
+  Start();
+  directory_->CreateTable(SmallTableRequest("Memo", /*withBlob=*/true));
+  TDataTable* table = directory_->OpenTable("Memo", false);
+  {
+    TTableWriteLock lock(*table);
+    TDataFile& data = table->Data();
+    const TFieldDescriptor& notes = *data.FieldDescriptor(3);
+    TBlobHandles handles(*table->Blob(), [&] { return data.NextBlobRevision(); });
+    const TBlobField field{3, notes.Offset, 0};
+    const char* texts[] = {"worked on 6 m", "", "heard on 2 m only"};
+    for (int id = 1; id <= 3; ++id) {
+      TPinnedBuffer record = data.Record(AddRawRecord(*table, id));
+      const std::string text = texts[id - 1];
+      if (!text.empty()) {
+        handles.OpenBlob(field, record->Data(), TBlobOpenMode::ReadWrite, false);
+        handles.PutBlob(field, record->Data(), 0, text.size(), text.data());
+        handles.PostBlobs(record->Data());
+      }
+      record->MarkDirty();
+    }
+    table->Flush(false, true, true, true, false);
+  }
+  directory_->CloseTable(table);
+
+  TDataCursor c(directory_);
+  c.SetTableName("Memo");
+  c.Open(/*scan=*/true);
+  std::vector<std::uint8_t> b(c.RecordSize());
+  auto ids = [&] {
+    std::vector<int> seen;
+    c.First();
+    while (c.Next(b.data()) == CAIRN_NONE) seen.push_back(IdOf(b));
+    return seen;
+  };
+  TCursorFilter* f = c.CreateFilter("Notes LIKE '%on 2 m%'", false, false);
+  c.ActivateFilter(f);
+  EXPECT_EQ(ids(), std::vector<int>({3}));
+  c.FreeFilter(f);
+  f = c.CreateFilter("Notes IS NULL", false, false);
+  c.ActivateFilter(f);
+  EXPECT_EQ(ids(), std::vector<int>({2}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-# The SQL parser's fuzz target. The replay of its seed corpus is an ordinary
-# test; the libFuzzer build needs clang (configure with CXX=clang++ and
-# -DCAIRN_FUZZ=ON).
+# The fuzz targets of the SQL parser and of expression evaluation. The
+# replays of their seed corpora are ordinary tests; the libFuzzer build needs
+# clang (configure with CXX=clang++ and -DCAIRN_FUZZ=ON).
 set(CAIRN_SQL_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/sql/fuzz)
 
 add_executable(sql_parser_fuzz_replay ${CAIRN_SQL_FUZZ_DIR}/sql_parser_fuzz.cpp
@@ -21,4 +21,9 @@ if(CAIRN_FUZZ)
   target_compile_options(sql_parser_fuzz PRIVATE -fsanitize=fuzzer,address)
   target_link_options(sql_parser_fuzz PRIVATE -fsanitize=fuzzer,address)
   target_link_libraries(sql_parser_fuzz PRIVATE cairn)
+  # Type checking, compiling and evaluation of expressions and filters.
+  add_executable(expression_eval_fuzz ${CAIRN_SQL_FUZZ_DIR}/expression_eval_fuzz.cpp)
+  target_compile_options(expression_eval_fuzz PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(expression_eval_fuzz PRIVATE -fsanitize=fuzzer,address)
+  target_link_libraries(expression_eval_fuzz PRIVATE cairn)
 endif()

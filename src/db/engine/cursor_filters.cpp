@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "db/engine/data_cursor.h"
 #include "db/sql/filter_expression.h"
@@ -42,6 +43,7 @@ bool TCursorFilters::Remove(TCursorFilter* filter) {
       std::find_if(list_.begin(), list_.end(), [&](const auto& f) { return f.get() == filter; });
   if (it == list_.end()) return false;
   const bool wasActive = (*it)->active_;
+  if (wasActive) --activeCount_;
   list_.erase(it);
   if (!AnyActive()) ClearSets();
   return wasActive;
@@ -50,12 +52,15 @@ bool TCursorFilters::Remove(TCursorFilter* filter) {
 bool TCursorFilters::Clear() {
   const bool wasActive = AnyActive();
   list_.clear();
+  activeCount_ = 0;
   ClearSets();
   return wasActive;
 }
 
-bool TCursorFilters::AnyActive() const {
-  return std::any_of(list_.begin(), list_.end(), [](const auto& f) { return f->active_; });
+void TCursorFilters::SetActive(TCursorFilter* filter, bool active) {
+  if (filter->active_ == active) return;
+  filter->active_ = active;
+  active ? ++activeCount_ : --activeCount_;
 }
 
 void TCursorFilters::Install(TRecordsBitmap visible, std::vector<TRecordsBitmap> own,
@@ -63,6 +68,7 @@ void TCursorFilters::Install(TRecordsBitmap visible, std::vector<TRecordsBitmap>
   visible_ = std::move(visible);
   filteredCount_ = visible_.Count();
   seconds_ = seconds;
+  keyList_.Clear();
   std::size_t next = 0;
   for (auto& f : list_) {
     if (!f->active_) {
@@ -82,6 +88,7 @@ void TCursorFilters::SetRecordVisible(std::uint32_t slot, bool visible,
   };
   const bool was = visible_.Test(slot);
   set(visible_, visible);
+  keyList_.Clear();  // built again at the next rebuild
   if (was != visible) visible ? ++filteredCount_ : --filteredCount_;
   std::size_t next = 0;
   for (auto& f : list_)
@@ -91,11 +98,13 @@ void TCursorFilters::SetRecordVisible(std::uint32_t slot, bool visible,
 void TCursorFilters::SetVisible(TRecordsBitmap visible) {
   visible_ = std::move(visible);
   filteredCount_ = visible_.Count();
+  keyList_.Clear();
 }
 
 void TCursorFilters::ClearSets() {
   visible_ = TRecordsBitmap{};
   filteredCount_ = 0;
+  keyList_.Clear();
   for (auto& f : list_) f->bitmap_ = TRecordsBitmap{};
 }
 
@@ -113,7 +122,10 @@ TErrorContext TDataCursor::filterContext() const {
 }
 
 TRecordValueSource TDataCursor::valueSource() const {
-  return TRecordValueSource(fields_);
+  TCursorTable* table = table_;
+  return TRecordValueSource(fields_, [table](const TFieldDescriptor& f, const std::uint8_t* r) {
+    return table ? table->ReadBlobValue(f, r) : std::string();
+  });
 }
 
 TCursorFilter* TDataCursor::addFilter(std::unique_ptr<TCursorFilter> filter) {
@@ -167,14 +179,22 @@ void TDataCursor::filtersChanged() {
 void TDataCursor::ActivateFilter(TCursorFilter* filter) {
   requireFilter(filter);
   if (filter->active_) return;
-  filter->active_ = true;
+  filters_.SetActive(filter, true);
   try {
     filtersChanged();
   } catch (...) {
-    // A filter that could not be evaluated stays off; the sets of the
-    // others were not touched (a rebuild installs only when complete).
-    filter->active_ = false;
-    if (!filters_.AnyActive()) filters_.ClearSets();
+    // A filter that could not be evaluated (or whose re-positioning
+    // failed) stays off, and the sets are those of the others again.
+    filters_.SetActive(filter, false);
+    if (!filters_.AnyActive()) {
+      filters_.ClearSets();
+    } else {
+      try {
+        runOperation([&] { rebuildFilters(); });
+      } catch (...) {
+        // The failure that stopped the activation is the one reported.
+      }
+    }
     throw;
   }
 }
@@ -182,7 +202,7 @@ void TDataCursor::ActivateFilter(TCursorFilter* filter) {
 void TDataCursor::DeactivateFilter(TCursorFilter* filter) {
   requireFilter(filter);
   if (!filter->active_) return;
-  filter->active_ = false;
+  filters_.SetActive(filter, false);
   if (!filters_.AnyActive()) filters_.ClearSets();
   filtersChanged();
 }
@@ -220,6 +240,93 @@ void TDataCursor::rebuildFilters() {
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   filters_.Install(std::move(visible), std::move(own), took.count());
+  buildKeyList();
+}
+
+// ---- The small-result key list ----
+
+void TDataCursor::buildKeyList() {
+  TFilterKeyList& list = filters_.KeyList();
+  list.Clear();
+  if (!filtered() || natural() || rangeActive_) return;
+  const std::uint32_t count = filters_.FilteredCount();
+  const std::uint32_t slots = filters_.VisibleSet().Size();
+  if (count == 0 || slots == 0) return;
+  if (double(count) * 100.0 / double(slots) > double(table_->FilterIndexThreshold())) return;
+  TFilterKeyList built;
+  built.Index = index_;
+  built.KeyLength = layout_.KeyLength();
+  built.Keys.resize(std::size_t(count) * built.KeyLength);
+  TDataFile& data = table_->Data();
+  std::size_t n = 0;
+  const TRecordsBitmap& set = filters_.VisibleSet();
+  for (std::optional<std::uint32_t> slot = set.FindNext(0); slot && n < count;
+       slot = set.FindNext(*slot)) {
+    pendingReadAhead_ = 1;
+    TPinnedBuffer record;
+    if (!data.GetBuffer(this, 0, TBufferDirection::None, false, *slot, record)) throw TRestart{};
+    layout_.BuildKey(record->Data(), built.Keys.data() + n++ * built.KeyLength);
+  }
+  built.Keys.resize(n * built.KeyLength);
+  // Sorted in the index's order.
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return layout_.CompareKeys(built.Key(a), built.Key(b)) < 0;
+  });
+  std::vector<std::uint8_t> sorted(built.Keys.size());
+  for (std::size_t i = 0; i < n; ++i)
+    std::memcpy(sorted.data() + i * built.KeyLength, built.Key(order[i]), built.KeyLength);
+  built.Keys = std::move(sorted);
+  list = std::move(built);
+}
+
+bool TDataCursor::keyListInUse() const {
+  const TFilterKeyList& list = filters_.KeyList();
+  return filtered() && !natural() && !rangeActive_ && list.Index == index_ && list.Size() > 0;
+}
+
+std::size_t TDataCursor::keyListLowerBound(const std::uint8_t* key) const {
+  const TFilterKeyList& list = filters_.KeyList();
+  std::size_t low = 0, high = list.Size();
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (layout_.CompareKeys(list.Key(middle), key) < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+TDataCursor::TPosition TDataCursor::keyListEntry(std::size_t i) {
+  const TFilterKeyList& list = filters_.KeyList();
+  TPosition at;
+  // The entry may open the leaf after the one a descent ends in.
+  if (!firstNotLess(list.Key(i), at)) corrupt("a visible record's key is missing from the index");
+  at.Bof = at.Eof = false;
+  return at;
+}
+
+// Moving by n on the list: from a hidden entry the first step forward is
+// the next list entry; past either end the cursor stays on the end entry
+// and sets that end's crack.
+void TDataCursor::moveOnKeyList(int n) {
+  const TFilterKeyList& list = filters_.KeyList();
+  const std::int64_t size = std::int64_t(list.Size());
+  const std::int64_t i = std::int64_t(keyListLowerBound(pos_.Key.data()));
+  const bool on = i < size && pos_.Key.size() == list.KeyLength &&
+                  layout_.CompareKeys(list.Key(std::size_t(i)), pos_.Key.data()) == 0;
+  const std::int64_t target = n > 0 && !on ? i + n - 1 : i + n;
+  if (target >= size) {
+    pos_ = keyListEntry(std::size_t(size - 1));
+    bof_ = false, eof_ = true;
+  } else if (target < 0) {
+    pos_ = keyListEntry(0);
+    bof_ = true, eof_ = false;
+  } else {
+    pos_ = keyListEntry(std::size_t(target));
+  }
 }
 
 // The slots of the entries from the range's low key to its high key.

@@ -64,6 +64,23 @@ class TCursorFilter {
   TRecordsBitmap bitmap_;
 };
 
+// The keys of the visible records in one index, sorted: a small filtered
+// result is navigated on these instead of walking index pages full of
+// hidden entries. Index -1: no list.
+struct TFilterKeyList {
+  int Index = -1;
+  std::size_t KeyLength = 0;
+  std::vector<std::uint8_t> Keys;  // Size() keys of KeyLength bytes
+
+  std::size_t Size() const { return KeyLength ? Keys.size() / KeyLength : 0; }
+  const std::uint8_t* Key(std::size_t i) const { return Keys.data() + i * KeyLength; }
+  void Clear() {
+    Index = -1;
+    KeyLength = 0;
+    Keys.clear();
+  }
+};
+
 // The filter list of one cursor and the sets its navigation reads.
 class TCursorFilters {
  public:
@@ -78,7 +95,10 @@ class TCursorFilters {
   bool Remove(TCursorFilter* filter);
   // Removes and frees all; true when one was active.
   bool Clear();
-  bool AnyActive() const;
+  bool AnyActive() const { return activeCount_ > 0; }
+  // Turns a held filter on or off (navigation asks AnyActive at every step,
+  // so the count of active filters is kept).
+  void SetActive(TCursorFilter* filter, bool active);
   const std::vector<std::unique_ptr<TCursorFilter>>& List() const { return list_; }
 
   // The sets, valid while AnyActive(): the visible slots and their count.
@@ -102,11 +122,17 @@ class TCursorFilters {
   // Forgets the sets (no active filter).
   void ClearSets();
 
+  // The small-result key list (kept by the cursor).
+  TFilterKeyList& KeyList() { return keyList_; }
+  const TFilterKeyList& KeyList() const { return keyList_; }
+
  private:
   std::vector<std::unique_ptr<TCursorFilter>> list_;
+  std::size_t activeCount_ = 0;  // filters of list_ whose active_ is set
   TRecordsBitmap visible_;
   std::uint32_t filteredCount_ = 0;
   double seconds_ = 0;
+  TFilterKeyList keyList_;
 };
 
 }  // namespace cairn

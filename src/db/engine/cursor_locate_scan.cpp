@@ -73,10 +73,14 @@ bool TDataCursor::locateByScan(int count, const std::int16_t* fields, const std:
     TDataCursor& cursor;
     TCursorFilter* filter = nullptr;
     std::optional<TRecordsBitmap> previous;
+    TFilterKeyList keyList;
     ~TTemporaryFilter() {
       if (filter == nullptr) return;
       cursor.filters_.Remove(filter);
-      if (previous) cursor.filters_.SetVisible(std::move(*previous));
+      if (previous) {
+        cursor.filters_.SetVisible(std::move(*previous));
+        cursor.filters_.KeyList() = std::move(keyList);
+      }
     }
   } scope{*this};
 
@@ -86,6 +90,7 @@ bool TDataCursor::locateByScan(int count, const std::int16_t* fields, const std:
   if (filtered()) {
     // The records the other filters let through (within the range).
     scope.previous = filters_.VisibleSet();
+    scope.keyList = filters_.KeyList();
     bits = filters_.VisibleSet();
   } else {
     bits.SetSize(table_->Data().LastBufferNumber());
@@ -96,7 +101,7 @@ bool TDataCursor::locateByScan(int count, const std::int16_t* fields, const std:
   }
   evaluateFilter(*owned, bits);
   scope.filter = addFilter(std::move(owned));
-  scope.filter->active_ = true;
+  filters_.SetActive(scope.filter, true);
   scope.filter->bitmap_ = bits;
   filters_.SetVisible(std::move(bits));
 

@@ -13,6 +13,7 @@ namespace cairn {
 
 class TDataFile;
 class TIndexFile;
+struct TFieldDescriptor;
 
 class TCursorTable {
  public:
@@ -35,7 +36,16 @@ class TCursorTable {
   virtual bool Exclusive() const = 0;
   virtual bool ReadOnly() const = 0;
   virtual bool StrictChangeDetection() const = 0;
-  // Limits of the small-result key list etc. come from the engine later.
+  // The largest share of the slots, in percent, that a filtered result may
+  // have for the cursor to keep the keys of its visible records in a list.
+  virtual std::uint8_t FilterIndexThreshold() const { return 1; }
+
+  // The value of a BLOB field of a record as stored (uncompressed); empty
+  // when the record holds none. A table without BLOB fields has none.
+  virtual std::string ReadBlobValue(const TFieldDescriptor& /*field*/,
+                                    const std::uint8_t* /*record*/) {
+    return {};
+  }
 
   // Names that errors carry.
   virtual std::string TableName() const = 0;

@@ -186,12 +186,26 @@ void TDataCursor::resetReadState() {
 
 // ---- Opening ----
 
+TDataCursor::TDataCursor(TDataDirectory* database) : database_(database) {
+  if (database_) database_->RegisterUser(this);
+}
+
 TDataCursor::~TDataCursor() {
   try {
     Close();
   } catch (...) {
     // Closing in a destructor cannot report.
   }
+  if (database_) database_->UnregisterUser(this);
+}
+
+void TDataCursor::DatabaseClosing() noexcept {
+  try {
+    Close();
+  } catch (...) {
+    // The database goes away whatever happens here.
+  }
+  database_ = nullptr;
 }
 
 void TDataCursor::SetTableName(const std::string& name) {
@@ -210,6 +224,10 @@ void TDataCursor::Open(bool scan) {
     if (table.UseCount() == 1 && !(table.InTransaction() && table.WrittenSinceOpen()))
       verifyHeaders(table);
     if (table.ReadOnly()) readOnly_ = true;
+    // Record changes: a lost index file was made again; its primary index
+    // is rebuilt from the records.
+    if (table.UseCount() == 1 && table.IndexFileRecreated() && !table.ReadOnly())
+      rebuildRecreatedIndex(table);
     access_ = std::make_unique<TDataTableAccess>(table);
     Attach(*access_, scan);
   } catch (...) {
@@ -257,6 +275,7 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
     catalog_ = TFieldCatalog(fields_);
     recordSize_ = data.RecordSize();
     current_.assign(recordSize_, 0);
+    attachChanges();  // record changes
     pos_ = TPosition{};
     rangeActive_ = false;
     lowKey_.clear();
@@ -288,6 +307,7 @@ void TDataCursor::Detach() {
   layout_ = TIndexKeyLayout{};
   holdsReadLock_ = false;
   inOperation_ = false;
+  detachChanges();  // record changes
 }
 
 void TDataCursor::BlankRecord(std::uint8_t* buffer) const {
@@ -344,7 +364,10 @@ void TDataCursor::SetIndex(int number) {
   rangeStart_ = 1;
   run([&] {
     // ---- filters: the range's slots no longer limit the visible set ----
-    if (hadRange && filtered()) rebuildFilters();
+    if (hadRange && filtered())
+      rebuildFilters();
+    else if (filtered())
+      buildKeyList();  // the keys of the new order
     repositionOnCurrent();
     return 0;
   });
@@ -539,6 +562,10 @@ void TDataCursor::positionFirst() {
     bof_ = eof_ = false;
     return;
   }
+  if (keyListInUse()) {
+    pos_ = keyListEntry(0);
+    return;
+  }
   TPosition at;
   if (rangeActive_) {
     if (!firstNotLess(lowKey_.data(), at) || aboveRange(at.Key.data())) return goNowhere();
@@ -558,6 +585,10 @@ void TDataCursor::positionLast() {
     slot_ = filtered() ? filters_.VisibleSet().FindPrior(last + 1).value_or(0) : last;
     if (slot_ == 0) return goNowhere();
     bof_ = eof_ = false;
+    return;
+  }
+  if (keyListInUse()) {
+    pos_ = keyListEntry(filters_.KeyList().Size() - 1);
     return;
   }
   TPosition at;
@@ -643,6 +674,7 @@ void TDataCursor::moveBy(int n) {
 // range) it walks back to the nearest visible entry inside the range, and
 // goes nowhere when there is none.
 void TDataCursor::moveByFiltered(int n) {
+  if (keyListInUse()) return moveOnKeyList(n);
   const bool forward = n > 0;
   int steps = forward ? n : -n;
   while (steps > 0) {
@@ -844,7 +876,20 @@ bool TDataCursor::SetRecordNumber(std::int64_t number) {
       } else {
         const std::int64_t ordinal = number + (rangeActive_ ? rangeStart_ : 1) - 1;
         TPosition at;
-        descendOrdinal(ordinal, at);
+        if (keyListInUse()) {
+          // ---- filters: the first list entry whose ordinal is not below ----
+          std::size_t low = 0, high = filters_.KeyList().Size() - 1;
+          while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            if (keyListEntry(middle).Ordinal < ordinal)
+              low = middle + 1;
+            else
+              high = middle;
+          }
+          at = keyListEntry(low);
+        } else {
+          descendOrdinal(ordinal, at);
+        }
         // ---- filters: to the nearest visible entry, ahead first ----
         if (filtered() && !visible(at.Slot)) {
           TPosition back = at;
@@ -1047,7 +1092,15 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks
   TPosition at;
   bool exact = false;
   bool endCrack = false;
-  if (belowRange(key)) {
+  if (keyListInUse()) {
+    // ---- filters: a binary search of the small-result key list ----
+    const TFilterKeyList& list = filters_.KeyList();
+    std::size_t i = keyListLowerBound(key);
+    exact = i < list.Size() && layout_.CompareKeys(list.Key(i), key) == 0;
+    if (!exact && !nearest) return false;
+    endCrack = i == list.Size();
+    at = keyListEntry(endCrack ? i - 1 : i);
+  } else if (belowRange(key)) {
     if (!nearest) return false;
     positionFirst();
     if (bof_ && eof_) return false;

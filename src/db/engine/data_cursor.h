@@ -45,9 +45,13 @@
 #include "db/engine/collation.h"
 #include "db/engine/cursor_filters.h"
 #include "db/engine/cursor_table.h"
+#include "db/engine/data_loss.h"
 #include "db/engine/errors.h"
 #include "db/engine/field_values.h"
+#include "db/engine/record_fields.h"
+#include "db/storage/blob_handles.h"
 #include "db/storage/buffered_file.h"
+#include "db/storage/data_directory.h"
 #include "db/storage/field_types.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_key.h"
@@ -64,14 +68,17 @@ constexpr std::size_t kMaxCursorTableName = 60;
 // gave, without the data extension, cut to 60 characters.
 std::string CursorTableName(const std::string& name);
 
-class TDataCursor : public TBufferReader {
+class TDataCursor : public TBufferReader, public TDatabaseUser {
  public:
   using TCursorFilter = cairn::TCursorFilter;
   using TFilterCallback = cairn::TFilterCallback;
 
   // A cursor on a database (a directory object of the session); without
-  // one it can only be attached to a table given directly.
-  explicit TDataCursor(TDataDirectory* database = nullptr) : database_(database) {}
+  // one it can only be attached to a table given directly. The cursor is
+  // one of the database's users from creation to destruction: when the
+  // database object goes first, it closes the cursor and the cursor
+  // forgets it.
+  explicit TDataCursor(TDataDirectory* database = nullptr);
   ~TDataCursor() override;
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
@@ -195,15 +202,92 @@ class TDataCursor : public TBufferReader {
   void FreeFilter(TCursorFilter* filter = nullptr);
   // Natural order, or a filter active.
   bool BitmapMode() const { return natural() || filtered(); }
+  // Whether navigation runs on the small-result key list (the sorted keys
+  // of the visible records, kept when they are at most the engine's
+  // TableFilterIndexThreshhold percent of the slots).
+  bool UsesKeyList() const { return keyListInUse(); }
   // The seconds the last rebuild of the visible set took.
   double FilterEvaluationSeconds() const { return filters_.EvaluationSeconds(); }
   // After this cursor wrote the record in `slot` (its image in `record`):
   // evaluates the active filters on that record alone and shows or hides it.
   void RefilterRecord(std::uint32_t slot, const std::uint8_t* record);
 
+  // ---- TDatabaseUser ----
+  void DatabaseClosing() noexcept override;
+
   // ---- TBufferReader ----
   std::uint32_t ReadAheadCount(TBufferDirection direction) override;
   bool TableChanged() override;
+
+  // ---- Record changes (cursor_changes.cpp) ----
+  // Changes need a cursor opened through its database (the session's table
+  // object); a cursor attached to bare files can only read.
+  //
+  // Lock protocols (the session's LockProtocol): pessimistic — BeginEdit
+  // locks the record and the lock lives until PostUpdate (with unlock-after)
+  // or CancelEdit; optimistic — no lock until the post, which compares the
+  // stored record's hash with the one read at BeginEdit. Both raise
+  // CAIRN_KEYORRECDELETED (8708) when someone else changed the record.
+  // Exclusive cursors take no locks and skip the hash comparisons.
+  // After any failure the cursor is browsing again (the pessimistic edit
+  // lock excepted, which the caller releases with CancelEdit).
+  const TRecordFormat& Format() const { return format_; }
+  void InitRecord(std::uint8_t* buffer) const;
+  // 0 or CAIRN_NOCURRREC.
+  TErrorCode CopyCurrentForAppend(std::uint8_t* buffer);
+  bool GetField(std::uint16_t field, const std::uint8_t* buffer, void* value = nullptr) const;
+  void SetField(std::uint16_t field, std::uint8_t* buffer, const void* value, std::size_t length);
+  // The for-edit flag starts an edit (see above). 0, CAIRN_BOF, CAIRN_EOF
+  // or CAIRN_NOCURRREC.
+  TErrorCode GetCurrent(std::uint8_t* buffer, bool forEdit);
+  TErrorCode BeginEdit(std::uint8_t* buffer) { return GetCurrent(buffer, true); }
+  // After a post the buffer holds the record as stored; with reposition
+  // the cursor is on it, otherwise it stays where it was (its record's
+  // nearest neighbour when that record is gone).
+  void PostInsert(std::uint8_t* buffer, bool reposition, bool keepAutoIncrement = false,
+                  bool skipUniqueChecks = false, bool computeHash = true);
+  void PostUpdate(std::uint8_t* buffer, bool unlockAfter, bool skipUniqueChecks, bool reposition);
+  void CancelEdit();
+  void DiscardBlobChanges(std::uint8_t* buffer);
+  // Deletes the current record; with reposition the cursor moves to its
+  // successor in the active order (its predecessor at the end).
+  void Delete(std::uint8_t* buffer, bool reposition);
+  bool Editing() const { return !old_.empty(); }
+  bool EditLocked() const { return editSlot_ != 0; }
+
+  // BLOB values of record buffers.
+  std::size_t OpenBlob(std::uint16_t field, std::uint8_t* buffer, TBlobOpenMode mode);
+  std::size_t ReadBlob(std::uint16_t field, const std::uint8_t* buffer, std::size_t offset,
+                       std::size_t count, void* target);
+  void WriteBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t offset, std::size_t count,
+                 const void* source);
+  void TruncateBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t length);
+  void CloseBlob(std::uint16_t field, std::uint8_t* buffer, bool discard);
+  std::size_t OpenBlobCount() const { return blobs_ ? blobs_->OpenHandleCount() : 0; }
+
+  // Raises `code` (0: nothing) naming the cursor's table and database.
+  void RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const;
+
+  // ---- Whole-table changes (cursor_table_changes.cpp); Exclusive only ----
+  // Each leaves the cursor on the beginning crack. AddIndex keeps the table
+  // consistent whatever happens: it first walks the records and finds every
+  // one the new unique index would refuse (a later duplicate), asking
+  // OnDataLost about each while changing nothing, so an abort leaves the
+  // table as it was; only then are those records deleted through the
+  // ordinary delete path and the index built, with backup copies of the
+  // index file (and of the data and BLOB files when records go) put back
+  // if either step fails. DeleteIndex finds the index by its name trimmed
+  // and without regard to case ("" is the primary index).
+  void EmptyTable();
+  void AddIndex(const TIndexDefinition& definition);
+  void DeleteIndex(const std::string& name);
+  // Percent done (0 ... 100) while AddIndex builds the index.
+  std::function<void(int percent)> OnIndexProgress;
+  // Asked about each record AddIndex would lose; continueOn false aborts,
+  // stopAsking true keeps the answer for the rest of the build.
+  std::function<void(TDataLossCause cause, const std::string& context, bool& continueOn,
+                     bool& stopAsking)>
+      OnDataLost;
 
  private:
   struct TRestart {};  // thrown when a disk read found the table changed
@@ -267,6 +351,25 @@ class TDataCursor : public TBufferReader {
 
   void verifyHeaders(TDataTable& table);
 
+  // ---- Record changes (cursor_changes.cpp) ----
+  class TChangeStore;
+  void attachChanges();
+  void detachChanges();
+  TDataTable& writableTable(bool forWrite) const;
+  const TFieldDescriptor& blobField(std::uint16_t number) const;
+  TBlobHandles& blobHandles() const;
+  void releaseEditLock() noexcept;
+  void resyncForWrite();
+  TErrorCode copyCurrentForAppend(std::uint8_t* buffer);
+  TErrorCode beginEdit(TDataTable& table, std::uint8_t* buffer, bool exclusive, bool pessimistic);
+  void afterChange(bool reposition, bool deleted, const std::vector<std::uint8_t>& key,
+                   std::uint32_t slot);
+  // Opening step: rebuild the default primary index of a recreated index
+  // file under the write lock (cursor_table_changes.cpp).
+  void rebuildRecreatedIndex(TDataTable& table);
+  // Whole-table changes (cursor_table_changes.cpp).
+  TDataTable& wholeTableChecks(bool commitTransaction);
+  void afterWholeTableChange(int index);
   // ---- Filters (cursor_filters.cpp) ----
   bool filtered() const { return filters_.AnyActive(); }
   bool visible(std::uint32_t slot) const { return !filtered() || filters_.Visible(slot); }
@@ -286,6 +389,16 @@ class TDataCursor : public TBufferReader {
   // Natural order: the nearest visible slot to `slot` (itself, else the
   // next, else the previous); 0 when none is.
   std::uint32_t nearestVisibleSlot(std::uint32_t slot) const;
+  // The small-result key list: built after a rebuild (or a change of
+  // order) when the filtered share is small; used while it matches the
+  // active index and no range is set.
+  void buildKeyList();
+  bool keyListInUse() const;
+  // The first list entry not less than the key (Size() when none is).
+  std::size_t keyListLowerBound(const std::uint8_t* key) const;
+  // The index position of list entry i (a key descent).
+  TPosition keyListEntry(std::size_t i);
+  void moveOnKeyList(int n);
   bool locateByScan(int count, const std::int16_t* fields, const std::uint8_t* values,
                     std::size_t partialLength, bool caseInsensitive, std::uint8_t* output);
 
@@ -326,6 +439,11 @@ class TDataCursor : public TBufferReader {
   std::uint32_t readAhead_ = 1;
   std::uint32_t pendingReadAhead_ = 1;
 
+  // ---- Record changes ----
+  TRecordFormat format_;
+  std::vector<std::uint8_t> old_;  // the record as read at BeginEdit; empty while browsing
+  std::uint32_t editSlot_ = 0;     // slot of the pessimistic edit lock (0: none held)
+  std::unique_ptr<TBlobHandles> blobs_;
   TCursorFilters filters_;
 };
 

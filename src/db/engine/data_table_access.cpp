@@ -1,5 +1,8 @@
 #include "db/engine/data_table_access.h"
 
+#include "db/engine/data_engine.h"
+#include "db/storage/blob_chain.h"
+#include "db/storage/blob_format.h"
 #include "db/storage/data_directory.h"
 #include "db/storage/data_table.h"
 
@@ -14,6 +17,24 @@ TIndexFile& TDataTableAccess::Index() {
 
 std::int32_t TDataTableAccess::BlobChangeCount() const {
   return table_.Blob() ? table_.Blob()->ChangeCount() : 0;
+}
+
+std::string TDataTableAccess::ReadBlobValue(const TFieldDescriptor& field,
+                                            const std::uint8_t* record) {
+  TBlobFile* blob = table_.Blob();
+  if (blob == nullptr || field.Type != ftBlob || record[field.Offset] == 0) return {};
+  const std::uint8_t* reference = record + field.DataOffset();
+  const std::int32_t first = GetInt32(reference + kBlobRefFirstBlock);
+  // A negative reference is a cursor's open value, never a stored one.
+  if (first <= 0) return {};
+  std::string value = ReadBlobChain(*blob, first, GetInt32(reference + kBlobRefRevision));
+  if (field.Compression != 0 && !value.empty())
+    value = table_.Directory().Engine().Uncompress(value);
+  return value;
+}
+
+std::uint8_t TDataTableAccess::FilterIndexThreshold() const {
+  return table_.Directory().Engine().Settings().TableFilterIndexThreshhold;
 }
 
 bool TDataTableAccess::BeginRead() {

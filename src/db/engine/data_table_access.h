@@ -17,12 +17,14 @@ class TDataTableAccess : public TCursorTable {
   TDataFile& Data() override;
   TIndexFile& Index() override;
   std::int32_t BlobChangeCount() const override;
+  std::string ReadBlobValue(const TFieldDescriptor& field, const std::uint8_t* record) override;
   bool BeginRead() override;
   void EndRead() override;
   bool RefreshIfChanged() override;
   bool Exclusive() const override;
   bool ReadOnly() const override;
   bool StrictChangeDetection() const override;
+  std::uint8_t FilterIndexThreshold() const override;
   std::string TableName() const override;
   std::string DatabaseName() const override;
 

@@ -161,6 +161,12 @@ void TBlobHandles::FreeBlob(const TBlobField& field, std::uint8_t* record) {
   RemoveHandle(&handle);
 }
 
+void TBlobHandles::DiscardBlob(const TBlobField& field, std::uint8_t* record) {
+  TBlobBuffer& handle = Require(field, record);
+  PutReference(record, field, handle.FirstBlock, handle.Revision);
+  RemoveHandle(&handle);
+}
+
 void TBlobHandles::FreeRecordBlobs(std::uint8_t* record) {
   for (std::size_t i = handles_.size(); i-- > 0;) {
     TBlobBuffer& handle = *handles_[i];

@@ -110,6 +110,9 @@ class TBlobHandles {
   // emptied and posted, which frees its chain, and closed again.
   void DeleteBlobs(const std::vector<TBlobField>& fields, std::uint8_t* record);
 
+  // Frees the field's handle whatever its open count, dropping unposted
+  // changes, and puts the value's reference back into `record`.
+  void DiscardBlob(const TBlobField& field, std::uint8_t* record);
   // Frees every handle open in `record` whatever its open count, dropping
   // unposted changes, and puts the references back (cancelling an edit).
   void FreeRecordBlobs(std::uint8_t* record);

@@ -40,6 +40,12 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view databaseN
       inMemory_(inMemory) {}
 
 TDataDirectory::~TDataDirectory() {
+  // Users close first, so that none is left holding a table freed below.
+  while (!users_.empty()) {
+    TDatabaseUser* user = users_.back();
+    users_.pop_back();
+    user->DatabaseClosing();
+  }
   if (inTransaction_) {
     try {
       Rollback();
@@ -57,6 +63,15 @@ TDataDirectory::~TDataDirectory() {
     }
   }
   locks_.reset();
+}
+
+void TDataDirectory::RegisterUser(TDatabaseUser* user) {
+  if (user != nullptr && std::find(users_.begin(), users_.end(), user) == users_.end())
+    users_.push_back(user);
+}
+
+void TDataDirectory::UnregisterUser(TDatabaseUser* user) {
+  users_.erase(std::remove(users_.begin(), users_.end(), user), users_.end());
 }
 
 TDataEngine& TDataDirectory::Engine() const {

@@ -62,11 +62,22 @@ struct TTableCreateRequest {
   bool ReplaceExisting = false;
 };
 
+// What stays open on a database and must let go of it when the database
+// object goes away: the cursors and SQL statements created on it.
+class TDatabaseUser {
+ public:
+  virtual ~TDatabaseUser() = default;
+  // The database object is being destroyed: close what is open on it and
+  // forget it. Must not throw.
+  virtual void DatabaseClosing() noexcept = 0;
+};
+
 class TDataDirectory {
  public:
   TDataDirectory(TDataSession& session, std::string_view databaseName, std::string directory,
                  bool inMemory);
-  // Rolls back an open transaction and closes every table (errors ignored).
+  // Tells every registered user that the database closes, rolls back an
+  // open transaction and closes every table (errors ignored).
   ~TDataDirectory();
   TDataDirectory(const TDataDirectory&) = delete;
   TDataDirectory& operator=(const TDataDirectory&) = delete;
@@ -120,6 +131,13 @@ class TDataDirectory {
   const std::vector<std::unique_ptr<TDataTable>>& Tables() const { return tables_; }
   TDataTable* FindTable(const std::string& name) const;
 
+  // ---- Users: the cursors and statements open on this database ----
+  // A user registers when it is created on the database and unregisters
+  // when it is destroyed; registering twice keeps one entry.
+  void RegisterUser(TDatabaseUser* user);
+  void UnregisterUser(TDatabaseUser* user);
+  const std::vector<TDatabaseUser*>& Users() const { return users_; }
+
   // ---- Transactions ----
   bool InTransaction() const { return inTransaction_; }
   bool RestrictedTransaction() const { return restricted_; }
@@ -145,6 +163,7 @@ class TDataDirectory {
   std::unique_ptr<TDataDirectoryLocks> locks_;
   std::vector<std::unique_ptr<TDataTable>> tables_;  // sorted by name
   std::vector<TDataTable*> workList_;  // the tables of the transaction, in start order
+  std::vector<TDatabaseUser*> users_;  // not owned
   bool inTransaction_ = false;
   bool restricted_ = false;
 };

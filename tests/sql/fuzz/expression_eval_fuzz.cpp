@@ -5,8 +5,10 @@
 // or type-check; a checked expression is then evaluated twice, as parsed and
 // after Compile, and both results must be equal (Compile folds constants
 // and rewrites string comparisons, which must never change a result).
-// Evaluation itself must never raise. A crash, a leak, a sanitizer report or
-// a differing result is a fault.
+// Evaluation itself must never raise. The same text is also prepared as a
+// table filter, which must either be refused with CAIRN_INVALIDFILTER naming
+// the table or give a boolean tree whose evaluation never raises. A crash, a
+// leak, a sanitizer report or a differing result is a fault.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "db/sql/evaluate.h"
 #include "db/sql/expression_info.h"
 #include "db/sql/expression_parser.h"
+#include "db/sql/filter_expression.h"
 #include "db/sql/node_value.h"
 #include "db/sql/type_check.h"
 #include "db/sql/value_convert.h"
@@ -127,6 +130,29 @@ void CheckExpression(const std::string& text, bool filterMode) {
   }
 }
 
+void CheckFilter(const std::string& text, bool caseInsensitive, bool noPartialCompare) {
+  TFuzzRow row;
+  TFilterOptions options;
+  options.TableName = "fuzz";
+  options.DatabaseName = "db";
+  options.CaseInsensitive = caseInsensitive;
+  options.NoPartialCompare = noPartialCompare;
+  TExpTree tree;
+  try {
+    tree = PrepareFilterExpression(text, row, options);
+  } catch (const ECairnEngineError& e) {
+    if (e.Code() != CAIRN_INVALIDFILTER || e.ContextTable() != "fuzz" ||
+        e.ContextDetail().empty())
+      std::abort();
+    return;
+  }
+  if (!tree || tree->DataType != dtBoolean) std::abort();
+  TEvaluationEnv env;
+  env.Getter = &TFuzzRow::Get;
+  env.Context = &row;
+  EvaluateCondition(*tree, env);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -134,5 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text(reinterpret_cast<const char*>(data), size);
   CheckExpression(text, false);
   CheckExpression(text, true);
+  CheckFilter(text, false, false);
+  CheckFilter(text, true, false);
+  CheckFilter(text, true, true);
   return 0;
 }

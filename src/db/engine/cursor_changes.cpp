@@ -1,0 +1,454 @@
+// Record changes of a table cursor: field values in record buffers, the
+// start of an edit under the session's lock protocol, posting inserts and
+// updates, deleting, and BLOB values of record buffers. The change
+// sequences themselves are record_changes.cpp, run against the table object
+// through TTableRecordStore.
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_engine.h"
+#include "db/engine/data_session.h"
+#include "db/engine/record_changes.h"
+#include "db/engine/record_rules.h"
+#include "db/engine/table_record_store.h"
+#include "db/storage/data_record.h"
+#include "db/storage/data_table.h"
+#include "db/storage/little_endian.h"
+
+namespace cairn {
+
+namespace {
+
+std::uint32_t SlotOf(const std::uint8_t* record) {
+  return GetLE<std::uint32_t>(record + 1);
+}
+
+// After a change failed half-way, the caches of a shared table may hold
+// part of it; nothing of it was written (the commit is the last step), so
+// the caches are dropped and the headers read again. An exclusive table or
+// one in a transaction keeps earlier unwritten changes in its caches and
+// cannot do this; there at least a slot taken for a record that was never
+// written goes back on the free chain.
+void DropPartialChange(TDataTable& table, TTableRecordStore& store) noexcept {
+  if (!store.Wrote()) return;
+  if (table.Exclusive() || table.InTransaction()) {
+    store.ReleaseUnwrittenSlot();
+    return;
+  }
+  try {
+    table.Discard(false, true, true);
+  } catch (...) {
+    // The failure that ended the change is the one reported.
+  }
+}
+
+}  // namespace
+
+// ---- Attaching ----
+
+void TDataCursor::attachChanges() {
+  format_ =
+      MakeRecordFormat(table_->TableName(), table_->DatabaseName(), fields_, TLocaleId(locale_));
+  old_.clear();
+  editSlot_ = 0;
+  blobs_.reset();
+  if (openedTable_ != nullptr && openedTable_->Blob() != nullptr) {
+    TDataTable& table = *openedTable_;
+    const TDataEngine& engine = table.Directory().Engine();
+    TBlobCompression compression;
+    compression.Compress = [&engine](std::string_view data, int level) {
+      return engine.Compress(data, level);
+    };
+    compression.Uncompress = [&engine](std::string_view data) { return engine.Uncompress(data); };
+    blobs_ = std::make_unique<TBlobHandles>(
+        *table.Blob(), [&table] { return table.Data().NextBlobRevision(); }, compression);
+  }
+}
+
+void TDataCursor::detachChanges() {
+  releaseEditLock();
+  old_.clear();
+  blobs_.reset();
+  format_ = TRecordFormat{};
+}
+
+void TDataCursor::releaseEditLock() noexcept {
+  const std::uint32_t slot = std::exchange(editSlot_, 0);
+  if (slot == 0 || openedTable_ == nullptr) return;
+  try {
+    openedTable_->UnlockRecord(slot);
+  } catch (...) {
+    // Called on failure paths and when closing; the lock goes with the
+    // table object at the latest.
+  }
+}
+
+TDataTable& TDataCursor::writableTable(bool forWrite) const {
+  if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
+  TErrorContext context = errorContext();
+  context.Index.clear();
+  if (forWrite && (readOnly_ || table_->ReadOnly())) RaiseEngineError(CAIRN_OSEACCES, context);
+  if (openedTable_ == nullptr) {
+    context.Detail = "changes need a table opened through its database";
+    RaiseEngineError(CAIRN_OSEACCES, context);
+  }
+  return *openedTable_;
+}
+
+void TDataCursor::RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const {
+  if (code == CAIRN_NONE) return;
+  TErrorContext context;
+  if (table_) {
+    context.Table = table_->TableName();
+    context.Database = table_->DatabaseName();
+  } else {
+    context.Table = tableName_;
+  }
+  context.Detail = detail;
+  RaiseEngineError(code, context);
+}
+
+// ---- Field values ----
+
+void TDataCursor::InitRecord(std::uint8_t* buffer) const {
+  cairn::InitRecord(format_, buffer);
+}
+
+bool TDataCursor::GetField(std::uint16_t field, const std::uint8_t* buffer, void* value) const {
+  return cairn::GetField(format_, buffer, field, value);
+}
+
+void TDataCursor::SetField(std::uint16_t field, std::uint8_t* buffer, const void* value,
+                           std::size_t length) {
+  // An open BLOB value decides by its size whether the field is NULL.
+  cairn::SetField(format_, buffer, field, value, length, [&](std::int32_t handle) {
+    if (!blobs_) return true;
+    const TFieldDescriptor* f = format_.Field(field);
+    std::vector<std::uint8_t> probe(recordSize_, 0);
+    PutLE<std::int32_t>(probe.data() + f->DataOffset(), handle);
+    return blobs_->GetBlobSize(BlobFieldOf(*f), probe.data()) != 0;
+  });
+}
+
+TErrorCode TDataCursor::CopyCurrentForAppend(std::uint8_t* buffer) {
+  TErrorCode result = CAIRN_NONE;
+  runOperation([&] { result = copyCurrentForAppend(buffer); });
+  return result;
+}
+
+TErrorCode TDataCursor::copyCurrentForAppend(std::uint8_t* buffer) {
+  if (bof_ || eof_) {
+    BlankRecord(buffer);
+    return CAIRN_NOCURRREC;
+  }
+  readCurrent(TBufferDirection::None);
+  CopyRecordForAppend(
+      format_, current_.data(), buffer, [&](const TFieldDescriptor& f, std::int32_t) {
+        TBlobHandles& handles = blobHandles();
+        const TBlobField field = BlobFieldOf(f);
+        std::vector<std::uint8_t> source = current_;
+        std::string value(handles.OpenBlob(field, source.data(), TBlobOpenMode::ReadOnly, false),
+                          '\0');
+        handles.GetBlob(field, source.data(), 0, value.size(), value.data());
+        handles.FreeBlob(field, source.data());
+        std::vector<std::uint8_t> copy(recordSize_, 0);
+        handles.OpenBlob(field, copy.data(), TBlobOpenMode::ReadWrite, false);
+        handles.PutBlob(field, copy.data(), 0, value.size(), value.data());
+        return GetLE<std::int32_t>(copy.data() + f.DataOffset());
+      });
+  return CAIRN_NONE;
+}
+
+// ---- Starting an edit ----
+
+TErrorCode TDataCursor::GetCurrent(std::uint8_t* buffer, bool forEdit) {
+  if (!forEdit) return GetCurrent(buffer);
+  TDataTable& table = writableTable(false);
+  const bool exclusive = table.Exclusive();
+  const bool pessimistic = table.Session().LockProtocol() == lpPessimistic;
+  TErrorCode result = CAIRN_NONE;
+  runOperation([&] { result = beginEdit(table, buffer, exclusive, pessimistic); });
+  return result;
+}
+
+TErrorCode TDataCursor::beginEdit(TDataTable& table, std::uint8_t* buffer, bool exclusive,
+                                  bool pessimistic) {
+  // A fresh look at the table, so that another writer's change shows.
+  if (!exclusive && !holdsReadLock_ && !callerHoldsReadLock_) {
+    const bool changed = table_->BeginRead();
+    holdsReadLock_ = true;
+    if (changed || snapshotDiffers()) resync();
+  }
+  old_.clear();
+  TErrorCode code = CAIRN_NONE;
+  if (bof_ && eof_)
+    code = CAIRN_NOCURRREC;
+  else if (bof_)
+    code = CAIRN_BOF;
+  else if (eof_)
+    code = CAIRN_EOF;
+  if (code != CAIRN_NONE) {
+    if (buffer) BlankRecord(buffer);
+    return code;
+  }
+  readCurrent(TBufferDirection::None);
+  const std::uint32_t slot = slot_;
+  TErrorContext context = errorContext();
+  context.Index.clear();
+  const std::optional<TDigest> callerHash =
+      buffer && !exclusive ? std::optional<TDigest>(StoredRecordHash(buffer)) : std::nullopt;
+  if (pessimistic && !exclusive) {
+    if (editSlot_ != slot) {
+      releaseEditLock();
+      table.LockRecord(slot);
+      editSlot_ = slot;
+    }
+    // The record as stored now: the lock may have found the table changed.
+    bool gone = true;
+    {
+      TPinnedBuffer stored = table.Data().Record(slot);
+      if (stored.As<TRecord>()->State() == 0) {
+        std::memcpy(current_.data(), stored->Data(), recordSize_);
+        gone = false;
+      }
+    }
+    if (gone || (callerHash && *callerHash != StoredRecordHash(current_.data()))) {
+      releaseEditLock();
+      RaiseEngineError(CAIRN_KEYORRECDELETED, context);
+    }
+  } else if (current_[0] != 0 || (callerHash && *callerHash != StoredRecordHash(current_.data()))) {
+    RaiseEngineError(CAIRN_KEYORRECDELETED, context);
+  }
+  old_ = current_;
+  copyOut(buffer);
+  return CAIRN_NONE;
+}
+
+void TDataCursor::CancelEdit() {
+  old_.clear();
+  const std::uint32_t slot = std::exchange(editSlot_, 0);
+  if (slot != 0 && openedTable_ != nullptr) openedTable_->UnlockRecord(slot);
+}
+
+// ---- Posting and deleting ----
+
+// The store of one change: another writer's change found by the write lock
+// brings the cursor's view (and its current record) up to date; the commit
+// takes the new change snapshot.
+class TDataCursor::TChangeStore : public TTableRecordStore {
+ public:
+  TChangeStore(TDataCursor& cursor, TDataTable& table)
+      : TTableRecordStore(table, cursor.format_, cursor.blobs_.get(), cursor.editSlot_,
+                          TCallbacks{[&cursor] { cursor.resyncForWrite(); },
+                                     [&cursor] { cursor.takeSnapshot(); }}) {}
+};
+
+void TDataCursor::resyncForWrite() {
+  // Pages and records come straight from the table here: the write lock
+  // has just re-read its headers.
+  resync();
+  if (!bof_ && !eof_) readCurrent(TBufferDirection::None);
+}
+
+// Positions after a change. With reposition the cursor goes to `slot`
+// (its record in current_) or, after a delete, to the neighbour of the
+// deleted key; without, it goes back to the record it was on.
+void TDataCursor::afterChange(bool reposition, bool deleted, const std::vector<std::uint8_t>& key,
+                              std::uint32_t slot) {
+  runOperation([&] {
+    resetReadState();
+    if (!reposition) {
+      resync();
+      if (!bof_ && !eof_) readCurrent(TBufferDirection::None);
+      return;
+    }
+    if (natural()) {
+      slot_ = slot;
+      bof_ = eof_ = false;
+    } else {
+      bof_ = eof_ = false;
+      SeekKey(key.data(), true, false);
+      // Past the last record the cursor lands on it: the predecessor.
+      if (deleted && eof_ && !bof_) eof_ = false;
+    }
+    readCurrent(TBufferDirection::None);
+  });
+}
+
+void TDataCursor::PostInsert(std::uint8_t* buffer, bool reposition, bool keepAutoIncrement,
+                             bool skipUniqueChecks, bool computeHash) {
+  TDataTable& table = writableTable(true);
+  TInsertOptions options;
+  options.KeepAutoIncrement = keepAutoIncrement;
+  options.SkipUniqueChecks = skipUniqueChecks;
+  options.ComputeHash = computeHash;
+  std::vector<std::uint8_t> stored(recordSize_);
+  std::int32_t slot = 0;
+  {
+    TChangeStore store(*this, table);
+    try {
+      slot = PostInsertRecord(store, buffer, options, stored.data());
+    } catch (...) {
+      old_.clear();
+      DropPartialChange(table, store);
+      throw;
+    }
+  }
+  old_.clear();
+  std::memcpy(buffer, stored.data(), recordSize_);
+  if (reposition) current_ = stored;
+  afterChange(reposition, false,
+              natural() ? std::vector<std::uint8_t>{} : layout_.BuildKey(stored.data()),
+              std::uint32_t(slot));
+}
+
+void TDataCursor::PostUpdate(std::uint8_t* buffer, bool unlockAfter, bool skipUniqueChecks,
+                             bool reposition) {
+  TDataTable& table = writableTable(true);
+  const bool exclusive = table.Exclusive();
+  const bool pessimistic = table.Session().LockProtocol() == lpPessimistic;
+  std::uint32_t slot = 0;
+  if (!old_.empty())
+    slot = SlotOf(old_.data());
+  else if (editSlot_ != 0)
+    slot = editSlot_;
+  else if (!bof_ && !eof_)
+    slot = slot_;
+  if (slot == 0) {
+    TErrorContext context = errorContext();
+    context.Index.clear();
+    RaiseEngineError(CAIRN_NOCURRREC, context);
+  }
+  TUpdateOptions options;
+  options.SkipUniqueChecks = skipUniqueChecks;
+  // Unless this cursor holds the record locked for the edit, the post
+  // locks it and first makes sure it is still the version that was read.
+  if (!exclusive && !(pessimistic && editSlot_ == slot))
+    options.EditHash = StoredRecordHash(old_.empty() ? buffer : old_.data());
+  std::vector<std::uint8_t> stored(recordSize_);
+  {
+    TChangeStore store(*this, table);
+    try {
+      PostUpdateRecord(store, std::int32_t(slot), buffer, options, stored.data());
+    } catch (...) {
+      old_.clear();
+      DropPartialChange(table, store);
+      throw;
+    }
+  }
+  old_.clear();
+  std::memcpy(buffer, stored.data(), recordSize_);
+  std::exception_ptr unlockFailure;
+  if (unlockAfter && editSlot_ == slot) {
+    editSlot_ = 0;
+    try {
+      table.UnlockRecord(slot);
+    } catch (...) {
+      unlockFailure = std::current_exception();
+    }
+  }
+  if (reposition) current_ = stored;
+  afterChange(reposition, false,
+              natural() ? std::vector<std::uint8_t>{} : layout_.BuildKey(stored.data()), slot);
+  if (unlockFailure) std::rethrow_exception(unlockFailure);
+}
+
+void TDataCursor::Delete(std::uint8_t* buffer, bool reposition) {
+  TDataTable& table = writableTable(true);
+  if (bof_ || eof_) {
+    TErrorContext context = errorContext();
+    context.Index.clear();
+    RaiseEngineError(CAIRN_NOCURRREC, context);
+  }
+  const std::uint32_t slot = slot_;
+  std::optional<TDigest> callerHash;
+  if (!table.Exclusive())
+    callerHash = StoredRecordHash(buffer != nullptr ? buffer : current_.data());
+  const std::vector<std::uint8_t> key =
+      natural() ? std::vector<std::uint8_t>{} : layout_.BuildKey(current_.data());
+  old_ = current_;
+  {
+    TChangeStore store(*this, table);
+    try {
+      DeleteRecord(store, std::int32_t(slot), callerHash);
+    } catch (...) {
+      old_.clear();
+      DropPartialChange(table, store);
+      throw;
+    }
+  }
+  old_.clear();
+  std::exception_ptr unlockFailure;
+  if (editSlot_ == slot) {
+    editSlot_ = 0;
+    try {
+      table.UnlockRecord(slot);
+    } catch (...) {
+      unlockFailure = std::current_exception();
+    }
+  }
+  afterChange(reposition, true, key, slot);
+  if (unlockFailure) std::rethrow_exception(unlockFailure);
+}
+
+// ---- BLOB values ----
+
+const TFieldDescriptor& TDataCursor::blobField(std::uint16_t number) const {
+  const TFieldDescriptor* f = format_.Field(number);
+  if (f == nullptr || f->Type != ftBlob) {
+    TErrorContext context = errorContext();
+    context.Index.clear();
+    context.Field = f ? f->Name : std::to_string(number);
+    RaiseEngineError(CAIRN_NOTABLOB, context);
+  }
+  return *f;
+}
+
+TBlobHandles& TDataCursor::blobHandles() const {
+  if (!blobs_) {
+    TErrorContext context = errorContext();
+    context.Index.clear();
+    context.Detail = "the table's BLOB file is not open";
+    RaiseEngineError(CAIRN_NOTABLOB, context);
+  }
+  return *blobs_;
+}
+
+std::size_t TDataCursor::OpenBlob(std::uint16_t field, std::uint8_t* buffer, TBlobOpenMode mode) {
+  const TBlobField blob = BlobFieldOf(blobField(field));
+  TBlobHandles& handles = blobHandles();
+  std::size_t size = 0;
+  runOperation([&] { size = handles.OpenBlob(blob, buffer, mode, false); });
+  return size;
+}
+
+std::size_t TDataCursor::ReadBlob(std::uint16_t field, const std::uint8_t* buffer,
+                                  std::size_t offset, std::size_t count, void* target) {
+  return blobHandles().GetBlob(BlobFieldOf(blobField(field)), buffer, offset, count, target);
+}
+
+void TDataCursor::WriteBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t offset,
+                            std::size_t count, const void* source) {
+  blobHandles().PutBlob(BlobFieldOf(blobField(field)), buffer, offset, count, source);
+}
+
+void TDataCursor::TruncateBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t length) {
+  blobHandles().TruncateBlob(BlobFieldOf(blobField(field)), buffer, length);
+}
+
+void TDataCursor::CloseBlob(std::uint16_t field, std::uint8_t* buffer, bool discard) {
+  const TBlobField blob = BlobFieldOf(blobField(field));
+  if (discard)
+    blobHandles().DiscardBlob(blob, buffer);
+  else
+    blobHandles().FreeBlob(blob, buffer);
+}
+
+void TDataCursor::DiscardBlobChanges(std::uint8_t* buffer) {
+  if (blobs_) blobs_->FreeRecordBlobs(buffer);
+}
+
+}  // namespace cairn

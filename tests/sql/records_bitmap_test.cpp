@@ -1,0 +1,98 @@
+// Record bitmaps: sizes across word boundaries, bits beyond the size, the
+// set operations, and the searches for the k-th set bit against a model.
+#include "db/sql/records_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+namespace cairn {
+namespace {
+
+TEST(RecordsBitmap, ThirtyThreeSlotsCountAndNot) {
+  TRecordsBitmap b(33);
+  b.SetAll();
+  EXPECT_EQ(b.Count(), 33u);
+  EXPECT_TRUE(b.Test(33));
+  EXPECT_FALSE(b.Test(34));
+  EXPECT_FALSE(b.Test(0));
+  b.Not();
+  EXPECT_EQ(b.Count(), 0u);
+  b.Include(34);  // outside: nothing
+  b.Include(0);
+  EXPECT_EQ(b.Count(), 0u);
+  b.Not();
+  b.SetSize(64);  // the new slots are clear, not the old tail's garbage
+  EXPECT_EQ(b.Count(), 33u);
+  EXPECT_FALSE(b.Test(34));
+  b.SetSize(10);
+  EXPECT_EQ(b.Count(), 10u);
+  b.SetSize(40);
+  EXPECT_EQ(b.Count(), 10u);  // shrinking cleared what lay beyond
+  TRecordsBitmap empty;
+  EXPECT_EQ(empty.Count(), 0u);
+  EXPECT_FALSE(empty.FindNext(0));
+  EXPECT_FALSE(empty.FindPrior(1));
+}
+
+TEST(RecordsBitmap, AndOrAcrossSizes) {
+  TRecordsBitmap a(70), b(40);
+  for (std::uint32_t s : {1u, 5u, 33u, 39u, 40u, 64u, 70u}) a.Include(s);
+  for (std::uint32_t s : {5u, 6u, 39u, 40u}) b.Include(s);
+  TRecordsBitmap both = a;
+  both.And(b);  // b counts as clear beyond its 40 slots
+  EXPECT_EQ(both.Count(), 3u);
+  EXPECT_TRUE(both.Test(5) && both.Test(39) && both.Test(40));
+  TRecordsBitmap either = a;
+  either.Or(b);
+  EXPECT_EQ(either.Count(), 8u);
+  TRecordsBitmap small = b;
+  small.Or(a);  // stays 40 slots wide
+  EXPECT_EQ(small.Size(), 40u);
+  EXPECT_EQ(small.Count(), 6u);
+}
+
+// FindNext, FindPrior, Nth and RunAfter against a set of slots.
+TEST(RecordsBitmap, SearchesMatchAModel) {
+  std::mt19937 random(99);
+  for (std::uint32_t size : {1u, 31u, 32u, 33u, 95u, 96u, 97u, 700u}) {
+    for (int density : {0, 3, 50, 97, 100}) {
+      TRecordsBitmap b(size);
+      std::set<std::uint32_t> model;
+      for (std::uint32_t s = 1; s <= size; ++s)
+        if (int(random() % 100) < density) b.Include(s), model.insert(s);
+      ASSERT_EQ(b.Count(), model.size());
+      std::vector<std::uint32_t> list(model.begin(), model.end());
+      for (int probe = 0; probe < 60; ++probe) {
+        const std::uint32_t pos = std::uint32_t(random() % (size + 2));
+        const std::uint32_t k = 1 + std::uint32_t(random() % 4);
+        auto after = std::upper_bound(list.begin(), list.end(), pos);
+        auto next = b.FindNext(pos, k);
+        if (std::uint32_t(list.end() - after) >= k) {
+          ASSERT_EQ(next, std::optional<std::uint32_t>(*(after + (k - 1))))
+              << size << " " << pos << " " << k;
+        } else {
+          ASSERT_FALSE(next) << size << " " << pos << " " << k;
+        }
+        auto before = std::lower_bound(list.begin(), list.end(), pos);
+        auto prior = b.FindPrior(pos, k);
+        if (std::uint32_t(before - list.begin()) >= k) {
+          ASSERT_EQ(prior, std::optional<std::uint32_t>(*(before - k)))
+              << size << " " << pos << " " << k;
+        } else {
+          ASSERT_FALSE(prior) << size << " " << pos << " " << k;
+        }
+        std::uint32_t run = 0;
+        while (run < 5 && model.count(pos + run + 1)) ++run;
+        ASSERT_EQ(b.RunAfter(pos, 5, true), run);
+      }
+      if (!list.empty()) {
+        ASSERT_EQ(b.Nth(std::uint32_t(list.size())), list.back());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cairn
