@@ -685,9 +685,6 @@ TEST_F(DataSetTest, FieldValuesConvertBetweenTextNumbersAndDates) {
 }
 
 // ---- Changes ----
-// UNTIL MERGED: the cursor's record changes come from another branch; these
-// tests build once it is here (the guard goes with the merge).
-#if __has_include("db/engine/data_loss.h")
 
 TEST_F(DataSetTest, AppendRowFillsTheFieldsByPositionAndLeavesTheRestEmpty) {
   TCairnTable& t = Table();
@@ -912,8 +909,6 @@ TEST_F(DataSetTest, ClosingCancelsAPendingEdit) {
   t.EditRow();
   EXPECT_EQ(t.State(), TDataSetState::Edit);
 }
-
-#endif
 
 }  // namespace
 }  // namespace cairn

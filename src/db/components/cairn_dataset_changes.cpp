@@ -9,8 +9,6 @@
 
 namespace cairn {
 
-#if __has_include("db/engine/data_loss.h")
-
 namespace {
 
 // Runs a change; on failure the error handler may ask for another try
@@ -216,51 +214,5 @@ void TCairnDataSet::AppendRow(const std::vector<TFieldValue>& values) {
     throw;
   }
 }
-
-#else  // the cursor's record changes are not part of this build yet
-
-namespace {
-[[noreturn]] void ChangesUnavailable() {
-  throw EDatabaseError("Record changes are not available in this build");
-}
-}  // namespace
-
-void TCairnDataSet::StoreFieldData(TRowBuffer& row, std::uint16_t fieldNo, const void* data,
-                                   std::size_t length) {
-  SetField(format_, row.Record.data(), fieldNo, data, length);
-}
-std::string TCairnDataSet::ReadMemo(const TCairnField&) const {
-  ChangesUnavailable();
-}
-void TCairnDataSet::WriteMemo(TCairnField& field, const std::string&) {
-  CheckFieldWritable(field);
-  ChangesUnavailable();
-}
-void TCairnDataSet::EditRow() {
-  CheckActive();
-  CheckCanModify();
-  ChangesUnavailable();
-}
-void TCairnDataSet::Append() {
-  CheckActive();
-  CheckCanModify();
-  ChangesUnavailable();
-}
-void TCairnDataSet::PostRow() {
-  CheckActive();
-}
-void TCairnDataSet::CancelRow() {
-  CheckActive();
-}
-void TCairnDataSet::DeleteRow() {
-  CheckActive();
-  CheckCanModify();
-  ChangesUnavailable();
-}
-void TCairnDataSet::AppendRow(const std::vector<TFieldValue>&) {
-  Append();
-}
-
-#endif
 
 }  // namespace cairn
