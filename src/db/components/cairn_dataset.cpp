@@ -422,48 +422,32 @@ void TCairnDataSet::Last() {
 }
 
 void TCairnDataSet::Next() {
-  CheckBrowseMode();
-  if (eof_) return;
-  if (!hasRow_) {
-    eof_ = true;
-    return;
-  }
-  DoScrollEvent(BeforeScroll);
-  TRowBuffer row;
-  NewRow(row);
-  const TErrorCode code = cursor_->Next(row.Record.data());
-  if (code == CAIRN_NONE) {
-    FillRow(row);
-    current_ = std::move(row);
-    bof_ = false;
-  } else if (code == CAIRN_EOF) {
-    eof_ = true;
-    RestoreCursorPosition();
-  } else {
-    RestoreCursorPosition();
-    RaiseCursorCode(code);
-  }
-  DoScrollEvent(AfterScroll);
-  Notify(TDataEvent::Scroll);
+  Step(true);
 }
 
 void TCairnDataSet::Prior() {
+  Step(false);
+}
+
+void TCairnDataSet::Step(bool forward) {
   CheckBrowseMode();
-  if (bof_) return;
+  bool& crack = forward ? eof_ : bof_;
+  if (crack) return;
   if (!hasRow_) {
-    bof_ = true;
+    crack = true;
     return;
   }
   DoScrollEvent(BeforeScroll);
   TRowBuffer row;
   NewRow(row);
-  const TErrorCode code = cursor_->Prior(row.Record.data());
+  const TErrorCode code =
+      forward ? cursor_->Next(row.Record.data()) : cursor_->Prior(row.Record.data());
   if (code == CAIRN_NONE) {
     FillRow(row);
     current_ = std::move(row);
-    eof_ = false;
-  } else if (code == CAIRN_BOF) {
-    bof_ = true;
+    (forward ? bof_ : eof_) = false;
+  } else if (code == (forward ? CAIRN_EOF : CAIRN_BOF)) {
+    crack = true;
     RestoreCursorPosition();
   } else {
     RestoreCursorPosition();

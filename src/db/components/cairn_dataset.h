@@ -304,6 +304,8 @@ class TCairnDataSet : public TCairnComponent {
   void ClearCalcFields(TRowBuffer& row) const;
   // Back to the cursor position of the current row (after a move that
   // found nothing).
+  // Next (forward) or Prior: one row on, or onto the crack at that end.
+  void Step(bool forward);
   void RestoreCursorPosition();
   [[noreturn]] void RaiseCursorCode(TErrorCode code) const;
   void CheckCanModify() const;

@@ -183,14 +183,7 @@ TErrorCode TDataCursor::beginEdit(TDataTable& table, std::uint8_t* buffer, bool 
     if (changed || snapshotDiffers()) resync();
   }
   old_.clear();
-  TErrorCode code = CAIRN_NONE;
-  if (bof_ && eof_)
-    code = CAIRN_NOCURRREC;
-  else if (bof_)
-    code = CAIRN_BOF;
-  else if (eof_)
-    code = CAIRN_EOF;
-  if (code != CAIRN_NONE) {
+  if (const TErrorCode code = crackCode(); code != CAIRN_NONE) {
     if (buffer) BlankRecord(buffer);
     return code;
   }

@@ -790,16 +790,16 @@ TErrorCode TDataCursor::Prior(std::uint8_t* buffer) {
   });
 }
 
+TErrorCode TDataCursor::crackCode() const {
+  if (bof_ && eof_) return CAIRN_NOCURRREC;
+  if (bof_) return CAIRN_BOF;
+  if (eof_) return CAIRN_EOF;
+  return CAIRN_NONE;
+}
+
 TErrorCode TDataCursor::GetCurrent(std::uint8_t* buffer) {
   return run([&]() -> TErrorCode {
-    TErrorCode code = CAIRN_NONE;
-    if (bof_ && eof_)
-      code = CAIRN_NOCURRREC;
-    else if (bof_)
-      code = CAIRN_BOF;
-    else if (eof_)
-      code = CAIRN_EOF;
-    if (code != CAIRN_NONE) {
+    if (const TErrorCode code = crackCode(); code != CAIRN_NONE) {
       if (buffer) BlankRecord(buffer);
       return code;
     }

@@ -342,6 +342,9 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   void positionLast();
   void moveBy(int n);
   void moveByFiltered(int n);
+  // What reading the current record answers on a crack: CAIRN_NOCURRREC
+  // nowhere, CAIRN_BOF or CAIRN_EOF on a crack, 0 on a record.
+  TErrorCode crackCode() const;
   void readCurrent(TBufferDirection direction);
   void copyOut(std::uint8_t* buffer) const;
   void repositionOnCurrent();
