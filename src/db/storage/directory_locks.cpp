@@ -1,8 +1,10 @@
 #include "db/storage/directory_locks.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -54,13 +56,21 @@ void SleepMilliseconds(std::uint32_t ms) {
 
 std::int64_t RandomReaderOffset() {
   // Reseeded in a forked child so that parent and child do not pick the
-  // same bytes one after the other.
+  // same bytes one after the other. A fork is noticed through a generation
+  // that a pthread_atfork child handler raises, not by asking for the pid
+  // on every call (a system call each time).
+  static std::atomic<unsigned> forkGeneration{1};
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); });
+    return true;
+  }();
+  (void)registered;
   thread_local std::mt19937 generator;
-  thread_local pid_t seededFor = 0;
-  if (seededFor != ::getpid()) {
+  thread_local unsigned seededFor = 0;
+  if (const unsigned now = forkGeneration.load(std::memory_order_relaxed); seededFor != now) {
     std::random_device device;
     generator.seed(device() ^ static_cast<unsigned>(::getpid()));
-    seededFor = ::getpid();
+    seededFor = now;
   }
   std::uniform_int_distribution<std::int64_t> pick(1, kLockRegionSize - 1);
   return pick(generator) - 1;

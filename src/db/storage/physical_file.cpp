@@ -1,6 +1,7 @@
 #include "db/storage/physical_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +32,20 @@ std::mutex& HeldRangesMutex() {
 }
 // The table describes this process only: a forked child starts with an
 // empty one (what its parent holds is refused by the operating system).
+// A fork is noticed by a pthread_atfork child handler rather than by
+// comparing the pid on every call (a system call each time). The forking
+// thread holds the mutex across the fork, so the child never inherits a
+// table in the middle of an update; the child (that thread alone) empties it.
 std::map<TFileIdentity, std::vector<THeldRange>>& HeldRanges() {
-  static auto* ranges = new std::map<TFileIdentity, std::vector<THeldRange>>;
-  static pid_t owner = ::getpid();
-  if (pid_t now = ::getpid(); now != owner) {
-    ranges->clear();
-    owner = now;
-  }
+  static auto* ranges = [] {
+    auto* table = new std::map<TFileIdentity, std::vector<THeldRange>>;
+    ::pthread_atfork([] { HeldRangesMutex().lock(); }, [] { HeldRangesMutex().unlock(); },
+                     [] {
+                       HeldRanges().clear();
+                       HeldRangesMutex().unlock();
+                     });
+    return table;
+  }();
   return *ranges;
 }
 
