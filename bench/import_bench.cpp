@@ -91,9 +91,12 @@ cairn::TFieldDescriptor Field(std::uint16_t number, const char* name, std::uint8
 }
 
 // Our engine through the components, as the import uses it. Returns the
-// seconds and the rows added.
-double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, long& added) {
+// seconds and the rows added. indexCache > 0 replaces the engine's default
+// index cache per table (64 KiB) by that many bytes.
+double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, long& added,
+                std::int32_t indexCache = 0) {
   using namespace cairn;
+  if (indexCache > 0) CairnEngine().SetMaxTableIndexBufferSize(indexCache);
   TCairnComponent form;
   TCairnSession session(&form);
   session.SetSessionName("Bench");
@@ -231,9 +234,12 @@ int main(int argc, char** argv) {
       "Import pattern on vhfqsos: Locate(Callsign;WWL;Date;Band) + AppendRow when absent\n");
   std::printf("SQLite %s: journal_mode=WAL, synchronous=OFF, one commit per change\n",
               sqlite3_libversion());
-  std::printf("(our engine writes its buffers to the OS after each change, no fsync)\n\n");
-  std::printf("%9s %9s %12s %12s %8s %12s %12s\n", "N", "added", "cairn s", "sqlite s", "ratio",
-              "cairn KiB", "sqlite KiB");
+  std::printf("(our engine writes its buffers to the OS after each change, no fsync)\n");
+  std::printf(
+      "cairn: default caches (index 64 KiB per table); cairn 2M: index cache 2 MiB,\n"
+      "about SQLite's default page cache\n\n");
+  std::printf("%9s %9s %10s %10s %10s %7s %7s %10s %10s %10s\n", "N", "added", "cairn s",
+              "cairn 2M s", "sqlite s", "ratio", "ratio2M", "cairn KiB", "c.2M KiB", "sqlite KiB");
   for (int n : sizes) {
     const std::vector<TQso> qsos = MakeQsos(n);
     char templ[] = "/tmp/import_bench_XXXXXX";
@@ -244,16 +250,21 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir + "/sqlite");
     const TResult ours =
         InChild([&](long& added) { return RunCairn(qsos, dir + "/cairn", added); });
+    std::filesystem::remove_all(dir + "/cairn");
+    std::filesystem::create_directories(dir + "/cairn/tmp");
+    const TResult ours2m = InChild(
+        [&](long& added) { return RunCairn(qsos, dir + "/cairn", added, 2 * 1024 * 1024); });
     const TResult theirs =
         InChild([&](long& added) { return RunSqlite(qsos, dir + "/sqlite", added); });
     std::filesystem::remove_all(dir);
-    if (ours.Added != theirs.Added) {
-      std::fprintf(stderr, "the two sides added different row counts: %ld and %ld\n", ours.Added,
-                   theirs.Added);
+    if (ours.Added != theirs.Added || ours2m.Added != theirs.Added) {
+      std::fprintf(stderr, "the sides added different row counts: %ld, %ld and %ld\n", ours.Added,
+                   ours2m.Added, theirs.Added);
       return 7;
     }
-    std::printf("%9d %9ld %12.3f %12.3f %8.2f %12ld %12ld\n", n, ours.Added, ours.Seconds,
-                theirs.Seconds, ours.Seconds / theirs.Seconds, ours.MaxRssKb, theirs.MaxRssKb);
+    std::printf("%9d %9ld %10.3f %10.3f %10.3f %7.2f %7.2f %10ld %10ld %10ld\n", n, ours.Added,
+                ours.Seconds, ours2m.Seconds, theirs.Seconds, ours.Seconds / theirs.Seconds,
+                ours2m.Seconds / theirs.Seconds, ours.MaxRssKb, ours2m.MaxRssKb, theirs.MaxRssKb);
   }
   return 0;
 }

@@ -20,7 +20,7 @@ class CursorFilter : public CursorTest {
   // Ids 1 ... 10 with calls C01 ... C10 (in Id order) and locators.
   void Fill(int count = 10) {
     for (int i = 1; i <= count; ++i) {
-      char call[8];
+      char call[16];
       std::snprintf(call, sizeof call, "C%02d", i);
       slots_[i] = table_->Insert(i, call, i % 2 ? "JO31" : "jo40");
     }
