@@ -356,16 +356,24 @@ void TCairnDataSet::ReadCurrentRow() {
 }
 
 void TCairnDataSet::ReadFirstRow() {
-  cursor_->First();
+  ReadEdgeRow(false);
+}
+
+void TCairnDataSet::ReadEdgeRow(bool last) {
+  if (last)
+    cursor_->Last();
+  else
+    cursor_->First();
   TRowBuffer row;
   NewRow(row);
-  const TErrorCode code = cursor_->Next(row.Record.data());
+  const TErrorCode code =
+      last ? cursor_->Prior(row.Record.data()) : cursor_->Next(row.Record.data());
   if (code == CAIRN_NONE) {
     FillRow(row);
     current_ = std::move(row);
     hasRow_ = true;
-    bof_ = true;
-    eof_ = false;
+    bof_ = !last;
+    eof_ = last;
     return;
   }
   if (code != CAIRN_EOF && code != CAIRN_BOF) RaiseCursorCode(code);
@@ -400,23 +408,7 @@ void TCairnDataSet::First() {
 void TCairnDataSet::Last() {
   CheckBrowseMode();
   DoScrollEvent(BeforeScroll);
-  cursor_->Last();
-  TRowBuffer row;
-  NewRow(row);
-  const TErrorCode code = cursor_->Prior(row.Record.data());
-  if (code == CAIRN_NONE) {
-    FillRow(row);
-    current_ = std::move(row);
-    hasRow_ = true;
-    bof_ = false;
-    eof_ = true;
-  } else if (code == CAIRN_BOF || code == CAIRN_EOF) {
-    NewRow(current_);
-    hasRow_ = false;
-    bof_ = eof_ = true;
-  } else {
-    RaiseCursorCode(code);
-  }
+  ReadEdgeRow(true);
   DoScrollEvent(AfterScroll);
   Notify(TDataEvent::Scroll);
 }

@@ -246,6 +246,9 @@ class TCairnDataSet : public TCairnComponent {
   void StoreFieldDefs(std::vector<TFieldDef> defs) { fieldDefs_ = std::move(defs); }
   // Goes to the first row (open, filters changed).
   void ReadFirstRow();
+  // First (last false) or Last, then the row beside that crack, which
+  // becomes the current row; an empty view leaves no current row.
+  void ReadEdgeRow(bool last);
   // Reads the current row from the cursor's position; an empty dataset (or
   // a position on a crack with no row beside it) leaves no row.
   void ReadCurrentRow();
