@@ -28,6 +28,13 @@ void TExpToken::SetRawValue(const void* data, std::uint32_t size) {
   IsNull = 0;
 }
 
+void TExpToken::SetScalarValue(std::uint8_t dataType, const void* data, std::uint32_t size) {
+  DataType = dataType;
+  SubType = stNone;
+  Scale = 0;
+  SetRawValue(data, size);
+}
+
 void TExpToken::SetStringValue(const std::string& text, std::uint8_t subType) {
   DataType = dtString;
   SubType = subType;
@@ -41,53 +48,32 @@ void TExpToken::SetStringValue(const std::string& text, std::uint8_t subType) {
 }
 
 void TExpToken::SetBooleanValue(bool value) {
-  DataType = dtBoolean;
-  SubType = stNone;
-  Scale = 0;
   std::int16_t v = value ? 1 : 0;
-  SetRawValue(&v, sizeof v);
+  SetScalarValue(dtBoolean, &v, sizeof v);
 }
 
 void TExpToken::SetIntegerValue(std::int32_t value) {
-  DataType = dtInteger;
-  SubType = stNone;
-  Scale = 0;
-  SetRawValue(&value, sizeof value);
+  SetScalarValue(dtInteger, &value, sizeof value);
 }
 
 void TExpToken::SetLargeIntValue(std::int64_t value) {
-  DataType = dtLargeInt;
-  SubType = stNone;
-  Scale = 0;
-  SetRawValue(&value, sizeof value);
+  SetScalarValue(dtLargeInt, &value, sizeof value);
 }
 
 void TExpToken::SetFloatValue(double value) {
-  DataType = dtFloat;
-  SubType = stNone;
-  Scale = 0;
-  SetRawValue(&value, sizeof value);
+  SetScalarValue(dtFloat, &value, sizeof value);
 }
 
 void TExpToken::SetDateValue(std::int32_t dayNumber) {
-  DataType = dtDate;
-  SubType = stNone;
-  Scale = 0;
-  SetRawValue(&dayNumber, sizeof dayNumber);
+  SetScalarValue(dtDate, &dayNumber, sizeof dayNumber);
 }
 
 void TExpToken::SetTimeValue(std::int32_t milliseconds) {
-  DataType = dtTime;
-  SubType = stNone;
-  Scale = 0;
-  SetRawValue(&milliseconds, sizeof milliseconds);
+  SetScalarValue(dtTime, &milliseconds, sizeof milliseconds);
 }
 
 void TExpToken::SetTimeStampValue(double value) {
-  DataType = dtTimeStamp;
-  SubType = stNone;
-  Scale = 0;
-  SetRawValue(&value, sizeof value);
+  SetScalarValue(dtTimeStamp, &value, sizeof value);
 }
 
 std::string TExpToken::StringValue() const {

@@ -252,6 +252,8 @@ class TExpToken {
   void SetTimeStampValue(double value);
   // Copies raw value bytes (the layout of the node's DataType).
   void SetRawValue(const void* data, std::uint32_t size);
+  // Sets a non-string type without subtype or scale and copies its value.
+  void SetScalarValue(std::uint8_t dataType, const void* data, std::uint32_t size);
 
   // Typed readers (no conversion; the caller knows DataType).
   std::string StringValue() const;  // up to the first zero byte or Size

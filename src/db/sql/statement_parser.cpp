@@ -93,6 +93,19 @@ bool TStatementParser::IsExcluded(const TKeywords& excluded) const {
   return false;
 }
 
+bool TStatementParser::ParseOptionalAlias(std::string& alias, const TKeywords& following) {
+  if (p_.IsKeyword("AS")) {
+    p_.NextToken();
+    if (!p_.IsName() && p_.TokenKind() != tkString)
+      FailAtToken("Symbol or string expected after AS keyword, instead found '");
+  } else if (!p_.IsName() || IsExcluded(following)) {
+    return false;
+  }
+  alias = p_.TokenText();
+  p_.NextToken();
+  return true;
+}
+
 std::int32_t TStatementParser::ParseInteger(const std::string& message) {
   std::int32_t value = 0;
   if (p_.TokenKind() != tkInteger) FailAtToken(message);
@@ -368,18 +381,7 @@ void TStatementParser::ParseSelectList(TDataQuery& query) {
     field->Text = p_.ExpressionText();
     const TExpToken& root = *field->Expression;
 
-    if (p_.IsKeyword("AS")) {
-      p_.NextToken();
-      if (!p_.IsName() && p_.TokenKind() != tkString)
-        FailAtToken("Symbol or string expected after AS keyword, instead found '");
-      field->Alias = p_.TokenText();
-      field->AliasGiven = true;
-      p_.NextToken();
-    } else if (p_.IsName() && !p_.IsKeyword("INTO") && !p_.IsKeyword("FROM")) {
-      field->Alias = p_.TokenText();
-      field->AliasGiven = true;
-      p_.NextToken();
-    }
+    field->AliasGiven = ParseOptionalAlias(field->Alias, {"INTO", "FROM"});
     if (field->AliasGiven && p_.IsSymbol('.')) {
       p_.NextToken();
       field->Alias =
@@ -574,19 +576,7 @@ TSourceTable& TStatementParser::ParseSourceTable(TDataQuery& query, const TKeywo
                                                  TSourceTable* mustMatch) {
   TTableRef ref = ParseTableReference();
   std::string correlation;
-  bool correlationGiven = false;
-  if (p_.IsKeyword("AS")) {
-    p_.NextToken();
-    if (!p_.IsName() && p_.TokenKind() != tkString)
-      FailAtToken("Symbol or string expected after AS keyword, instead found '");
-    correlation = p_.TokenText();
-    correlationGiven = true;
-    p_.NextToken();
-  } else if (p_.IsName() && !IsExcluded(excluded)) {
-    correlation = p_.TokenText();
-    correlationGiven = true;
-    p_.NextToken();
-  }
+  const bool correlationGiven = ParseOptionalAlias(correlation, excluded);
   bool exclusive = false;
   if (p_.IsKeyword("EXCLUSIVE")) {
     exclusive = true;
@@ -679,17 +669,7 @@ void TStatementParser::ParseInsert(TDataQuery& query) {
   ExpectKeyword("INTO", "INTO keyword expected, instead found '");
   TTableRef ref = ParseTableReference();
   TSourceTable& target = query.AddSourceTable(ref);
-  if (p_.IsKeyword("AS")) {
-    p_.NextToken();
-    if (!p_.IsName() && p_.TokenKind() != tkString)
-      FailAtToken("Symbol or string expected after AS keyword, instead found '");
-    target.CorrelationName = p_.TokenText();
-    p_.NextToken();
-  } else if (p_.IsName() && !p_.IsKeyword("EXCLUSIVE") && !p_.IsKeyword("VALUES") &&
-             !p_.IsKeyword("SELECT")) {
-    target.CorrelationName = p_.TokenText();
-    p_.NextToken();
-  }
+  ParseOptionalAlias(target.CorrelationName, {"EXCLUSIVE", "VALUES", "SELECT"});
   if (p_.IsKeyword("EXCLUSIVE")) {
     target.Exclusive = true;
     p_.NextToken();
@@ -754,16 +734,7 @@ void TStatementParser::ParseUpdate(TDataQuery& query) {
   }
   TTableRef ref = ParseTableReference();
   TSourceTable& target = query.AddSourceTable(ref);
-  if (p_.IsKeyword("AS")) {
-    p_.NextToken();
-    if (!p_.IsName() && p_.TokenKind() != tkString)
-      FailAtToken("Symbol or string expected after AS keyword, instead found '");
-    target.CorrelationName = p_.TokenText();
-    p_.NextToken();
-  } else if (p_.IsName() && !p_.IsKeyword("EXCLUSIVE") && !p_.IsKeyword("SET")) {
-    target.CorrelationName = p_.TokenText();
-    p_.NextToken();
-  }
+  ParseOptionalAlias(target.CorrelationName, {"EXCLUSIVE", "SET"});
   if (p_.IsKeyword("EXCLUSIVE")) {
     target.Exclusive = true;
     p_.NextToken();

@@ -91,6 +91,10 @@ class TStatementParser : public TSubSelectParser {
   void ExpectSymbol(char c, const std::string& message);
   [[noreturn]] void FailAtToken(const std::string& prefix);  // prefix + token + "'"
   bool IsExcluded(const TKeywords& excluded) const;
+  // An optional alias: AS followed by a name or a string, or a bare name
+  // that is none of the words that may follow in its place. True when one
+  // was given (it is then in `alias`).
+  bool ParseOptionalAlias(std::string& alias, const TKeywords& following);
 
   // DDL pieces (ddl_parser.cpp).
   void ParseColumnDefinition(TCreateField& field, bool alter);
