@@ -896,6 +896,28 @@ TEST_F(DataSetTest, ARowLockedByAnotherSessionCannotBeEdited) {
   EXPECT_EQ(other.Table.State(), TDataSetState::Edit);
 }
 
+TEST_F(DataSetTest, AnEditThatFailsToStartKeepsNoRecordLock) {
+  AddFive();
+  TCairnTable& t = Table();
+  for (const char* name : {"Call", "Last_active", "WWL", "QRV"}) t.AddField(name);
+  t.AddCalculatedField("Year", TFieldKind::SmallInt);
+  bool failCalculation = false;
+  t.OnCalcFields = [&](TCairnDataSet&) {
+    if (failCalculation) throw EDatabaseError("calculation failed");
+  };
+  t.Open();
+  failCalculation = true;
+  EXPECT_EQ(MessageOf([&] { t.EditRow(); }), "calculation failed");
+  EXPECT_EQ(t.State(), TDataSetState::Browse);
+  // The row the edit had locked can be edited by another session at once.
+  TOtherSession other(dir_.string() + "/");
+  other.Session.SetLockRetryCount(1);
+  other.Session.SetLockWaitTime(1);
+  other.Table.Open();
+  other.Table.EditRow();
+  EXPECT_EQ(other.Table.State(), TDataSetState::Edit);
+}
+
 TEST_F(DataSetTest, ClosingCancelsAPendingEdit) {
   AddFive();
   TCairnTable& t = Table();

@@ -87,7 +87,16 @@ void TCairnDataSet::EditRow() {
     const TErrorCode code = cursor_->BeginEdit(current_.Record.data());
     if (code != CAIRN_NONE) cursor_->RaiseCodeWithDetail(code, "");
   });
-  CalculateFields(current_);
+  try {
+    CalculateFields(current_);
+  } catch (...) {
+    // The edit did not start: its record lock goes.
+    try {
+      cursor_->CancelEdit();
+    } catch (...) {
+    }
+    throw;
+  }
   oldValues_ = current_;
   state_ = TDataSetState::Edit;
   modified_ = false;
@@ -172,7 +181,12 @@ void TCairnDataSet::CancelRow() {
   };
   {
     TBackToBrowse back{*this};
-    cursor_->DiscardBlobChanges(current_.Record.data());
+    try {
+      cursor_->DiscardBlobChanges(current_.Record.data());
+    } catch (...) {
+      if (editing) cursor_->CancelEdit();  // the edit's record lock goes in any case
+      throw;
+    }
     if (editing) cursor_->CancelEdit();
   }
   if (hasRow_) {

@@ -200,17 +200,21 @@ TErrorCode TDataCursor::beginEdit(TDataTable& table, std::uint8_t* buffer, bool 
       editSlot_ = slot;
     }
     // The record as stored now: the lock may have found the table changed.
-    bool gone = true;
-    {
-      TPinnedBuffer stored = table.Data().Record(slot);
-      if (stored.As<TRecord>()->State() == 0) {
-        std::memcpy(current_.data(), stored->Data(), recordSize_);
-        gone = false;
+    // An edit that does not start keeps no lock, whatever stopped it.
+    try {
+      bool gone = true;
+      {
+        TPinnedBuffer stored = table.Data().Record(slot);
+        if (stored.As<TRecord>()->State() == 0) {
+          std::memcpy(current_.data(), stored->Data(), recordSize_);
+          gone = false;
+        }
       }
-    }
-    if (gone || (callerHash && *callerHash != StoredRecordHash(current_.data()))) {
+      if (gone || (callerHash && *callerHash != StoredRecordHash(current_.data())))
+        RaiseEngineError(CAIRN_KEYORRECDELETED, context);
+    } catch (...) {
       releaseEditLock();
-      RaiseEngineError(CAIRN_KEYORRECDELETED, context);
+      throw;
     }
   } else if (current_[0] != 0 || (callerHash && *callerHash != StoredRecordHash(current_.data()))) {
     RaiseEngineError(CAIRN_KEYORRECDELETED, context);
