@@ -24,16 +24,6 @@ namespace {
 
 using namespace cairn;
 
-TFieldDescriptor Field(std::uint16_t number, const char* name, std::uint8_t type,
-                       std::uint16_t size = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  return f;
-}
-
 // A directory with the table "Calls" (Id, Call, WWL; primary index on Id,
 // a secondary index on Call) of `count` records, and a cursor on it.
 class TBenchTable {
@@ -50,8 +40,9 @@ class TBenchTable {
     directory_ = session_->OpenDatabase("Bench", directoryPath_);
     TTableCreateRequest request;
     request.Name = "Calls";
-    request.Fields = {Field(1, "Id", ftInteger), Field(2, "Call", ftString, 12),
-                      Field(3, "WWL", ftString, 6)};
+    request.Fields = {MakeFieldDescriptor(1, "Id", ftInteger),
+                      MakeFieldDescriptor(2, "Call", ftString, 12),
+                      MakeFieldDescriptor(3, "WWL", ftString, 6)};
     request.PrimaryIndex.Fields = {1};
     request.SecondaryIndexes.push_back(
         TIndexDefinition{"ByCall", false, true, false, 0, false, {2}, {}});

@@ -80,16 +80,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-cairn::TFieldDescriptor Field(std::uint16_t number, const char* name, std::uint8_t type,
-                              std::uint16_t size = 0) {
-  cairn::TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  return f;
-}
-
 // Our engine through the components, as the import uses it. Returns the
 // seconds and the rows added. indexCache > 0 replaces the engine's default
 // index cache per table (64 KiB) by that many bytes.
@@ -108,8 +98,9 @@ double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, long& add
   database.Open();
   TTableCreateRequest request;
   request.Name = "vhfqsos";
-  request.Fields = {Field(1, "Callsign", ftString, 14), Field(2, "WWL", ftString, 6),
-                    Field(3, "Date", ftDate), Field(4, "Band", ftString, 8)};
+  request.Fields = {
+      MakeFieldDescriptor(1, "Callsign", ftString, 14), MakeFieldDescriptor(2, "WWL", ftString, 6),
+      MakeFieldDescriptor(3, "Date", ftDate), MakeFieldDescriptor(4, "Band", ftString, 8)};
   TIndexDefinition index;
   index.Name = "CallWWLDateBand";
   index.Fields = {1, 2, 3, 4};

@@ -36,17 +36,6 @@ std::string MessageOf(const std::function<void()>& action) {
   return "(no error)";
 }
 
-TFieldDescriptor Def(std::uint16_t number, const char* name, std::uint8_t type,
-                     std::uint16_t size = 0, std::uint8_t subType = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  f.SubType = subType;
-  return f;
-}
-
 // A library-shaped table "lib" (Call, Last_active, WWL, QRV, Info memo;
 // primary index Call;WWL ignoring case; secondary "ByQRV" on QRV) in a
 // database "DB" of session "S", connected.
@@ -69,9 +58,11 @@ class DataSetTest : public ::testing::Test {
 
     TTableCreateRequest r;
     r.Name = "lib";
-    r.Fields = {Def(1, "Call", ftString, 14), Def(2, "Last_active", ftSmallInt),
-                Def(3, "WWL", ftString, 6), Def(4, "QRV", ftSmallInt),
-                Def(5, "Info", ftBlob, 0, fstMemo)};
+    r.Fields = {MakeFieldDescriptor(1, "Call", ftString, 14),
+                MakeFieldDescriptor(2, "Last_active", ftSmallInt),
+                MakeFieldDescriptor(3, "WWL", ftString, 6),
+                MakeFieldDescriptor(4, "QRV", ftSmallInt),
+                MakeFieldDescriptor(5, "Info", ftBlob, 0, fstMemo)};
     r.PrimaryIndex.Fields = {1, 3};
     r.PrimaryIndex.CaseInsensitive = true;
     TIndexDefinition byQrv;
@@ -657,9 +648,11 @@ TEST_F(DataSetTest, ReadRowsReadsAWindowWithoutMovingTheCurrentRow) {
 TEST_F(DataSetTest, FieldValuesConvertBetweenTextNumbersAndDates) {
   TTableCreateRequest r;
   r.Name = "kinds";
-  r.Fields = {Def(1, "S", ftString, 8), Def(2, "D", ftDate),  Def(3, "I", ftInteger),
-              Def(4, "B", ftBoolean),   Def(5, "F", ftFloat), Def(6, "W", ftWord),
-              Def(7, "L", ftLargeInt),  Def(8, "T", ftTime),  Def(9, "SI", ftSmallInt)};
+  r.Fields = {MakeFieldDescriptor(1, "S", ftString, 8), MakeFieldDescriptor(2, "D", ftDate),
+              MakeFieldDescriptor(3, "I", ftInteger),   MakeFieldDescriptor(4, "B", ftBoolean),
+              MakeFieldDescriptor(5, "F", ftFloat),     MakeFieldDescriptor(6, "W", ftWord),
+              MakeFieldDescriptor(7, "L", ftLargeInt),  MakeFieldDescriptor(8, "T", ftTime),
+              MakeFieldDescriptor(9, "SI", ftSmallInt)};
   r.PrimaryIndex.Fields = {3};
   Directory().CreateTable(r);
   const std::int32_t day = *DayNumberOf(2005, 6, 7);

@@ -28,9 +28,10 @@ class EditTest : public ::testing::Test {
     directory_ = session_->OpenDatabase("Test", dir_.Path());
     TTableCreateRequest request;
     request.Name = "Log";
-    request.Fields = {TestField(1, "Id", ftInteger), TestField(2, "Call", ftString, 12),
-                      TestField(3, "Notes", ftBlob, 0, fstMemo),
-                      TestField(4, "Serial", ftInteger, 0, fstAutoInc)};
+    request.Fields = {MakeFieldDescriptor(1, "Id", ftInteger),
+                      MakeFieldDescriptor(2, "Call", ftString, 12),
+                      MakeFieldDescriptor(3, "Notes", ftBlob, 0, fstMemo),
+                      MakeFieldDescriptor(4, "Serial", ftInteger, 0, fstAutoInc)};
     request.Fields[0].MinValue = "1";
     request.Fields[0].MaxValue = "99999";
     request.Fields[1].Required = true;

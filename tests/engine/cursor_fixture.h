@@ -25,16 +25,6 @@
 
 namespace cairn::cursortest {
 
-inline TFieldDescriptor Field(std::uint16_t number, const std::string& name, std::uint8_t type,
-                              std::uint16_t size = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  return f;
-}
-
 inline TFieldCatalog CatalogFor(const std::vector<TFieldDescriptor>& fields) {
   return TFieldCatalog(fields);
 }
@@ -54,8 +44,9 @@ class TFileTable : public TCursorTable {
       TDataFileDefinition d;
       d.LocaleId = locale;
       d.IndexPageSize = 1024;
-      d.Fields = {Field(1, "Id", ftInteger), Field(2, "Call", ftString, 20),
-                  Field(3, "WWL", ftString, 6)};
+      d.Fields = {MakeFieldDescriptor(1, "Id", ftInteger),
+                  MakeFieldDescriptor(2, "Call", ftString, 20),
+                  MakeFieldDescriptor(3, "WWL", ftString, 6)};
       PrepareFieldDefinitions(d.Fields, TErrorContext{});
       data_->CreateTable(d);
       index_->CreateIndexFile(1024, Md5Digest("CAIRN_SIG"));

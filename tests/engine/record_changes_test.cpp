@@ -14,17 +14,6 @@
 namespace cairn {
 namespace {
 
-TFieldDescriptor MakeField(std::uint16_t number, const char* name, std::uint8_t type,
-                           std::uint8_t subType = 0, std::uint16_t size = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.SubType = subType;
-  f.Size = size;
-  return f;
-}
-
 // An in-memory table behind the store interface: slots with a free chain,
 // header counters, one key map per index, and a log of the lock, write and
 // commit calls in the order they were made.
@@ -37,10 +26,11 @@ class FakeStore : public TRecordStore {
   };
 
   FakeStore() {
-    std::vector<TFieldDescriptor> fields = {
-        MakeField(1, "Id", ftInteger, fstAutoInc), MakeField(2, "Call", ftString, 0, 12),
-        MakeField(3, "WWL", ftString, 0, 6), MakeField(4, "Year", ftSmallInt),
-        MakeField(5, "Note", ftBlob, fstMemo)};
+    std::vector<TFieldDescriptor> fields = {MakeFieldDescriptor(1, "Id", ftInteger, 0, fstAutoInc),
+                                            MakeFieldDescriptor(2, "Call", ftString, 12),
+                                            MakeFieldDescriptor(3, "WWL", ftString, 6),
+                                            MakeFieldDescriptor(4, "Year", ftSmallInt),
+                                            MakeFieldDescriptor(5, "Note", ftBlob, 0, fstMemo)};
     fields[1].Required = true;
     TErrorContext c;
     c.Table = "vhfmstr";

@@ -12,17 +12,6 @@
 namespace cairn {
 namespace {
 
-TFieldDescriptor MakeField(std::uint16_t number, const char* name, std::uint8_t type,
-                           std::uint8_t subType = 0, std::uint16_t size = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.SubType = subType;
-  f.Size = size;
-  return f;
-}
-
 TRecordFormat Prepared(std::vector<TFieldDescriptor> fields, const char* table = "vhfmstr") {
   TErrorContext c;
   c.Table = table;
@@ -32,21 +21,21 @@ TRecordFormat Prepared(std::vector<TFieldDescriptor> fields, const char* table =
 
 // One field of every type.
 TRecordFormat AllTypes() {
-  std::vector<TFieldDescriptor> f = {MakeField(1, "Str", ftString, 0, 10),
-                                     MakeField(2, "Day", ftDate),
-                                     MakeField(3, "Memo", ftBlob, fstMemo),
-                                     MakeField(4, "Flag", ftBoolean),
-                                     MakeField(5, "Small", ftSmallInt),
-                                     MakeField(6, "Int", ftInteger),
-                                     MakeField(7, "Real", ftFloat),
-                                     MakeField(8, "Money", ftBCD),
-                                     MakeField(9, "Raw", ftBytes, 0, 6),
-                                     MakeField(10, "Clock", ftTime),
-                                     MakeField(11, "Stamp", ftTimeStamp),
-                                     MakeField(12, "Word", ftWord),
-                                     MakeField(13, "VarRaw", ftVarBytes, 0, 5),
-                                     MakeField(14, "Large", ftLargeInt),
-                                     MakeField(15, "Fixed", ftString, fstFixed, 6)};
+  std::vector<TFieldDescriptor> f = {MakeFieldDescriptor(1, "Str", ftString, 10),
+                                     MakeFieldDescriptor(2, "Day", ftDate),
+                                     MakeFieldDescriptor(3, "Memo", ftBlob, 0, fstMemo),
+                                     MakeFieldDescriptor(4, "Flag", ftBoolean),
+                                     MakeFieldDescriptor(5, "Small", ftSmallInt),
+                                     MakeFieldDescriptor(6, "Int", ftInteger),
+                                     MakeFieldDescriptor(7, "Real", ftFloat),
+                                     MakeFieldDescriptor(8, "Money", ftBCD),
+                                     MakeFieldDescriptor(9, "Raw", ftBytes, 6),
+                                     MakeFieldDescriptor(10, "Clock", ftTime),
+                                     MakeFieldDescriptor(11, "Stamp", ftTimeStamp),
+                                     MakeFieldDescriptor(12, "Word", ftWord),
+                                     MakeFieldDescriptor(13, "VarRaw", ftVarBytes, 5),
+                                     MakeFieldDescriptor(14, "Large", ftLargeInt),
+                                     MakeFieldDescriptor(15, "Fixed", ftString, 6, fstFixed)};
   f[7].Scale = 2;
   return Prepared(f);
 }
@@ -169,19 +158,19 @@ TEST(RecordFields, NegativeBlobHandleTakesValueFromItsBuffer) {
 }
 
 TEST(RecordFields, InitRecordStoresDefaults) {
-  std::vector<TFieldDescriptor> f = {MakeField(1, "Call", ftString, 0, 12),
-                                     MakeField(2, "Heard", ftDate),
-                                     MakeField(3, "At", ftTime),
-                                     MakeField(4, "Stamp", ftTimeStamp),
-                                     MakeField(5, "Today", ftTimeStamp),
-                                     MakeField(6, "Clock", ftTimeStamp),
-                                     MakeField(7, "Ok", ftBoolean),
-                                     MakeField(8, "Year", ftSmallInt),
-                                     MakeField(9, "Rate", ftFloat),
-                                     MakeField(10, "Fee", ftBCD),
-                                     MakeField(11, "Id", ftString, fstGuid, 38),
-                                     MakeField(12, "Fixed", ftDate),
-                                     MakeField(13, "None", ftInteger)};
+  std::vector<TFieldDescriptor> f = {MakeFieldDescriptor(1, "Call", ftString, 12),
+                                     MakeFieldDescriptor(2, "Heard", ftDate),
+                                     MakeFieldDescriptor(3, "At", ftTime),
+                                     MakeFieldDescriptor(4, "Stamp", ftTimeStamp),
+                                     MakeFieldDescriptor(5, "Today", ftTimeStamp),
+                                     MakeFieldDescriptor(6, "Clock", ftTimeStamp),
+                                     MakeFieldDescriptor(7, "Ok", ftBoolean),
+                                     MakeFieldDescriptor(8, "Year", ftSmallInt),
+                                     MakeFieldDescriptor(9, "Rate", ftFloat),
+                                     MakeFieldDescriptor(10, "Fee", ftBCD),
+                                     MakeFieldDescriptor(11, "Id", ftString, 38, fstGuid),
+                                     MakeFieldDescriptor(12, "Fixed", ftDate),
+                                     MakeFieldDescriptor(13, "None", ftInteger)};
   f[0].DefaultValue = "DL0XX";
   f[1].DefaultValue = "current_date";
   f[2].DefaultValue = "CURRENT_TIME";
@@ -236,7 +225,7 @@ TEST(RecordFields, InitRecordStoresDefaults) {
 }
 
 TEST(RecordFields, DefaultThatDoesNotConvertNamesFieldAndTable) {
-  std::vector<TFieldDescriptor> f = {MakeField(1, "Heard", ftDate)};
+  std::vector<TFieldDescriptor> f = {MakeFieldDescriptor(1, "Heard", ftDate)};
   TRecordFormat format = Prepared(f);
   format.Fields[0].DefaultValue = "yesterday";
   std::vector<std::uint8_t> record(format.RecordSize);
@@ -252,9 +241,10 @@ TEST(RecordFields, DefaultThatDoesNotConvertNamesFieldAndTable) {
 }
 
 TEST(RecordFields, CopyForAppendSkipsAutoIncrementAndCopiesBlobs) {
-  std::vector<TFieldDescriptor> f = {
-      MakeField(1, "Id", ftInteger, fstAutoInc), MakeField(2, "Call", ftString, 0, 8),
-      MakeField(3, "Note", ftBlob, fstMemo), MakeField(4, "Empty", ftInteger)};
+  std::vector<TFieldDescriptor> f = {MakeFieldDescriptor(1, "Id", ftInteger, 0, fstAutoInc),
+                                     MakeFieldDescriptor(2, "Call", ftString, 8),
+                                     MakeFieldDescriptor(3, "Note", ftBlob, 0, fstMemo),
+                                     MakeFieldDescriptor(4, "Empty", ftInteger)};
   TRecordFormat format = Prepared(f);
   std::vector<std::uint8_t> current(format.RecordSize, 0);
   std::int32_t id = 5, blob = 40;

@@ -14,17 +14,6 @@
 namespace cairn {
 namespace {
 
-TFieldDescriptor MakeField(std::uint16_t number, const char* name, std::uint8_t type,
-                           std::uint8_t subType = 0, std::uint16_t size = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.SubType = subType;
-  f.Size = size;
-  return f;
-}
-
 TRecordFormat Prepared(std::vector<TFieldDescriptor> fields) {
   TErrorContext c;
   c.Table = "vhfmstr";
@@ -42,8 +31,8 @@ std::string MessageOf(const std::function<void()>& action) {
 }
 
 TEST(RecordConstraints, RequiredFieldLeftBlankNamesFieldAndTable) {
-  std::vector<TFieldDescriptor> f = {MakeField(1, "Call", ftString, 0, 12),
-                                     MakeField(2, "WWL", ftString, 0, 6)};
+  std::vector<TFieldDescriptor> f = {MakeFieldDescriptor(1, "Call", ftString, 12),
+                                     MakeFieldDescriptor(2, "WWL", ftString, 6)};
   f[0].Required = true;
   TRecordFormat format = Prepared(f);
   std::vector<std::uint8_t> record(format.RecordSize, 0);
@@ -80,38 +69,41 @@ TEST(RecordConstraints, MinimumAndMaximumByType) {
   std::vector<std::uint8_t> bcdValue(bcd, bcd + 34);
   std::int32_t day2010 = *DayNumberOf(2010, 1, 1);
   const std::vector<BoundCase> cases = {
-      {MakeField(1, "Year", ftSmallInt), "-2030", "-1900", Bytes<std::int16_t>(-2024), 0},
-      {MakeField(1, "Year", ftSmallInt), "-2030", "-1900", Bytes<std::int16_t>(-1899),
+      {MakeFieldDescriptor(1, "Year", ftSmallInt), "-2030", "-1900", Bytes<std::int16_t>(-2024), 0},
+      {MakeFieldDescriptor(1, "Year", ftSmallInt), "-2030", "-1900", Bytes<std::int16_t>(-1899),
        CAIRN_MAXVALERR},
-      {MakeField(1, "Year", ftSmallInt), "-2030", "-1900", Bytes<std::int16_t>(-2031),
+      {MakeFieldDescriptor(1, "Year", ftSmallInt), "-2030", "-1900", Bytes<std::int16_t>(-2031),
        CAIRN_MINVALERR},
       // NULL compares as zero.
-      {MakeField(1, "Count", ftInteger), "1", "", {}, CAIRN_MINVALERR},
-      {MakeField(1, "Count", ftInteger), "-5", "5", {}, 0},
-      {MakeField(1, "Mask", ftWord), "", "32767", Bytes<std::uint16_t>(40000), CAIRN_MAXVALERR},
-      {MakeField(1, "Big", ftLargeInt), "", "5000000000", Bytes<std::int64_t>(4000000000LL), 0},
-      {MakeField(1, "Big", ftLargeInt), "", "5000000000", Bytes<std::int64_t>(6000000000LL),
+      {MakeFieldDescriptor(1, "Count", ftInteger), "1", "", {}, CAIRN_MINVALERR},
+      {MakeFieldDescriptor(1, "Count", ftInteger), "-5", "5", {}, 0},
+      {MakeFieldDescriptor(1, "Mask", ftWord), "", "32767", Bytes<std::uint16_t>(40000),
        CAIRN_MAXVALERR},
-      {MakeField(1, "Rate", ftFloat), "0.5", "", Bytes<double>(0.25), CAIRN_MINVALERR},
-      {MakeField(1, "Fee", ftBCD), "", "99.5", bcdValue, 0},
-      {MakeField(1, "Fee", ftBCD), "", "99.49", bcdValue, CAIRN_MAXVALERR},
-      {MakeField(1, "Heard", ftDate), "2010-01-01", "", Bytes<std::int32_t>(day2010), 0},
-      {MakeField(1, "Heard", ftDate), "2010-01-01", "", Bytes<std::int32_t>(day2010 - 1),
+      {MakeFieldDescriptor(1, "Big", ftLargeInt), "", "5000000000",
+       Bytes<std::int64_t>(4000000000LL), 0},
+      {MakeFieldDescriptor(1, "Big", ftLargeInt), "", "5000000000",
+       Bytes<std::int64_t>(6000000000LL), CAIRN_MAXVALERR},
+      {MakeFieldDescriptor(1, "Rate", ftFloat), "0.5", "", Bytes<double>(0.25), CAIRN_MINVALERR},
+      {MakeFieldDescriptor(1, "Fee", ftBCD), "", "99.5", bcdValue, 0},
+      {MakeFieldDescriptor(1, "Fee", ftBCD), "", "99.49", bcdValue, CAIRN_MAXVALERR},
+      {MakeFieldDescriptor(1, "Heard", ftDate), "2010-01-01", "", Bytes<std::int32_t>(day2010), 0},
+      {MakeFieldDescriptor(1, "Heard", ftDate), "2010-01-01", "", Bytes<std::int32_t>(day2010 - 1),
        CAIRN_MINVALERR},
-      {MakeField(1, "Heard", ftDate), "", "CURRENT_DATE", Bytes<std::int32_t>(CurrentDate() + 2),
+      {MakeFieldDescriptor(1, "Heard", ftDate), "", "CURRENT_DATE",
+       Bytes<std::int32_t>(CurrentDate() + 2), CAIRN_MAXVALERR},
+      {MakeFieldDescriptor(1, "At", ftTime), "", "12:00", Bytes<std::int32_t>(12 * 3600000 + 1),
        CAIRN_MAXVALERR},
-      {MakeField(1, "At", ftTime), "", "12:00", Bytes<std::int32_t>(12 * 3600000 + 1),
-       CAIRN_MAXVALERR},
-      {MakeField(1, "Stamp", ftTimeStamp), "2010-01-01 10:00", "",
+      {MakeFieldDescriptor(1, "Stamp", ftTimeStamp), "2010-01-01 10:00", "",
        Bytes<double>(MakeTimeStampValue(day2010, 9 * 3600000)), CAIRN_MINVALERR},
-      {MakeField(1, "Call", ftString, 0, 10), "B", "M", Text("Alpha"), CAIRN_MINVALERR},
-      {MakeField(1, "Call", ftString, 0, 10), "B", "M", Text("Lima"), 0},
-      {MakeField(1, "Call", ftString, 0, 10), "B", "M", Text("Mike"), CAIRN_MAXVALERR},
+      {MakeFieldDescriptor(1, "Call", ftString, 10), "B", "M", Text("Alpha"), CAIRN_MINVALERR},
+      {MakeFieldDescriptor(1, "Call", ftString, 10), "B", "M", Text("Lima"), 0},
+      {MakeFieldDescriptor(1, "Call", ftString, 10), "B", "M", Text("Mike"), CAIRN_MAXVALERR},
       // Case-sensitive: lower case sorts after upper case in byte order.
-      {MakeField(1, "Call", ftString, 0, 10), "B", "M", Text("b"), CAIRN_MAXVALERR},
-      {MakeField(1, "Ok", ftBoolean), "TRUE", "", Bytes<std::uint16_t>(0), CAIRN_MINVALERR},
-      {MakeField(1, "Ok", ftBoolean), "FALSE", "true", Bytes<std::uint16_t>(1), 0},
-      {MakeField(1, "Raw", ftBytes, 0, 2), "zz", "aa", Text("mm"), 0},
+      {MakeFieldDescriptor(1, "Call", ftString, 10), "B", "M", Text("b"), CAIRN_MAXVALERR},
+      {MakeFieldDescriptor(1, "Ok", ftBoolean), "TRUE", "", Bytes<std::uint16_t>(0),
+       CAIRN_MINVALERR},
+      {MakeFieldDescriptor(1, "Ok", ftBoolean), "FALSE", "true", Bytes<std::uint16_t>(1), 0},
+      {MakeFieldDescriptor(1, "Raw", ftBytes, 2), "zz", "aa", Text("mm"), 0},
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Field.Name << " [" << c.Min << ", " << c.Max << "]");
@@ -137,8 +129,8 @@ TEST(RecordConstraints, MinimumAndMaximumByType) {
 }
 
 TEST(RecordConstraints, MessagesAndFirstFailingFieldStops) {
-  std::vector<TFieldDescriptor> f = {MakeField(1, "Year", ftSmallInt),
-                                     MakeField(2, "Call", ftString, 0, 8)};
+  std::vector<TFieldDescriptor> f = {MakeFieldDescriptor(1, "Year", ftSmallInt),
+                                     MakeFieldDescriptor(2, "Call", ftString, 8)};
   f[0].MinValue = "1";
   f[0].MaxValue = "10";
   f[1].Required = true;
@@ -162,7 +154,7 @@ TEST(RecordConstraints, MessagesAndFirstFailingFieldStops) {
 }
 
 TEST(RecordConstraints, BoundThatDoesNotConvertIsReported) {
-  std::vector<TFieldDescriptor> f = {MakeField(1, "Count", ftInteger)};
+  std::vector<TFieldDescriptor> f = {MakeFieldDescriptor(1, "Count", ftInteger)};
   TRecordFormat format = Prepared(f);
   format.Fields[0].MinValue = "ten";
   std::vector<std::uint8_t> record(format.RecordSize, 0);
@@ -182,10 +174,10 @@ struct KeyedTable {
   TIndexDescriptor Primary, Secondary;
 
   KeyedTable() {
-    Format = Prepared({MakeField(1, "Call", ftString, 0, 12), MakeField(2, "WWL", ftString, 0, 6)});
+    Format = Prepared(
+        {MakeFieldDescriptor(1, "Call", ftString, 12), MakeFieldDescriptor(2, "WWL", ftString, 6)});
     for (const TFieldDescriptor& f : Format.Fields)
-      Catalog.Add(
-          {std::int16_t(f.Number), f.Type, f.SubType, f.PhysicalSize, f.Offset});
+      Catalog.Add({std::int16_t(f.Number), f.Type, f.SubType, f.PhysicalSize, f.Offset});
     TIndexDefinition p;
     p.Fields = {1};
     std::vector<TIndexDefinition> s(1);
@@ -229,9 +221,9 @@ TEST(RecordUniqueKeys, ViolationNamesPrimaryOrTheIndex) {
 }
 
 TEST(RecordCounters, AutoIncrementFillsNullAndFollowsGivenValues) {
-  TRecordFormat format =
-      Prepared({MakeField(1, "Id", ftInteger, fstAutoInc), MakeField(2, "Call", ftString, 0, 8),
-                MakeField(3, "Serial", ftInteger, fstAutoInc)});
+  TRecordFormat format = Prepared({MakeFieldDescriptor(1, "Id", ftInteger, 0, fstAutoInc),
+                                   MakeFieldDescriptor(2, "Call", ftString, 8),
+                                   MakeFieldDescriptor(3, "Serial", ftInteger, 0, fstAutoInc)});
   auto idOf = [&](const std::vector<std::uint8_t>& r, int field) {
     return GetLE<std::int32_t>(FieldData(r.data(), format.Fields[field - 1]));
   };
@@ -280,9 +272,9 @@ TEST(RecordCounters, RecordIdAssignmentWrapsAndPostedIdsRaiseTheLast) {
 }
 
 TEST(RecordHash, IgnoresBlobFieldsAndHeader) {
-  TRecordFormat format =
-      Prepared({MakeField(1, "Call", ftString, 0, 8), MakeField(2, "Note", ftBlob, fstMemo),
-                MakeField(3, "Year", ftSmallInt)});
+  TRecordFormat format = Prepared({MakeFieldDescriptor(1, "Call", ftString, 8),
+                                   MakeFieldDescriptor(2, "Note", ftBlob, 0, fstMemo),
+                                   MakeFieldDescriptor(3, "Year", ftSmallInt)});
   std::vector<std::uint8_t> a(format.RecordSize, 0);
   SetField(format, a.data(), 1, "PA3ABC", 6);
   std::int16_t year = -2024;

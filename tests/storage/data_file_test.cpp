@@ -45,17 +45,6 @@ void PatchFile(const std::string& path, std::size_t offset, const void* bytes, s
   f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
 }
 
-TFieldDescriptor Field(std::uint16_t number, const std::string& name, std::uint8_t type,
-                       std::uint16_t size = 0, std::uint8_t subType = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  f.SubType = subType;
-  return f;
-}
-
 TDataFileDefinition Definition(std::vector<TFieldDescriptor> fields) {
   TDataFileDefinition d;
   d.Fields = std::move(fields);
@@ -65,7 +54,8 @@ TDataFileDefinition Definition(std::vector<TFieldDescriptor> fields) {
 
 // The example table: one Integer and one String of 20.
 TDataFileDefinition SmallTable() {
-  return Definition({Field(1, "Id", ftInteger), Field(2, "Call", ftString, 20)});
+  return Definition(
+      {MakeFieldDescriptor(1, "Id", ftInteger), MakeFieldDescriptor(2, "Call", ftString, 20)});
 }
 
 class DataFile : public ::testing::Test {
@@ -164,10 +154,12 @@ TEST_F(DataFile, SmallTableHasTheLayoutComputedByHand) {
 }
 
 TEST_F(DataFile, StorageRulesPerType) {
-  std::vector<TFieldDescriptor> fields = {
-      Field(1, "S", ftString, 5),           Field(2, "Fixed", ftString, 5, fstFixed),
-      Field(3, "Upper", ftString, 10),      Field(4, "Flag", ftBoolean),
-      Field(5, "Blob", ftBlob, 0, fstMemo), Field(6, "Small", ftSmallInt)};
+  std::vector<TFieldDescriptor> fields = {MakeFieldDescriptor(1, "S", ftString, 5),
+                                          MakeFieldDescriptor(2, "Fixed", ftString, 5, fstFixed),
+                                          MakeFieldDescriptor(3, "Upper", ftString, 10),
+                                          MakeFieldDescriptor(4, "Flag", ftBoolean),
+                                          MakeFieldDescriptor(5, "Blob", ftBlob, 0, fstMemo),
+                                          MakeFieldDescriptor(6, "Small", ftSmallInt)};
   fields[2].CharCase = 2;
   PrepareFieldDefinitions(fields, TErrorContext{});
   std::vector<std::uint8_t> rec(RecordSizeFor(fields), 0);
@@ -217,7 +209,8 @@ TEST_F(DataFile, StorageRulesPerType) {
 }
 
 TEST_F(DataFile, BlobReferencesDoNotEnterTheRecordHash) {
-  std::vector<TFieldDescriptor> fields = {Field(1, "Name", ftString, 8), Field(2, "Memo", ftBlob)};
+  std::vector<TFieldDescriptor> fields = {MakeFieldDescriptor(1, "Name", ftString, 8),
+                                          MakeFieldDescriptor(2, "Memo", ftBlob)};
   PrepareFieldDefinitions(fields, TErrorContext{});
   std::vector<std::uint8_t> rec(RecordSizeFor(fields), 0);
   StoreFieldValue(rec.data(), fields[0], "abc", 3);
@@ -490,15 +483,17 @@ TEST_F(DataFile, FieldPreparationRaisesTheCodeOfEachFault) {
       {"current date", [](auto& f) { f[2].DefaultValue = "CURRENT_DATE"; }, CAIRN_NONE},
   };
   for (const TCase& c : cases) {
-    std::vector<TFieldDescriptor> fields = {Field(1, "Id", ftInteger),
-                                            Field(2, "Call", ftString, 8), Field(3, "Day", ftDate)};
+    std::vector<TFieldDescriptor> fields = {MakeFieldDescriptor(1, "Id", ftInteger),
+                                            MakeFieldDescriptor(2, "Call", ftString, 8),
+                                            MakeFieldDescriptor(3, "Day", ftDate)};
     c.Change(fields);
     EXPECT_EQ(CodeOf([&] { PrepareFieldDefinitions(fields, TErrorContext{}); }), c.Code) << c.What;
   }
   // Preparation trims names, clears sizes and scales that do not apply and
   // lays the fields out from offset 25.
-  std::vector<TFieldDescriptor> fields = {Field(1, "  Name  ", ftString, 8),
-                                          Field(2, std::string(70, 'x'), ftInteger, 9)};
+  std::vector<TFieldDescriptor> fields = {
+      MakeFieldDescriptor(1, "  Name  ", ftString, 8),
+      MakeFieldDescriptor(2, std::string(70, 'x'), ftInteger, 9)};
   fields[1].Scale = 3;
   PrepareFieldDefinitions(fields, TErrorContext{});
   EXPECT_EQ(fields[0].Name, "Name");
@@ -512,7 +507,8 @@ TEST_F(DataFile, FieldPreparationRaisesTheCodeOfEachFault) {
 
 TEST_F(DataFile, DefiningFieldsChecksBlobCountAndRecordSize) {
   std::vector<TFieldDescriptor> blobs;
-  for (int i = 1; i <= 129; ++i) blobs.push_back(Field(i, "B" + std::to_string(i), ftBlob));
+  for (int i = 1; i <= 129; ++i)
+    blobs.push_back(MakeFieldDescriptor(i, "B" + std::to_string(i), ftBlob));
   PrepareFieldDefinitions(blobs, TErrorContext{});
   TDataFileDefinition d;
   d.Fields = blobs;
@@ -525,7 +521,8 @@ TEST_F(DataFile, DefiningFieldsChecksBlobCountAndRecordSize) {
   ok->Close();
 
   std::vector<TFieldDescriptor> wide;
-  for (int i = 1; i <= 64; ++i) wide.push_back(Field(i, "S" + std::to_string(i), ftString, 512));
+  for (int i = 1; i <= 64; ++i)
+    wide.push_back(MakeFieldDescriptor(i, "S" + std::to_string(i), ftString, 512));
   PrepareFieldDefinitions(wide, TErrorContext{});
   EXPECT_EQ(RecordSizeFor(wide), (25u + 64 * 514 + 7) / 8 * 8);
   d.Fields = wide;
@@ -636,20 +633,21 @@ TEST_F(DataFile, MemoryTablesKeepTheirRecordsAfterClose) {
 }
 
 TEST_F(DataFile, AnIndependentReaderSeesEverythingTheEngineWrote) {
-  std::vector<TFieldDescriptor> fields = {Field(1, "Call", ftString, 12),
-                                          Field(2, "Day", ftDate),
-                                          Field(3, "Notes", ftBlob, 0, fstMemo),
-                                          Field(4, "Qrv", ftBoolean),
-                                          Field(5, "Band", ftSmallInt),
-                                          Field(6, "Serial", ftInteger, 0, fstAutoInc),
-                                          Field(7, "Power", ftFloat),
-                                          Field(8, "Fee", ftBCD),
-                                          Field(9, "Raw", ftBytes, 3),
-                                          Field(10, "At", ftTime),
-                                          Field(11, "Stamp", ftTimeStamp),
-                                          Field(12, "Mask", ftWord),
-                                          Field(13, "Var", ftVarBytes, 6),
-                                          Field(14, "Big", ftLargeInt)};
+  std::vector<TFieldDescriptor> fields = {
+      MakeFieldDescriptor(1, "Call", ftString, 12),
+      MakeFieldDescriptor(2, "Day", ftDate),
+      MakeFieldDescriptor(3, "Notes", ftBlob, 0, fstMemo),
+      MakeFieldDescriptor(4, "Qrv", ftBoolean),
+      MakeFieldDescriptor(5, "Band", ftSmallInt),
+      MakeFieldDescriptor(6, "Serial", ftInteger, 0, fstAutoInc),
+      MakeFieldDescriptor(7, "Power", ftFloat),
+      MakeFieldDescriptor(8, "Fee", ftBCD),
+      MakeFieldDescriptor(9, "Raw", ftBytes, 3),
+      MakeFieldDescriptor(10, "At", ftTime),
+      MakeFieldDescriptor(11, "Stamp", ftTimeStamp),
+      MakeFieldDescriptor(12, "Mask", ftWord),
+      MakeFieldDescriptor(13, "Var", ftVarBytes, 6),
+      MakeFieldDescriptor(14, "Big", ftLargeInt)};
   fields[0].Description = "callsign";
   fields[0].Required = true;
   fields[0].CharCase = 2;

@@ -43,23 +43,13 @@ inline TDataSession& QuickSession(TDataEngine& engine) {
   return session;
 }
 
-inline TFieldDescriptor TestField(std::uint16_t number, const std::string& name, std::uint8_t type,
-                                  std::uint16_t size = 0, std::uint8_t subType = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  f.SubType = subType;
-  return f;
-}
-
 // Id Integer, Call String(12), optionally a memo.
 inline TTableCreateRequest SmallTableRequest(const std::string& name, bool withBlob = false) {
   TTableCreateRequest r;
   r.Name = name;
-  r.Fields = {TestField(1, "Id", ftInteger), TestField(2, "Call", ftString, 12)};
-  if (withBlob) r.Fields.push_back(TestField(3, "Notes", ftBlob, 0, fstMemo));
+  r.Fields = {MakeFieldDescriptor(1, "Id", ftInteger),
+              MakeFieldDescriptor(2, "Call", ftString, 12)};
+  if (withBlob) r.Fields.push_back(MakeFieldDescriptor(3, "Notes", ftBlob, 0, fstMemo));
   r.SecondaryIndexes.push_back(TIndexDefinition{"ByCall", false, true, false, 0, false, {2}, {}});
   return r;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/engine/errors.h"
@@ -80,6 +81,20 @@ struct TFieldDescriptor {
   void Encode(std::uint8_t* out) const;
   static TFieldDescriptor Decode(const std::uint8_t* in);
 };
+
+// A descriptor with the items a definition names most often; every other
+// item keeps its default.
+inline TFieldDescriptor MakeFieldDescriptor(std::uint16_t number, std::string name,
+                                            std::uint8_t type, std::uint16_t size = 0,
+                                            std::uint8_t subType = 0) {
+  TFieldDescriptor f;
+  f.Number = number;
+  f.Name = std::move(name);
+  f.Type = type;
+  f.Size = size;
+  f.SubType = subType;
+  return f;
+}
 
 // The pseudo-fields every record has.
 const TFieldDescriptor& RecordIdDescriptor();

@@ -57,17 +57,6 @@ namespace {
 constexpr const char* kTable = "Stress";
 enum : std::uint16_t { fProc = 1, fSeq, fVersion, fValue, fCall, fNotes };
 
-TFieldDescriptor Field(std::uint16_t number, const char* name, std::uint8_t type,
-                       std::uint16_t size = 0, std::uint8_t subType = 0) {
-  TFieldDescriptor f;
-  f.Number = number;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  f.SubType = subType;
-  return f;
-}
-
 void CreateTable(const std::string& path) {
   TDataEngine engine;
   engine.Start();
@@ -75,10 +64,12 @@ void CreateTable(const std::string& path) {
   TDataDirectory* directory = session.OpenDatabase("Stress", path);
   TTableCreateRequest request;
   request.Name = kTable;
-  request.Fields = {
-      Field(fProc, "Proc", ftInteger),       Field(fSeq, "Seq", ftInteger),
-      Field(fVersion, "Version", ftInteger), Field(fValue, "Value", ftInteger),
-      Field(fCall, "Call", ftString, 16),    Field(fNotes, "Notes", ftBlob, 0, fstMemo)};
+  request.Fields = {MakeFieldDescriptor(fProc, "Proc", ftInteger),
+                    MakeFieldDescriptor(fSeq, "Seq", ftInteger),
+                    MakeFieldDescriptor(fVersion, "Version", ftInteger),
+                    MakeFieldDescriptor(fValue, "Value", ftInteger),
+                    MakeFieldDescriptor(fCall, "Call", ftString, 16),
+                    MakeFieldDescriptor(fNotes, "Notes", ftBlob, 0, fstMemo)};
   request.PrimaryIndex.Fields = {fProc, fSeq};
   request.SecondaryIndexes.push_back(
       TIndexDefinition{"ByValue", false, false, false, 0, false, {fValue}, {}});
