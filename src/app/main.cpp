@@ -4,32 +4,32 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "app/command_line.h"
-#include "app/main_form.h"
+#include "app/cli/command_line.h"
+#include "app/ui/main_form.h"
 
 int main(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
-  const cairn::TCommandLine line = cairn::ParseCommandLine(args);
+  const morvast::TCommandLine line = morvast::ParseCommandLine(args);
   if (!line.Error.isEmpty()) {
     std::fprintf(stderr, "morvast: %s\n\n%s", qPrintable(line.Error),
-                 qPrintable(cairn::UsageText()));
+                 qPrintable(morvast::UsageText()));
     return 2;
   }
   if (line.Help) {
-    std::fputs(qPrintable(cairn::UsageText()), stdout);
+    std::fputs(qPrintable(morvast::UsageText()), stdout);
     return 0;
   }
-  if (!cairn::DisplayAvailable()) {
-    std::fputs(qPrintable(cairn::NoDisplayText()), stderr);
+  if (!morvast::DisplayAvailable()) {
+    std::fputs(qPrintable(morvast::NoDisplayText()), stderr);
     return 1;
   }
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Morvast");
 
-  cairn::T_MainForm mainForm;
-  mainForm.FormCreate(cairn::ProgramDirectory(line));
+  morvast::T_MainForm mainForm;
+  mainForm.FormCreate(morvast::ProgramDirectory(line));
   mainForm.CreateDialogs();
   mainForm.show();
   return app.exec();

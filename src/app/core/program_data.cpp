@@ -1,0 +1,145 @@
+#include "app/core/program_data.h"
+
+#include <QDir>
+#include <QFile>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/core/bands.h"
+#include "app/core/private_dir.h"
+#include "app/core/qso_tables.h"
+#include "app/core/table_setup.h"
+#include "db/components/cairn_database.h"
+#include "db/components/cairn_session.h"
+#include "db/components/cairn_table.h"
+
+namespace morvast {
+
+using cairn::TCairnDatabase;
+using cairn::TCairnDataSet;
+using cairn::TCairnField;
+using cairn::TCairnSession;
+using cairn::TCairnTable;
+
+namespace {
+
+constexpr const char* kSessionName = "SessionVHFLib";
+constexpr const char* kDatabaseName = "VHFLib";
+
+std::filesystem::path PathOf(const QString& dir) {
+  return std::filesystem::path(QFile::encodeName(dir).toStdString());
+}
+
+}  // namespace
+
+TProgramData::TProgramData() {
+  components_.SetName("T_MainForm");
+  session_ = std::make_unique<TCairnSession>(&components_);
+  session_->SetName("Session");
+  session_->SetSessionName(kSessionName);
+  session_->SetSessionType(cairn::stLocal);
+  session_->SetLockRetryCount(15);
+  session_->SetLockWaitTime(100);
+  session_->SetLockProtocol(cairn::lpPessimistic);
+  session_->SetProgressSteps(20);
+
+  databaseVHFLib_ = std::make_unique<TCairnDatabase>(&components_);
+  databaseVHFLib_->SetName("DatabaseVHFLib");
+  databaseVHFLib_->SetDatabaseName(kDatabaseName);
+  databaseVHFLib_->SetSessionName(kSessionName);
+
+  auto makeTable = [this](const char* name, std::string_view tableName) {
+    auto table = std::make_unique<TCairnTable>(&components_);
+    table->SetName(name);
+    table->SetTableName(tableName);
+    table->SetDatabaseName(kDatabaseName);
+    table->SetSessionName(kSessionName);
+    table->SetAutoDisplayLabels(false);
+    table->SetCopyOnAppend(false);
+    return table;
+  };
+  tableQSOs_ = makeTable("TableQSOs", kQSOTableName);
+  for (std::string_view field :
+       {qso_fields::Callsign, qso_fields::WWL, qso_fields::Date, qso_fields::Band})
+    tableQSOs_->AddField(std::string(field));
+
+  vhfLib_ = makeTable("VHFLib", kLibraryTableName);
+  for (std::string_view field : {library_fields::Call, library_fields::LastActive,
+                                 library_fields::WWL, library_fields::QRV, library_fields::Info})
+    vhfLib_->AddField(std::string(field));
+  vhfLib_->AddCalculatedField("Last_ActiveDisplay", cairn::TFieldKind::SmallInt);
+  vhfLib_->AddCalculatedField("QRVDisplay", cairn::TFieldKind::String,
+                              static_cast<std::uint16_t>(kQRVDisplayLength));
+  vhfLib_->OnCalcFields = &TProgramData::VHFLibCalcFields;
+}
+
+TProgramData::~TProgramData() {
+  // Datasets close before the database disconnects and the session ends.
+  try {
+    vhfLib_->Close();
+    tableQSOs_->Close();
+  } catch (...) {
+    // Closing cannot be reported any more; the database closes the rest.
+  }
+}
+
+QString TProgramData::ProgramDirOf(const QString& dir) {
+  QString p = QDir::cleanPath(QDir(dir).absolutePath());
+  if (!p.endsWith('/')) p += '/';
+  return p;
+}
+
+void TProgramData::UseProgramDirectory(const QString& dir) {
+  programDir_ = ProgramDirOf(dir);
+}
+
+QString TProgramData::PrivateDir() const {
+  return programDir_.isEmpty() ? QString() : programDir_ + "tmp/";
+}
+
+void TProgramData::PreparePrivateDir() {
+  PreparePrivateDirectory(PathOf(PrivateDir()));
+}
+
+void TProgramData::KeepPrivateDir() {
+  CreatePrivateDirectory(PathOf(PrivateDir()));
+}
+
+void TProgramData::ConnectDatabase() {
+  const std::string p8 = QFile::encodeName(programDir_).toStdString();
+  databaseVHFLib_->SetDirectory(p8);
+  session_->SetPrivateDir(p8 + "tmp/");
+  // Connecting activates the engine, the default session and Session, and
+  // opens the database directory. Activating the session again is then a
+  // no-op, kept so that the session is active even if connecting ever
+  // stops activating it.
+  databaseVHFLib_->SetConnected(true);
+  session_->SetActive(true);
+}
+
+void TProgramData::CreateMissingTables() {
+  morvast::CreateMissingTables(*databaseVHFLib_->DataDirectory());
+}
+
+void TProgramData::OpenLibrary() {
+  vhfLib_->Open();
+}
+
+void TProgramData::VHFLibCalcFields(TCairnDataSet& dataSet) {
+  auto stored = [&](std::string_view name) -> std::optional<int> {
+    const TCairnField& f = dataSet.Field(name);
+    if (f.IsNull()) return std::nullopt;
+    return static_cast<int>(f.AsInteger());
+  };
+  // A stored year whose negation does not fit the 16-bit display field
+  // (only -32768 can be) shows no year rather than a wrong one.
+  const int year = LastActiveDisplay(stored(library_fields::LastActive));
+  if (year >= INT16_MIN && year <= INT16_MAX)
+    dataSet.Field("Last_ActiveDisplay").SetAsInteger(year);
+  dataSet.Field("QRVDisplay").SetAsString(QRVDisplay(stored(library_fields::QRV)));
+}
+
+}  // namespace morvast

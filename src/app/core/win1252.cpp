@@ -1,0 +1,50 @@
+#include "app/core/win1252.h"
+
+#include <QList>
+#include <array>
+
+namespace morvast {
+
+namespace {
+
+// Unicode code points of the bytes 0x80 to 0x9F; the rest of the code page
+// equals Latin-1.
+constexpr std::array<char16_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+char EncodeChar(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+  for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+    if (kHighControls[i] == c) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+}  // namespace
+
+QString FromWindows1252(std::string_view text) {
+  QString result;
+  result.reserve(static_cast<qsizetype>(text.size()));
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80 && byte <= 0x9F) {
+      result.append(QChar(kHighControls[byte - 0x80]));
+    } else {
+      result.append(QChar(static_cast<char16_t>(byte)));
+    }
+  }
+  return result;
+}
+
+std::string ToWindows1252(const QString& text) {
+  std::string result;
+  result.reserve(static_cast<std::size_t>(text.size()));
+  for (char32_t c : text.toUcs4()) result.push_back(EncodeChar(c));
+  return result;
+}
+
+}  // namespace morvast

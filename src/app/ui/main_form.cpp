@@ -1,0 +1,360 @@
+#include "app/ui/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <climits>
+#include <exception>
+
+#include "app/core/error_text.h"
+#include "app/models/dataset_row_source.h"
+#include "app/models/grid_model.h"
+#include "app/ui/change_call_info.h"
+#include "app/ui/change_qso_info.h"
+#include "app/ui/choose_qso.h"
+#include "app/ui/db_grid.h"
+#include "app/ui/panel.h"
+#include "db/components/cairn_table.h"
+
+namespace morvast {
+
+namespace {
+
+constexpr int kWindowWidth = 881;
+constexpr int kWindowHeight = 569;
+constexpr int kTopPanelHeight = 33;
+constexpr int kStatusPanelHeight = 32;
+constexpr int kQSOGridWidth = 444;
+constexpr int kSplitterWidth = 10;
+constexpr int kFirstYear = 1980;
+constexpr int kDefaultLastActive = 1995;
+
+QLabel* StatusLabel(QWidget* parent, const char* name, int width) {
+  auto* label = new QLabel(name, parent);
+  label->setObjectName(name);
+  label->setFrameShape(QFrame::Panel);
+  label->setFrameShadow(QFrame::Sunken);
+  label->setFixedWidth(width);
+  label->setIndent(4);
+  return label;
+}
+
+}  // namespace
+
+T_MainForm::T_MainForm(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("T_MainForm");
+  libSource_ = std::make_unique<TDataSetRowSource>(data_.VHFLib());
+  setWindowTitle("Library file generator - Morvast");
+  resize(kWindowWidth, kWindowHeight);
+
+  BuildMenus();
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(BuildTopPanel());
+  layout->addWidget(BuildGrids(), 1);
+  layout->addWidget(BuildStatusPanel());
+  setCentralWidget(central);
+}
+
+T_MainForm::~T_MainForm() {
+  // The models outlive this body (they are child objects); they must stop
+  // listening to the empty source, which is a member and dies first.
+  qsoModel_->SetSource(nullptr);
+  libModel_->SetSource(nullptr);
+  // The datasets close before the database disconnects and the session ends.
+  try {
+    data_.VHFLib().Close();
+    data_.TableQSOs().Close();
+  } catch (...) {
+    // Closing cannot be reported any more; the database closes the rest.
+  }
+}
+
+void T_MainForm::UpdateStatusPanels() {
+  if (VHFLib().Active())
+    PanelLibQSOs->setText("Lib calls= " + QString::number(VHFLib().RowCount()));
+}
+
+void T_MainForm::ReopenQSOView() {
+  // The grouped view needs SELECT execution: "SELECT Callsign,WWL,
+  // MAX(Date) as Date, Band, COUNT(CallSign) AS QSOs FROM vhfqsos GROUP BY
+  // Callsign,WWL,Band ORDER BY Callsign,WWL,Band, Date desc" in a query
+  // dataset shown through qsoModel_. Until that exists the grid stays on
+  // the empty source.
+}
+
+void T_MainForm::BuildMenus() {
+  auto addItem = [this](QMenu* menu, const char* name, const QString& caption,
+                        void (T_MainForm::*slot)()) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+  };
+  QMenu* file = menuBar()->addMenu("File");
+  file->setObjectName("MenuFile");
+  QAction* exit = addItem(file, "MenuExit", "Exit", &T_MainForm::ExitClick);
+  exit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+
+  QMenu* import = menuBar()->addMenu("Import");
+  import->setObjectName("MenuImport");
+  addItem(import, "MenuFromEDI", "From EDI", &T_MainForm::ImportFromEDIClick);
+  addItem(import, "MenuFromPelgrano", "From VHF - Pelgrano", &T_MainForm::ImportFromPelgranoClick);
+
+  QMenu* clear = menuBar()->addMenu("Clear");
+  clear->setObjectName("MenuClear");
+  addItem(clear, "MenuClearBoth", "Clear both tables", &T_MainForm::ClearBothTablesClick);
+  addItem(clear, "MenuClearLibrary", "Clear library table", &T_MainForm::ClearLibraryTableClick);
+  addItem(clear, "MenuClearQSOs", "Clear qso's table", &T_MainForm::ClearQSOsTableClick);
+}
+
+QWidget* T_MainForm::BuildTopPanel() {
+  PanelTop = new TPanel(this);
+  PanelTop->setObjectName("PanelTop");
+  PanelTop->setFixedHeight(kTopPanelHeight);
+  auto* layout = new QHBoxLayout(PanelTop);
+  layout->setContentsMargins(1, 1, 1, 1);
+  layout->setSpacing(6);
+
+  BtnAddToLibrary = new QPushButton("Add to library", PanelTop);
+  BtnAddToLibrary->setObjectName("BtnAddToLibrary");
+  BtnAddToLibrary->setFixedSize(93, 31);
+  connect(BtnAddToLibrary, &QPushButton::clicked, this, &T_MainForm::BtnAddToLibraryClick);
+
+  auto* moreThan = new QLabel("if more than ", PanelTop);
+  moreThan->setObjectName("LabelMoreThan");
+
+  EditMinQSOs = new QSpinBox(PanelTop);
+  EditMinQSOs->setObjectName("EditMinQSOs");
+  EditMinQSOs->setRange(0, INT_MAX);
+  EditMinQSOs->setValue(0);
+
+  auto* lastActive = new QLabel("QSOs/WWL and last active year >", PanelTop);
+  lastActive->setObjectName("LabelLastActive");
+
+  // The latest year anyone can choose is the current one: a fixed upper
+  // year would sooner or later shut out recent logs.
+  EditMinLastActive = new QSpinBox(PanelTop);
+  EditMinLastActive->setObjectName("EditMinLastActive");
+  EditMinLastActive->setRange(kFirstYear, std::max(kFirstYear, QDate::currentDate().year()));
+  EditMinLastActive->setValue(kDefaultLastActive);
+
+  layout->addWidget(BtnAddToLibrary);
+  layout->addWidget(moreThan);
+  layout->addWidget(EditMinQSOs);
+  layout->addWidget(lastActive);
+  layout->addWidget(EditMinLastActive);
+  layout->addStretch(1);
+  connect(PanelTop, &TPanel::Clicked, this, &T_MainForm::PanelTopClick);
+  return PanelTop;
+}
+
+QMenu* T_MainForm::BuildGridPopup(const char* name, TDBGrid* grid, void (T_MainForm::*remove)(),
+                                  void (T_MainForm::*add)(), void (T_MainForm::*edit)()) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName(name);
+  const QString prefix = QString::fromLatin1(name);
+  QAction* a = menu->addAction("Remove QSO(s)");
+  a->setObjectName(prefix + "Remove");
+  connect(a, &QAction::triggered, this, remove);
+  a = menu->addAction("Add QSO(s)");
+  a->setObjectName(prefix + "Add");
+  connect(a, &QAction::triggered, this, add);
+  a = menu->addAction("Edit QSO(s)");
+  a->setObjectName(prefix + "Edit");
+  connect(a, &QAction::triggered, this, edit);
+
+  grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(grid, &QWidget::customContextMenuRequested, menu,
+          [grid, menu](const QPoint& pos) { menu->popup(grid->viewport()->mapToGlobal(pos)); });
+  connect(grid, &QAbstractItemView::doubleClicked, this, edit);
+  grid->installEventFilter(this);
+  return menu;
+}
+
+QWidget* T_MainForm::BuildGrids() {
+  Splitter = new QSplitter(Qt::Horizontal, this);
+  Splitter->setObjectName("Splitter");
+  Splitter->setHandleWidth(kSplitterWidth);
+  Splitter->setChildrenCollapsible(false);
+
+  qsoModel_ = new TGridModel({{"Callsign", {}, -1},
+                              {"WWL", {}, 51},
+                              {"Date", "Last active", -1},
+                              {"Band", {}, -1},
+                              {"QSOs", {}, -1}},
+                             this);
+  qsoModel_->setObjectName("QSOModel");
+  qsoModel_->SetSource(&emptySource_);
+  QSOGrid = new TDBGrid(Splitter);
+  QSOGrid->setObjectName("QSOGrid");
+  QSOGrid->SetGridModel(qsoModel_);
+
+  libModel_ = new TGridModel({{"Call", {}, -1},
+                              {"Last_ActiveDisplay", "Last active", 56},
+                              {"WWL", {}, 55},
+                              {"QRVDisplay", "QRV", 262}},
+                             this);
+  libModel_->setObjectName("LibModel");
+  libModel_->SetSource(libSource_.get());
+  LibGrid = new TDBGrid(Splitter);
+  LibGrid->setObjectName("LibGrid");
+  LibGrid->SetGridModel(libModel_);
+
+  Splitter->addWidget(QSOGrid);
+  Splitter->addWidget(LibGrid);
+  Splitter->setStretchFactor(0, 0);
+  Splitter->setStretchFactor(1, 1);
+  Splitter->setSizes({kQSOGridWidth, kWindowWidth - kQSOGridWidth - kSplitterWidth});
+
+  PopupMenuLib = BuildGridPopup("PopupMenuLib", QSOGrid, &T_MainForm::QSORemoveClick,
+                                &T_MainForm::QSOAddClick, &T_MainForm::QSOEditClick);
+  PopupMenuLog = BuildGridPopup("PopupMenuLog", LibGrid, &T_MainForm::LibRemoveClick,
+                                &T_MainForm::LibAddClick, &T_MainForm::LibEditClick);
+  return Splitter;
+}
+
+QWidget* T_MainForm::BuildStatusPanel() {
+  PanelStatus = new QFrame(this);
+  PanelStatus->setObjectName("PanelStatus");
+  PanelStatus->setFixedHeight(kStatusPanelHeight);
+  PanelStatus->setFrameShape(QFrame::Panel);
+  PanelStatus->setFrameShadow(QFrame::Raised);
+  auto* layout = new QHBoxLayout(PanelStatus);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+
+  // The outer panels keep these texts until the first status update.
+  PanelVHFQSOs = StatusLabel(PanelStatus, "PanelVHFQSOs", 185);
+  PanelLibQSOs = StatusLabel(PanelStatus, "PanelLibQSOs", 184);
+
+  PanelGauge = new QFrame(PanelStatus);
+  PanelGauge->setObjectName("PanelGauge");
+  PanelGauge->setFrameShape(QFrame::Panel);
+  PanelGauge->setFrameShadow(QFrame::Sunken);
+  auto* gaugeLayout = new QHBoxLayout(PanelGauge);
+  gaugeLayout->setContentsMargins(2, 2, 2, 2);
+  Gauge = new QProgressBar(PanelGauge);
+  Gauge->setObjectName("Gauge");
+  Gauge->setOrientation(Qt::Horizontal);
+  Gauge->setRange(0, 100);
+  Gauge->setValue(0);
+  Gauge->setVisible(false);
+  gaugeLayout->addWidget(Gauge);
+
+  layout->addWidget(PanelVHFQSOs);
+  layout->addWidget(PanelGauge, 1);
+  layout->addWidget(PanelLibQSOs);
+  return PanelStatus;
+}
+
+void T_MainForm::CreateDialogs() {
+  changeCallInfo_ = new T_ChangeCallInfo(this);
+  changeQSOInfo_ = new T_ChangeQSOInfo(this);
+  chooseQSO_ = new T_ChooseQSO(this);
+}
+
+bool T_MainForm::FormCreate(const QString& programDir) {
+  try {
+    data_.UseProgramDirectory(programDir);
+    data_.PreparePrivateDir();
+    data_.ConnectDatabase();
+    data_.CreateMissingTables();
+    ReopenQSOView();
+    data_.OpenLibrary();
+    UpdateStatusPanels();
+    return true;
+  } catch (const std::exception& e) {
+    ShowMessage(QMessageBox::Critical, ErrorText(e.what()));
+    return false;
+  }
+}
+
+int T_MainForm::DBGridKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  if (key == Qt::Key_Delete && modifiers.testFlag(Qt::ControlModifier)) return 0;
+  return key;
+}
+
+bool T_MainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == QSOGrid || watched == LibGrid)) {
+    auto* keyEvent = static_cast<QKeyEvent*>(event);
+    if (DBGridKeyDown(keyEvent->key(), keyEvent->modifiers()) == 0) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void T_MainForm::ShowMessage(QMessageBox::Icon icon, const QString& text) {
+  if (icon == QMessageBox::Critical) {
+    QMessageBox::critical(this, "Morvast", text);
+  } else {
+    QMessageBox::information(this, "Morvast", text);
+  }
+}
+
+void T_MainForm::NotAvailableYet(const QString& command) {
+  ShowMessage(QMessageBox::Information,
+              QString("The command %1 is not available yet; nothing was changed.").arg(command));
+}
+
+void T_MainForm::PanelTopClick() {
+  // The QSO view is closed: the grid is detached from it and shows no rows
+  // until the view is built again.
+  qsoModel_->SetSource(&emptySource_);
+}
+
+void T_MainForm::ExitClick() {
+  close();
+}
+
+void T_MainForm::ImportFromEDIClick() {
+  NotAvailableYet("\"Import\" > \"From EDI\"");
+}
+void T_MainForm::ImportFromPelgranoClick() {
+  NotAvailableYet("\"Import\" > \"From VHF - Pelgrano\"");
+}
+void T_MainForm::ClearBothTablesClick() {
+  NotAvailableYet("\"Clear\" > \"Clear both tables\"");
+}
+void T_MainForm::ClearLibraryTableClick() {
+  NotAvailableYet("\"Clear\" > \"Clear library table\"");
+}
+void T_MainForm::ClearQSOsTableClick() {
+  NotAvailableYet("\"Clear\" > \"Clear qso's table\"");
+}
+void T_MainForm::BtnAddToLibraryClick() {
+  NotAvailableYet("\"Add to library\"");
+}
+void T_MainForm::QSORemoveClick() {
+  NotAvailableYet("\"Remove QSO(s)\" of the QSO grid");
+}
+void T_MainForm::QSOAddClick() {
+  NotAvailableYet("\"Add QSO(s)\" of the QSO grid");
+}
+void T_MainForm::QSOEditClick() {
+  NotAvailableYet("\"Edit QSO(s)\" of the QSO grid");
+}
+void T_MainForm::LibRemoveClick() {
+  NotAvailableYet("\"Remove QSO(s)\" of the library grid");
+}
+void T_MainForm::LibAddClick() {
+  NotAvailableYet("\"Add QSO(s)\" of the library grid");
+}
+void T_MainForm::LibEditClick() {
+  NotAvailableYet("\"Edit QSO(s)\" of the library grid");
+}
+
+}  // namespace morvast

@@ -1,0 +1,157 @@
+// T_MainForm: the program's only main window. It holds the top panel with
+// the library build's thresholds, the QSO view grid (left) and the library
+// grid (right) with their popup menus, the status panels with the progress
+// gauge, and the main menu. Its database components live in a
+// TProgramData; FormCreate runs the start-up steps on them (private
+// directory, connection, missing tables, the library table) and reports a
+// failing step.
+//
+// Commands whose work is not built yet answer with a message that says so;
+// none of them pretends to have done anything.
+#pragma once
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QString>
+#include <memory>
+
+#include "app/core/program_data.h"
+#include "app/models/row_source.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+
+namespace morvast {
+
+class TDataSetRowSource;
+class TDBGrid;
+class TGridModel;
+class TPanel;
+class T_ChangeCallInfo;
+class T_ChangeQSOInfo;
+class T_ChooseQSO;
+
+class T_MainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit T_MainForm(QWidget* parent = nullptr);
+  ~T_MainForm() override;
+
+  // Start-up, run once right after construction. programDir is the
+  // directory of the tables (the program's own directory unless the command
+  // line names another). A failing step is reported in an error box and the
+  // remaining steps are skipped; the window still opens. Returns whether
+  // every step succeeded.
+  bool FormCreate(const QString& programDir);
+
+  // P: the absolute program directory ending with '/'; empty before
+  // FormCreate.
+  const QString& ProgramDir() const { return data_.ProgramDir(); }
+  QString PrivateDir() const { return data_.PrivateDir(); }
+
+  // Creates the three dialogs in their order (library entry, QSO, QSO
+  // chooser). They are owned by this window and live as long as it does.
+  void CreateDialogs();
+  T_ChangeCallInfo* ChangeCallInfo() const { return changeCallInfo_; }
+  T_ChangeQSOInfo* ChangeQSOInfo() const { return changeQSOInfo_; }
+  T_ChooseQSO* ChooseQSO() const { return chooseQSO_; }
+
+  // The database components: the program's session "SessionVHFLib" and the
+  // database "VHFLib" in the program directory. Made with the window,
+  // inactive; FormCreate connects them.
+  TProgramData& Data() { return data_; }
+  cairn::TCairnSession& Session() const { return data_.Session(); }
+  cairn::TCairnDatabase& DatabaseVHFLib() const { return data_.DatabaseVHFLib(); }
+  // The QSO table (used by the EDI import; not opened at start-up) and
+  // the library table shown in the right grid.
+  cairn::TCairnTable& TableQSOs() const { return data_.TableQSOs(); }
+  cairn::TCairnTable& VHFLib() const { return data_.VHFLib(); }
+  TDataSetRowSource& LibSource() const { return *libSource_; }
+
+  // Rewrites the status texts of the open datasets: "Lib calls= " and the
+  // library's row count on the right. A panel whose dataset is closed
+  // keeps its text.
+  void UpdateStatusPanels();
+
+  // Rebuilds the grouped QSO view in the left grid. The view is a grouped
+  // SELECT over vhfqsos; until queries run, the grid keeps showing no rows
+  // and the left status panel keeps its text.
+  void ReopenQSOView();
+
+  TGridModel* QSOModel() const { return qsoModel_; }
+  TGridModel* LibModel() const { return libModel_; }
+
+  // Controls, named as their objectName.
+  TPanel* PanelTop = nullptr;
+  QPushButton* BtnAddToLibrary = nullptr;
+  QSpinBox* EditMinQSOs = nullptr;
+  QSpinBox* EditMinLastActive = nullptr;
+  QSplitter* Splitter = nullptr;
+  TDBGrid* QSOGrid = nullptr;
+  TDBGrid* LibGrid = nullptr;
+  QMenu* PopupMenuLib = nullptr;  // the QSO grid's popup
+  QMenu* PopupMenuLog = nullptr;  // the library grid's popup
+  QFrame* PanelStatus = nullptr;
+  QLabel* PanelVHFQSOs = nullptr;
+  QFrame* PanelGauge = nullptr;
+  QProgressBar* Gauge = nullptr;
+  QLabel* PanelLibQSOs = nullptr;
+
+ public slots:
+  // Click on the top panel's background: closes the QSO view; the QSO grid
+  // stays empty until the view is built again. The status panels keep their
+  // texts.
+  void PanelTopClick();
+  void ExitClick();
+  void ImportFromEDIClick();
+  void ImportFromPelgranoClick();
+  void ClearBothTablesClick();
+  void ClearLibraryTableClick();
+  void ClearQSOsTableClick();
+  void BtnAddToLibraryClick();
+  void QSORemoveClick();
+  void QSOAddClick();
+  void QSOEditClick();
+  void LibRemoveClick();
+  void LibAddClick();
+  void LibEditClick();
+
+ protected:
+  // Key press in either grid: returns the key to pass on, 0 to swallow it.
+  // Ctrl+Delete is swallowed so that the grid's own delete of the current
+  // record can never start; every other key passes unchanged.
+  int DBGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // Shows a modal message box; the tests replace it to see what is shown.
+  virtual void ShowMessage(QMessageBox::Icon icon, const QString& text);
+
+ private:
+  void BuildMenus();
+  QWidget* BuildTopPanel();
+  QWidget* BuildGrids();
+  QWidget* BuildStatusPanel();
+  QMenu* BuildGridPopup(const char* name, TDBGrid* grid, void (T_MainForm::*remove)(),
+                        void (T_MainForm::*add)(), void (T_MainForm::*edit)());
+  void NotAvailableYet(const QString& command);
+
+  // Declared before the row sources, which watch its datasets.
+  mutable TProgramData data_;
+  TEmptyRowSource emptySource_;
+  std::unique_ptr<TDataSetRowSource> libSource_;
+  TGridModel* qsoModel_ = nullptr;
+  TGridModel* libModel_ = nullptr;
+  T_ChangeCallInfo* changeCallInfo_ = nullptr;
+  T_ChangeQSOInfo* changeQSOInfo_ = nullptr;
+  T_ChooseQSO* chooseQSO_ = nullptr;
+};
+
+}  // namespace morvast
