@@ -300,5 +300,87 @@ TEST_F(SelectApp, TemporaryResultTableGoesWithItsStatement) {
   EXPECT_EQ(count(), 0u);
 }
 
+TEST_F(SelectApp, IntoAPathAndIntoTheDatabase) {
+  const std::string out = dir_.File("out");
+  std::filesystem::create_directories(out);
+  TQueryStatement& s =
+      Prepare("SELECT Band, COUNT(*) AS N INTO \"" + out + "/bands\" FROM vhfqsos GROUP BY Band");
+  s.Execute();
+  EXPECT_TRUE(std::filesystem::exists(out + "/bands.dat"));
+  statements_.clear();
+  // The INTO table stays after its statement and is replaced by a new run.
+  EXPECT_TRUE(std::filesystem::exists(out + "/bands.dat"));
+  EXPECT_EQ(Run("SELECT * FROM \"" + out + "/bands\" ORDER BY Band"),
+            (TRows{{"144 MHz", "3"}, {"432 MHz", "3"}}));
+  statements_.clear();
+  Prepare("SELECT Callsign INTO calls FROM vhfqsos WHERE Band = '432 MHz'").Execute();
+  statements_.clear();
+  EXPECT_EQ(Run("SELECT * FROM calls ORDER BY Callsign"), (TRows{{"DL1XY"}, {"DL1XY"}, {"OK1AB"}}));
+}
+
+TEST_F(SelectApp, ParametersAreBoundAtEachExecution) {
+  TQueryStatement& s = Prepare("SELECT Callsign FROM vhfqsos WHERE Band = ? ORDER BY Callsign");
+  ASSERT_EQ(s.ParamCount(), 1);
+  s.Parameters()[0]->SetStringValue("432 MHz");
+  s.Execute();
+  EXPECT_EQ(ReadRows(*s.ResultCursor), (TRows{{"DL1XY"}, {"DL1XY"}, {"OK1AB"}}));
+  s.Parameters()[0]->SetStringValue("144 MHz");
+  s.Execute();
+  EXPECT_EQ(ReadRows(*s.ResultCursor), (TRows{{"OK1AB"}, {"OK1AB"}, {"ok1ab"}}));
+}
+
+// The cases the literal reading leaves open, answered the sound way: MIN
+// passes over NULLs, a running sum starts at its first value, UNION removes
+// duplicates of the first SELECT too.
+TEST_F(SelectApp, MinIgnoresNullsRunningSumStartsAfterLeadingNull) {
+  CreateTable("n", {{"G", ftInteger}, {"X", ftInteger}},
+              {{Int(1), Null()}, {Int(2), Int(4)}, {Int(3), Int(5)}, {Int(3), Null()}});
+  EXPECT_EQ(Run("SELECT MIN(X) FROM n"), TRows{{"4"}});
+  EXPECT_EQ(Run("SELECT G, RUNSUM(X) FROM n GROUP BY G"),
+            (TRows{{"1", "<null>"}, {"2", "4"}, {"3", "9"}}));
+  EXPECT_EQ(Run("SELECT G FROM n UNION SELECT G FROM n ORDER BY G"), (TRows{{"1"}, {"2"}, {"3"}}));
+}
+
+TEST_F(SelectApp, OrderByNoCaseAndDescending) {
+  EXPECT_EQ(Run("SELECT DISTINCT Callsign FROM vhfqsos ORDER BY Callsign DESC"),
+            (TRows{{"ok1ab"}, {"OK1AB"}, {"DL1XY"}}));
+  TRows nocase = Run("SELECT Callsign, Date FROM vhfqsos ORDER BY Callsign NOCASE");
+  ASSERT_EQ(nocase.size(), 6u);
+  // ok1ab sorts with OK1AB, after it in production order.
+  EXPECT_EQ(nocase[2][0], "OK1AB");
+  EXPECT_EQ(nocase[5], (std::vector<std::string>{"ok1ab", "2006-01-01"}));
+}
+
+TEST_F(SelectApp, BlobColumnsAreCopiedWhole) {
+  CreateTable("notes", {{"Id", ftInteger}}, {{Int(1)}});
+  TTableCreateRequest request;
+  request.Name = "memo";
+  request.Fields = {MakeFieldDescriptor(1, "Id", ftInteger),
+                    MakeFieldDescriptor(2, "Text", ftBlob, 0, fstMemo)};
+  db_->CreateTable(request);
+  {
+    TDataCursor c(db_);
+    c.SetTableName("memo");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    const std::string text(3000, 'x');
+    for (std::int32_t id : {1, 2}) {
+      c.InitRecord(b.data());
+      c.SetField(1, b.data(), &id, 4);
+      c.OpenBlob(2, b.data(), TBlobOpenMode::ReadWrite);
+      c.WriteBlob(2, b.data(), 0, text.size(), text.data());
+      c.PostInsert(b.data(), false);
+    }
+  }
+  TQueryStatement& s = Prepare("SELECT Id, Text FROM memo ORDER BY Id DESC");
+  s.Execute();
+  TDataCursor& r = *s.ResultCursor;
+  r.First();
+  ASSERT_EQ(r.Next(nullptr), CAIRN_NONE);
+  const TSqlValue id = RecordFieldValue(r.Fields()[0], r.CurrentRecord());
+  EXPECT_EQ(id.Int, 2);
+  EXPECT_EQ(r.Table()->ReadBlobValue(r.Fields()[1], r.CurrentRecord()), std::string(3000, 'x'));
+}
+
 }  // namespace
 }  // namespace cairn::testing

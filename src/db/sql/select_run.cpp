@@ -625,18 +625,17 @@ void TSelectRun::ExecuteLive() {
   options.Locale = sources_->Locale();
   options.Services = this;
   liveWhere_ = Compile(query_.Where.get(), options);
-  TSourceSet* set = sources_.get();
   const TExpToken* where = liveWhere_.get();
-  TDataCursor* c = &cursor;
-  liveFilter_ = cursor.CreateFilter([this, set, where, c](const std::uint8_t* record) {
-    // The filter sees the record being tested as the table's row.
-    TEvaluationEnv env = set->Env(this);
-    TExpToken node;
-    (void)c;
-    TRecordValueSource values(c->Fields());
-    env.Context = &values;
+  auto values = std::make_shared<TRecordValueSource>(cursor.Fields());
+  const TSqlLocaleId locale = sources_->Locale();
+  // The filter evaluates the WHERE tree on the record being tested.
+  liveFilter_ = cursor.CreateFilter([this, where, values, locale](const std::uint8_t* record) {
+    TEvaluationEnv env;
+    env.Context = values.get();
     env.Getter = &TRecordValueSource::Getter;
     env.Record = record;
+    env.Locale = locale;
+    env.Services = this;
     return EvaluateCondition(*where, env);
   });
   cursor.ActivateFilter(liveFilter_);
@@ -692,13 +691,11 @@ void TSelectRun::BuildWork(std::uint8_t* work) {
       if (c.Copy) {
         std::memcpy(work + f.Offset, source + c.Source->Offset, f.PhysicalSize + 1u);
       } else if (f.Type == ftBlob) {
-        TSqlValue v = RecordFieldValue(*c.Source, source);
         TExpToken node;
         node.SourceTable = &sources_->Table(c.Table);
         node.ColumnNo = c.Source->Number;
         const TSqlValue value = sources_->ColumnValue(node);
         workBlobs_[blob++] = value.Null ? std::string() : value.Bytes;
-        (void)v;
       } else {
         StoreValue(i, work, RecordFieldValue(*c.Source, source));
       }

@@ -191,7 +191,6 @@ void TSourceSet::Plan(TEvaluationServices* services) {
     t.Pair.clear();
   }
   residual_.clear();
-  neverTrue_ = false;
   order_.clear();
   for (std::size_t i = 0; i < tables_.size(); ++i) order_.push_back(static_cast<int>(i));
 

@@ -97,10 +97,6 @@ class TSourceSet : public TExpressionResolver {
   // Type-checks the WHERE tree and the ON conditions, then splits them as
   // described above. `services` answers IN sub-selects while walking.
   void Plan(TEvaluationServices* services);
-  // Whether every WHERE condition could be tested inside the walk of a
-  // single table (used by the live result).
-  const TExpToken* Where() const { return query_.Where.get(); }
-
   // Walks the combined rows. Returns false when `onRow` or the progress
   // callback stopped it. `progressStep` 0 reports nothing.
   bool Walk(const TRowFn& onRow, const TProgressFn& progress, int progressStep);
@@ -152,7 +148,6 @@ class TSourceSet : public TExpressionResolver {
   std::vector<TExpTree> residual_;
   TSqlLocaleId locale_ = 0;
   TEvaluationServices* services_ = nullptr;
-  bool neverTrue_ = false;  // a constant condition is FALSE
 };
 
 }  // namespace cairn
