@@ -3,7 +3,8 @@
 // run by this engine and by SQLite on the same rows in one run: the QSO
 // view, the count INTO "\Memory\QSOsPerCall" and the grouped LEFT JOIN to
 // it. Prints each engine's time, the ratio and the peak memory of each
-// statement (the resident high-water mark, reset before each one).
+// statement (the growth of the resident high-water mark, reset before each
+// one). The engine's index cache is 2 MiB per table, like SQLite's page cache.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -100,7 +101,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/tmp");
   const std::vector<TQso> qsos = MakeQsos(n);
 
+  // An index cache of 2 MiB per table, about SQLite's default page cache
+  // (the engine's default is 64 KiB).
   TDataEngine engine;
+  TEngineSettings settings = engine.Settings();
+  settings.MaxTableIndexBufferSize = 2 << 20;
+  engine.SetSettings(settings);
   engine.Start();
   TDataSession& session = *engine.CreateSession();
   session.SetPrivateDirectory(dir + "/tmp");

@@ -544,27 +544,17 @@ void TSelectRun::CreateResultTable() {
   primary.Fields.push_back(kRecordIdField);
   primary.DescendingFields.push_back(allDescending ? 1 : 0);
   request.PrimaryIndex = primary;
-  if (!groupBy_.empty()) {
-    TIndexDefinition group;
-    group.Name = "GroupBy";
-    group.Compression = kCompressFull;
-    for (int g : groupBy_) group.Fields.push_back(static_cast<std::int16_t>(g + 1));
-    request.SecondaryIndexes.push_back(group);
-  }
-  if (distinct_) {
-    TIndexDefinition d;
-    d.Name = "Distinct";
-    d.Compression = kCompressDuplicate;
-    d.Fields = {kRecordHashField};
-    request.SecondaryIndexes.push_back(d);
-  }
+  // Groups and duplicates are found by hashing in memory, so the result
+  // table needs no "GroupBy" or "Distinct" index to find them.
   const bool addedPassword = query_.Encrypted && !session_.HasPassword(query_.Password);
   if (addedPassword) session_.AddPassword(query_.Password);
   try {
     resultDatabase_->CreateTable(request);
+    // Filled exclusively (no locks per row); an INTO table is shared again
+    // once it holds its rows (WriteResult).
     result_ = std::make_unique<TDataCursor>(resultDatabase_);
     result_->SetTableName(resultTable_);
-    result_->SetExclusive(temporary_);
+    result_->SetExclusive(true);
     result_->Open();
   } catch (...) {
     if (addedPassword) session_.RemovePassword(query_.Password);
@@ -1025,14 +1015,41 @@ void TSelectRun::MergeMembers() {
 
 void TSelectRun::WriteResult() {
   TDataCursor& cursor = *result_;
+  cursor.SetIndex(0);
   std::vector<std::uint8_t> buffer(cursor.RecordSize(), 0);
   const bool sameLayout = cursor.RecordSize() == recordSize_;
-  for (std::size_t r = 0; r < rowCount_; ++r) {
+  // The rows in the order of the primary index (equal keys in production
+  // order), so that the index grows at its end and TOP is a prefix.
+  std::vector<std::uint32_t> order(rowCount_);
+  for (std::size_t r = 0; r < rowCount_; ++r) order[r] = static_cast<std::uint32_t>(r);
+  if (sameLayout && (!orderBy_.empty() || !groupBy_.empty()) && rowCount_ > 1) {
+    const TIndexKeyLayout& layout = cursor.KeyLayout();
+    const std::size_t length = layout.KeyLength();
+    std::vector<std::uint8_t> keys(rowCount_ * length);
+    for (std::size_t r = 0; r < rowCount_; ++r) layout.BuildKey(Row(r), keys.data() + r * length);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return layout.CompareKeys(keys.data() + a * length, keys.data() + b * length) < 0;
+    });
+  }
+  std::size_t count = rowCount_;
+  if (query_.Top >= 0 && sameLayout && !query_.UsesRunSum)
+    count = std::min<std::size_t>(count, static_cast<std::size_t>(query_.Top));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t r = order[i];
     cursor.InitRecord(buffer.data());
     const std::uint8_t* row = Row(r);
     if (sameLayout) {
       std::memcpy(buffer.data() + kRecordHeaderSize, row + kRecordHeaderSize,
                   recordSize_ - kRecordHeaderSize);
+    } else {
+      for (std::size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Type == ftBlob) continue;
+        const TSqlValue v = RecordFieldValue(format_.Fields[f], row);
+        std::vector<std::uint8_t> bytes(format_.Fields[f].PhysicalSize, 0);
+        ValueToBytes(v, bytes.data(), bytes.size());
+        cursor.SetField(static_cast<std::uint16_t>(f + 1), buffer.data(),
+                        v.Null ? nullptr : bytes.data(), v.Null ? 0 : bytes.size());
+      }
     }
     for (std::size_t b = 0; b < blobColumns_.size(); ++b) {
       const std::string& value = blobs_[r][b];
@@ -1054,7 +1071,13 @@ void TSelectRun::WriteResult() {
       cursor.Delete(buffer.data(), false);
     }
   }
-  cursor.First();
+  if (!temporary_) {
+    result_.reset();
+    result_ = std::make_unique<TDataCursor>(resultDatabase_);
+    result_->SetTableName(resultTable_);
+    result_->Open();
+  }
+  result_->First();
 }
 
 void TSelectRun::ApplyRunningSums() {
