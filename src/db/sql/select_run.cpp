@@ -69,13 +69,56 @@ struct TSelectRun::TColumn {
   TSqlType Type;  // result type
   std::string Name;
   bool Copy = false;  // plain column stored with the source's layout
+  // Aggregates over a plain column read it straight from its record.
+  enum : std::uint8_t { kGeneric, kCountColumn, kMinMaxInteger } Fast = kGeneric;
+  int FastTable = -1;
+  const TFieldDescriptor* FastField = nullptr;
 };
 
 struct TSelectRun::TAccumulator {
   TSqlValue Value;
   std::int64_t Count = 0;
   double Sum = 0, SumSquares = 0;
+  std::int64_t Integer = 0;  // MIN/MAX of an integer-like column
+  bool HasInteger = false;
 };
+
+namespace {
+
+// The value of an integer-like field (DATE, TIME, SMALLINT, WORD, INTEGER,
+// LARGEINT) in its record.
+std::int64_t IntegerField(const TFieldDescriptor& f, const std::uint8_t* record) {
+  const std::uint8_t* p = record + f.DataOffset();
+  switch (f.Type) {
+    case ftSmallInt: {
+      std::int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case ftWord: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case ftLargeInt: {
+      std::int64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+    default: {
+      std::int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+bool IntegerLikeField(const TFieldDescriptor& f) {
+  return f.Type == ftDate || f.Type == ftTime || f.Type == ftSmallInt || f.Type == ftWord ||
+         f.Type == ftInteger || f.Type == ftLargeInt;
+}
+
+}  // namespace
 
 // Resolves names against the result columns (HAVING).
 class TSelectRun::TResultResolver : public TExpressionResolver {
@@ -721,6 +764,23 @@ void TSelectRun::MergeRow(std::size_t group) {
       ++acc.Count;
       continue;
     }
+    if (c.Fast == TColumn::kCountColumn) {
+      const std::uint8_t* record = sources_->Record(c.FastTable);
+      const TFieldDescriptor& f = *c.FastField;
+      if (record[f.Offset] != 0 && (f.Type != ftString || record[f.DataOffset()] != 0)) ++acc.Count;
+      continue;
+    }
+    if (c.Fast == TColumn::kMinMaxInteger) {
+      const std::uint8_t* record = sources_->Record(c.FastTable);
+      const TFieldDescriptor& f = *c.FastField;
+      if (record[f.Offset] == 0) continue;
+      const std::int64_t v = IntegerField(f, record);
+      if (!acc.HasInteger || (c.Aggregate == ecMin ? v < acc.Integer : v > acc.Integer)) {
+        acc.Integer = v;
+        acc.HasInteger = true;
+      }
+      continue;
+    }
     const TExpToken& tree = *c.Compiled;
     TSqlValue v =
         tree.NodeClass == ncColumn ? sources_->ColumnValue(tree) : EvaluateValue(tree, env);
@@ -782,8 +842,29 @@ void TSelectRun::RunLoop() {
   compile.Getter = &TSourceSet::Getter;
   compile.Locale = sources_->Locale();
   compile.Services = this;
-  for (auto& c : columns_)
-    if (!c->Source && !c->CountStar) c->Compiled = Compile(c->Tree, compile);
+  for (auto& c : columns_) {
+    if (c->Source || c->CountStar) continue;
+    c->Compiled = Compile(c->Tree, compile);
+    c->Fast = TColumn::kGeneric;
+    const TExpToken& tree = *c->Compiled;
+    if (c->Aggregate == ecNone || tree.NodeClass != ncColumn || tree.SourceTable == nullptr)
+      continue;
+    for (std::size_t t = 0; t < sources_->Count(); ++t)
+      if (&sources_->Table(t) == tree.SourceTable)
+        for (const TFieldDescriptor& f : sources_->Fields(t))
+          if (f.Number == tree.ColumnNo) {
+            c->FastTable = static_cast<int>(t);
+            c->FastField = &f;
+          }
+    if (c->FastField == nullptr || c->FastField->Type == ftBlob ||
+        (c->FastField->Type == ftString && c->FastField->SubType == fstWide))
+      continue;
+    if (c->Aggregate == ecCount)
+      c->Fast = TColumn::kCountColumn;
+    else if ((c->Aggregate == ecMin || c->Aggregate == ecMax) && IntegerLikeField(*c->FastField) &&
+             c->Type.DataType == c->FastField->Type)
+      c->Fast = TColumn::kMinMaxInteger;
+  }
 
   const std::int32_t maxRows = query_.MaxRowCount;
   std::int64_t processed = 0;
@@ -870,6 +951,15 @@ void TSelectRun::FinishGroups() {
           break;
         case ecMin:
         case ecMax:
+          if (c.Fast == TColumn::kMinMaxInteger) {
+            if (acc.HasInteger) {
+              v.Null = false;
+              v.Int = acc.Integer;
+            }
+            break;
+          }
+          v = acc.Value;
+          break;
         case ecSum:
         case ecRunSum:
           v = acc.Value;
