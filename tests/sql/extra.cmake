@@ -27,3 +27,7 @@ if(CAIRN_FUZZ)
   target_link_options(expression_eval_fuzz PRIVATE -fsanitize=fuzzer,address)
   target_link_libraries(expression_eval_fuzz PRIVATE cairn)
 endif()
+
+# The differential SELECT test runs SQLite beside the engine as its oracle.
+find_package(SQLite3 REQUIRED)
+target_link_libraries(test_sql PRIVATE SQLite::SQLite3)

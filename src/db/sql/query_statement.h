@@ -4,9 +4,12 @@
 //
 // Prepare(text) parses one statement. A parse error raises CAIRN_SQLPARSE
 // and leaves the statement unprepared, holding an empty root query and no
-// parameters. The preparation against the tables (name resolution, type
-// checks, live or canned results) and Execute are added by the execution
-// modules on top of the parsed form kept here.
+// parameters. With a Session set, a SELECT is then also prepared against
+// its tables (name resolution, type checks, live or canned result); a
+// failure there also leaves the statement unprepared. Execute runs the
+// statement (a SELECT: select_run.h) and publishes its result cursor, row
+// count and execution time; the result cursor belongs to the statement and
+// stays valid until the next Prepare or the statement's end.
 //
 // The parameter list holds the constant nodes made for each "?" marker, in
 // the order of the markers in the text across sub-selects and set-operation
@@ -27,6 +30,8 @@
 namespace cairn {
 
 class TDataCursor;
+class TDataSession;
+class TSelectRun;
 
 class TQueryStatement {
  public:
@@ -35,6 +40,7 @@ class TQueryStatement {
 
   explicit TQueryStatement(const TStatementDatabase& database,
                            const TLocaleLookup& locales = AnsiOnlyLocales());
+  ~TQueryStatement();
   TQueryStatement(const TQueryStatement&) = delete;
   TQueryStatement& operator=(const TQueryStatement&) = delete;
 
@@ -65,6 +71,16 @@ class TQueryStatement {
   TExpressionParser& Parser() { return parser_; }
   const TStatementDatabase& Database() const { return database_; }
 
+  // The session whose databases the statement reads and writes.
+  TDataSession* Session = nullptr;
+
+  // Runs the prepared statement. Raises CAIRN_SQLPARSE for a statement
+  // kind this engine does not execute.
+  void Execute();
+  // The SELECT prepared against its tables (null before, or for other
+  // statement kinds).
+  TSelectRun* Select() const { return select_.get(); }
+
   // After Execute.
   double ExecutionTime = 0;
   std::int32_t RowCount = 0;
@@ -72,6 +88,7 @@ class TQueryStatement {
 
  private:
   void Unprepare();
+  void PrepareSelect();
 
   TStatementDatabase database_;
   TLocaleLookup locales_;
@@ -83,6 +100,7 @@ class TQueryStatement {
   std::uint8_t kind_ = skNone;
   bool selectAll_ = false;
   std::string targetTableName_;
+  std::unique_ptr<TSelectRun> select_;
 };
 
 }  // namespace cairn
