@@ -1,5 +1,12 @@
 #include "db/sql/query_statement.h"
 
+#include <chrono>
+
+#include "db/engine/errors.h"
+#include "db/sql/dml_execute.h"
+#include "db/sql/node_value.h"
+#include "db/sql/sql_value.h"
+
 namespace cairn {
 
 TQueryStatement::TQueryStatement(const TStatementDatabase& database, const TLocaleLookup& locales)
@@ -10,7 +17,12 @@ void TQueryStatement::SetMaxRowCount(std::int32_t value) {
   if (root_) root_->MaxRowCount = value;
 }
 
+TQueryStatement::~TQueryStatement() {
+  dml_.reset();
+}
+
 void TQueryStatement::Unprepare() {
+  dml_.reset();
   // The parameter nodes belong to the old trees: forget them first.
   parameters_.clear();
   root_ = std::make_unique<TDataQuery>();
@@ -55,6 +67,57 @@ void TQueryStatement::Prepare(const std::string& text) {
   if (root.Kind != skSelect && !root.SourceTables.empty())
     targetTableName_ = root.SourceTables.front()->TableName;
   prepared_ = true;
+
+  if (directory_ && (kind_ == skInsert || kind_ == skUpdate || kind_ == skDelete)) {
+    try {
+      dml_ = std::make_unique<TDmlStatement>(root, *directory_);
+      dml_->Prepare();
+    } catch (...) {
+      Unprepare();
+      throw;
+    }
+  }
+}
+
+void TQueryStatement::BindParameters(const std::vector<TSqlValue>& values) {
+  for (std::size_t i = 0; i < values.size() && i < parameters_.size(); ++i)
+    SetNodeValue(*parameters_[i], values[i]);
+}
+
+namespace {
+[[noreturn]] void FailExecute(const std::string& detail) {
+  TErrorContext context;
+  context.Detail = detail;
+  RaiseEngineError(CAIRN_SQLPARSE, context);
+}
+}  // namespace
+
+void TQueryStatement::Execute() {
+  const auto started = std::chrono::steady_clock::now();
+  RowCount = 0;
+  ExecutionTime = 0;
+  ResultCursor = nullptr;
+  if (!prepared_) FailExecute("No SQL statement prepared");
+  switch (kind_) {
+    case skInsert:
+    case skUpdate:
+    case skDelete:
+      if (!dml_) FailExecute("No database to run the statement on");
+      RowCount = dml_->Execute(Progress, ProgressStep);
+      break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit:
+      if (!directory_) FailExecute("No database to run the statement on");
+      ExecuteTransactionStatement(*root_, *directory_);
+      break;
+    case skSelect:
+      FailExecute("SELECT cannot be run: SELECT execution is not available");
+    default:
+      FailExecute(std::string(StatementKindName(kind_)) +
+                  " cannot be run: its execution is not available");
+  }
+  ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace cairn

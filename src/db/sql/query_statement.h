@@ -6,7 +6,10 @@
 // and leaves the statement unprepared, holding an empty root query and no
 // parameters. The preparation against the tables (name resolution, type
 // checks, live or canned results) and Execute are added by the execution
-// modules on top of the parsed form kept here.
+// modules on top of the parsed form kept here. With a database directory
+// set (SetDirectory), Prepare also prepares INSERT, UPDATE and DELETE
+// against their target table (dml_execute.h), and Execute runs them and the
+// transaction statements.
 //
 // The parameter list holds the constant nodes made for each "?" marker, in
 // the order of the markers in the text across sub-selects and set-operation
@@ -27,6 +30,9 @@
 namespace cairn {
 
 class TDataCursor;
+class TDataDirectory;
+class TDmlStatement;
+struct TSqlValue;
 
 class TQueryStatement {
  public:
@@ -35,6 +41,7 @@ class TQueryStatement {
 
   explicit TQueryStatement(const TStatementDatabase& database,
                            const TLocaleLookup& locales = AnsiOnlyLocales());
+  ~TQueryStatement();
   TQueryStatement(const TQueryStatement&) = delete;
   TQueryStatement& operator=(const TQueryStatement&) = delete;
 
@@ -48,6 +55,11 @@ class TQueryStatement {
   // Application-registered functions, handed to the expression parser.
   std::function<bool(const std::string& name, TCustomFunctionInfo& info)> FindCustomFunction;
 
+  // The session's object of the statement's database, which tables are
+  // opened through; not owned. Without one only parsing is possible.
+  void SetDirectory(TDataDirectory* directory) { directory_ = directory; }
+  TDataDirectory* Directory() const { return directory_; }
+
   // Parses text into the root query and publishes the statement kind, the
   // select-all flag, the parameter count and the target table name.
   void Prepare(const std::string& text);
@@ -59,6 +71,18 @@ class TQueryStatement {
   const std::string& TargetTableName() const { return targetTableName_; }
   bool ResultIsLive = false;
   bool ResultCanBeModified = false;
+
+  // Gives the "?" parameters their values, by position (fewer values leave
+  // the rest as they are); a value's type becomes the parameter's type.
+  void BindParameters(const std::vector<TSqlValue>& values);
+
+  // Runs the prepared statement: sets RowCount and ExecutionTime (seconds),
+  // and ResultCursor for a statement with a result. Progress is reported
+  // with steps of at least ProgressStep percent.
+  void Execute();
+  int ProgressStep = 1;
+  // The table side of a prepared INSERT, UPDATE or DELETE; null otherwise.
+  TDmlStatement* Dml() const { return dml_.get(); }
 
   TDataQuery& Root() { return *root_; }
   const std::vector<TExpToken*>& Parameters() const { return parameters_; }
@@ -74,6 +98,7 @@ class TQueryStatement {
   void Unprepare();
 
   TStatementDatabase database_;
+  TDataDirectory* directory_ = nullptr;
   TLocaleLookup locales_;
   std::unique_ptr<TDataQuery> root_;
   std::vector<TExpToken*> parameters_;  // not owned: nodes of root_'s trees
@@ -83,6 +108,7 @@ class TQueryStatement {
   std::uint8_t kind_ = skNone;
   bool selectAll_ = false;
   std::string targetTableName_;
+  std::unique_ptr<TDmlStatement> dml_;  // refers to root_: released first
 };
 
 }  // namespace cairn
