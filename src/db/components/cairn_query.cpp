@@ -253,25 +253,29 @@ void TCairnQuery::RunStatements() {
     if (startedTransaction && directory && directory->InTransaction()) directory->Rollback();
   };
   for (;;) {
-    // A prepared statement of the current text is used as it is.
-    if (!statement_) PrepareStatement();
-    if (!params_.Empty() && OnGetParams) OnGetParams(*this);
-    FillFromMaster();
-    if (BeforeExecute) BeforeExecute(*this);
-
-    const std::uint8_t kind = statement_->Kind();
-    if (const TAbortProgressEvent* event = ProgressEventFor(kind)) {
-      statement_->Progress = [this, event](int percent, bool* abort) {
-        bool stop = false;
-        (*event)(*this, percent, stop);
-        if (stop) *abort = true;
-      };
-    }
-    if (kind == skStartTransaction) startedTransaction = true;
-    if (kind == skRollback || kind == skCommit) startedTransaction = false;
-
     bool stop = false;
     try {
+      // A prepared statement of the current text is used as it is. A
+      // statement that fails to prepare goes to OnQueryError as one that
+      // fails to run.
+      if (!statement_) PrepareStatement();
+      if (!params_.Empty() && OnGetParams) OnGetParams(*this);
+      FillFromMaster();
+      if (BeforeExecute) BeforeExecute(*this);
+
+      const std::uint8_t kind = statement_->Kind();
+      if (const TAbortProgressEvent* event = ProgressEventFor(kind)) {
+        statement_->Progress = [this, event](int percent, bool* abort) {
+          bool stop = false;
+          (*event)(*this, percent, stop);
+          if (stop) *abort = true;
+        };
+      }
+      // Only a START TRANSACTION that succeeded marks the transaction as
+      // this execution's: a failed one (one already open) must not roll
+      // back the caller's transaction.
+      if (kind == skRollback || kind == skCommit) startedTransaction = false;
+
       std::vector<TSqlValue> values;
       values.reserve(std::size_t(params_.Count()));
       for (int i = 0; i < params_.Count(); ++i) values.push_back(params_.Items(i).SqlValue());
@@ -285,6 +289,7 @@ void TCairnQuery::RunStatements() {
       }
       rowsAffected_ += statement_->RowCount;
       executionTime_ += statement_->ExecutionTime;
+      if (kind == skStartTransaction) startedTransaction = true;
     } catch (const std::exception& e) {
       if (!OnQueryError) {
         rollbackOwn();

@@ -487,6 +487,8 @@ std::vector<std::uint32_t> TDmlStatement::FindRows(TRun& run) {
   cursor_->SetReadAhead(64);
   cursor_->First();
   while (cursor_->Next(buffer.data()) == CAIRN_NONE) {
+    // Natural order walks every slot: deleted records are skipped here.
+    if (buffer[0] != 0) continue;
     if (run.CompiledWhere) {
       TEvaluationEnv env = run.Env;
       env.Record = buffer.data();
@@ -536,6 +538,8 @@ std::int32_t TDmlStatement::ExecuteChange(TRun& run, const TDmlProgress& progres
       if (query_.Kind == skDelete) {
         cursor_->Delete(nullptr, false);
       } else {
+        // The edit compares the record as read with the one stored.
+        std::memcpy(buffer.data(), cursor_->CurrentRecord(), buffer.size());
         const TErrorCode code = cursor_->GetCurrent(buffer.data(), true);
         if (code != CAIRN_NONE) continue;
         try {
