@@ -2,7 +2,11 @@
 
 #include <chrono>
 
+#include "db/engine/errors.h"
+#include "db/sql/dml_execute.h"
+#include "db/sql/node_value.h"
 #include "db/sql/select_run.h"
+#include "db/sql/sql_value.h"
 
 namespace cairn {
 
@@ -12,6 +16,7 @@ TQueryStatement::TQueryStatement(const TStatementDatabase& database, const TLoca
 TQueryStatement::~TQueryStatement() {
   // The result cursor and source cursors close before the trees they use.
   select_.reset();
+  dml_.reset();
 }
 
 void TQueryStatement::SetMaxRowCount(std::int32_t value) {
@@ -20,6 +25,7 @@ void TQueryStatement::SetMaxRowCount(std::int32_t value) {
 }
 
 void TQueryStatement::Unprepare() {
+  dml_.reset();
   // The parameter nodes belong to the old trees: forget them first.
   parameters_.clear();
   select_.reset();
@@ -76,6 +82,15 @@ void TQueryStatement::Prepare(const std::string& text) {
       throw;
     }
   }
+  if (directory_ && (kind_ == skInsert || kind_ == skUpdate || kind_ == skDelete)) {
+    try {
+      dml_ = std::make_unique<TDmlStatement>(root, *directory_);
+      dml_->Prepare();
+    } catch (...) {
+      Unprepare();
+      throw;
+    }
+  }
 }
 
 void TQueryStatement::PrepareSelect() {
@@ -88,22 +103,51 @@ void TQueryStatement::PrepareSelect() {
   select_->Prepare();
 }
 
+void TQueryStatement::BindParameters(const std::vector<TSqlValue>& values) {
+  for (std::size_t i = 0; i < values.size() && i < parameters_.size(); ++i)
+    SetNodeValue(*parameters_[i], values[i]);
+}
+
+namespace {
+[[noreturn]] void FailExecute(const std::string& detail) {
+  TErrorContext context;
+  context.Detail = detail;
+  RaiseEngineError(CAIRN_SQLPARSE, context);
+}
+}  // namespace
+
 void TQueryStatement::Execute() {
-  if (!prepared_) RaiseSqlError("No SQL statement has been prepared");
-  if (kind_ != skSelect)
-    RaiseSqlError(std::string(StatementKindName(kind_)) + " statements cannot be executed here");
-  if (Session == nullptr) RaiseSqlError("The statement has no session to run in");
-  const auto start = std::chrono::steady_clock::now();
-  if (!select_) PrepareSelect();
+  const auto started = std::chrono::steady_clock::now();
+  RowCount = 0;
+  ExecutionTime = 0;
   ResultCursor = nullptr;
-  select_->Execute();
-  ResultCursor = select_->ResultCursor();
-  RowCount = static_cast<std::int32_t>(select_->ResultRowCount());
-  ResultIsLive = ResultCanBeModified = select_->Live();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-  ExecutionTime = static_cast<double>(ms) / 1000.0;
+  if (!prepared_) FailExecute("No SQL statement prepared");
+  switch (kind_) {
+    case skInsert:
+    case skUpdate:
+    case skDelete:
+      if (!dml_) FailExecute("No database to run the statement on");
+      RowCount = dml_->Execute(Progress, ProgressStep);
+      break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit:
+      if (!directory_) FailExecute("No database to run the statement on");
+      ExecuteTransactionStatement(*root_, *directory_);
+      break;
+    case skSelect:
+      if (Session == nullptr) FailExecute("The statement has no session to run in");
+      if (!select_) PrepareSelect();
+      select_->Execute();
+      ResultCursor = select_->ResultCursor();
+      RowCount = static_cast<std::int32_t>(select_->ResultRowCount());
+      ResultIsLive = ResultCanBeModified = select_->Live();
+      break;
+    default:
+      FailExecute(std::string(StatementKindName(kind_)) +
+                  " cannot be run: its execution is not available");
+  }
+  ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace cairn

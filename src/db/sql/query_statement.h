@@ -5,11 +5,13 @@
 // Prepare(text) parses one statement. A parse error raises CAIRN_SQLPARSE
 // and leaves the statement unprepared, holding an empty root query and no
 // parameters. With a Session set, a SELECT is then also prepared against
-// its tables (name resolution, type checks, live or canned result); a
-// failure there also leaves the statement unprepared. Execute runs the
-// statement (a SELECT: select_run.h) and publishes its result cursor, row
-// count and execution time; the result cursor belongs to the statement and
-// stays valid until the next Prepare or the statement's end.
+// its tables (name resolution, type checks, live or canned result); with a
+// database directory set (SetDirectory), INSERT, UPDATE and DELETE are
+// prepared against their target table (dml_execute.h). A failure there also
+// leaves the statement unprepared. Execute runs the statement (a SELECT:
+// select_run.h; the others: dml_execute.h) and publishes its result cursor,
+// row count and execution time; the result cursor belongs to the statement
+// and stays valid until the next Prepare or the statement's end.
 //
 // The parameter list holds the constant nodes made for each "?" marker, in
 // the order of the markers in the text across sub-selects and set-operation
@@ -30,8 +32,11 @@
 namespace cairn {
 
 class TDataCursor;
+class TDataDirectory;
 class TDataSession;
+class TDmlStatement;
 class TSelectRun;
+struct TSqlValue;
 
 class TQueryStatement {
  public:
@@ -54,6 +59,11 @@ class TQueryStatement {
   // Application-registered functions, handed to the expression parser.
   std::function<bool(const std::string& name, TCustomFunctionInfo& info)> FindCustomFunction;
 
+  // The session's object of the statement's database, which tables are
+  // opened through; not owned. Without one only parsing is possible.
+  void SetDirectory(TDataDirectory* directory) { directory_ = directory; }
+  TDataDirectory* Directory() const { return directory_; }
+
   // Parses text into the root query and publishes the statement kind, the
   // select-all flag, the parameter count and the target table name.
   void Prepare(const std::string& text);
@@ -66,6 +76,19 @@ class TQueryStatement {
   bool ResultIsLive = false;
   bool ResultCanBeModified = false;
 
+  // Gives the "?" parameters their values, by position (fewer values leave
+  // the rest as they are); a value's type becomes the parameter's type.
+  void BindParameters(const std::vector<TSqlValue>& values);
+
+  // Runs the prepared statement: sets RowCount and ExecutionTime (seconds),
+  // and ResultCursor for a statement with a result. Progress is reported
+  // with steps of at least ProgressStep percent. Raises CAIRN_SQLPARSE for
+  // a statement kind this engine does not execute.
+  void Execute();
+  int ProgressStep = 1;
+  // The table side of a prepared INSERT, UPDATE or DELETE; null otherwise.
+  TDmlStatement* Dml() const { return dml_.get(); }
+
   TDataQuery& Root() { return *root_; }
   const std::vector<TExpToken*>& Parameters() const { return parameters_; }
   TExpressionParser& Parser() { return parser_; }
@@ -74,9 +97,6 @@ class TQueryStatement {
   // The session whose databases the statement reads and writes.
   TDataSession* Session = nullptr;
 
-  // Runs the prepared statement. Raises CAIRN_SQLPARSE for a statement
-  // kind this engine does not execute.
-  void Execute();
   // The SELECT prepared against its tables (null before, or for other
   // statement kinds).
   TSelectRun* Select() const { return select_.get(); }
@@ -91,6 +111,7 @@ class TQueryStatement {
   void PrepareSelect();
 
   TStatementDatabase database_;
+  TDataDirectory* directory_ = nullptr;
   TLocaleLookup locales_;
   std::unique_ptr<TDataQuery> root_;
   std::vector<TExpToken*> parameters_;  // not owned: nodes of root_'s trees
@@ -101,6 +122,7 @@ class TQueryStatement {
   bool selectAll_ = false;
   std::string targetTableName_;
   std::unique_ptr<TSelectRun> select_;
+  std::unique_ptr<TDmlStatement> dml_;  // refers to root_: released first
 };
 
 }  // namespace cairn

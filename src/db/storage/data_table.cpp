@@ -7,8 +7,8 @@
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/storage/data_directory.h"
-#include "db/storage/index_tree.h"
 #include "db/storage/index_key.h"
+#include "db/storage/index_tree.h"
 
 namespace cairn {
 
@@ -533,7 +533,10 @@ void TDataTable::ReleaseDeferredLocks() {
 void TDataTable::CommitPart(bool forceDiskFlush, bool ending) {
   if (!inTransaction_) return;
   if (!ending) {
+    // A commit inside the transaction: the changes so far are written, so
+    // the record locks whose release was deferred until now go too.
     WriteFiles(false, false, false, false, forceDiskFlush);
+    UnlockAll(true);
     return;
   }
   inTransaction_ = false;

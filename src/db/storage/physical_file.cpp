@@ -16,8 +16,11 @@
 namespace cairn {
 namespace {
 
-// Ranges held by the process, per file identity. An entry remembers the
+// Ranges held by the process, per file identity, by start offset (held
+// ranges never overlap, so the start names one). An entry remembers the
 // object that took it so that a close releases exactly that object's ranges.
+// A transaction holds a lock per changed record, so lookups are by key, not
+// by walking the list.
 struct THeldRange {
   std::int64_t Start;
   std::int64_t End;  // inclusive
@@ -36,9 +39,11 @@ std::mutex& HeldRangesMutex() {
 // comparing the pid on every call (a system call each time). The forking
 // thread holds the mutex across the fork, so the child never inherits a
 // table in the middle of an update; the child (that thread alone) empties it.
-std::map<TFileIdentity, std::vector<THeldRange>>& HeldRanges() {
+using THeldRanges = std::map<std::int64_t, THeldRange>;
+
+std::map<TFileIdentity, THeldRanges>& HeldRanges() {
   static auto* ranges = [] {
-    auto* table = new std::map<TFileIdentity, std::vector<THeldRange>>;
+    auto* table = new std::map<TFileIdentity, THeldRanges>;
     ::pthread_atfork([] { HeldRangesMutex().lock(); }, [] { HeldRangesMutex().unlock(); },
                      [] {
                        HeldRanges().clear();
@@ -163,9 +168,7 @@ void TPhysicalFile::CloseDescriptor() {
     auto it = HeldRanges().find({device_, inode_});
     if (it != HeldRanges().end()) {
       auto& v = it->second;
-      v.erase(std::remove_if(v.begin(), v.end(),
-                             [this](const THeldRange& r) { return r.Owner == this; }),
-              v.end());
+      std::erase_if(v, [this](const auto& r) { return r.second.Owner == this; });
       if (v.empty()) HeldRanges().erase(it);
     }
   }
@@ -292,13 +295,18 @@ bool TPhysicalFile::LockRange(std::int64_t length, std::int64_t offset) {
   std::int64_t end = offset + (length - 1);
   std::lock_guard<std::mutex> held(HeldRangesMutex());
   auto& ranges = HeldRanges()[{device_, inode_}];
-  for (const THeldRange& r : ranges)
-    if (offset <= r.End && r.Start <= end) return false;
+  // The last range starting at or before `end` is the only one that can
+  // reach into [offset, end].
+  auto after = ranges.upper_bound(end);
+  if (after != ranges.begin() && std::prev(after)->second.End >= offset) {
+    if (ranges.empty()) HeldRanges().erase({device_, inode_});
+    return false;
+  }
   if (!SetLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, length, nullptr)) {
     if (ranges.empty()) HeldRanges().erase({device_, inode_});
     return false;
   }
-  ranges.push_back(THeldRange{offset, end, length, this});
+  ranges.emplace(offset, THeldRange{offset, end, length, this});
   return true;
 }
 
@@ -309,10 +317,8 @@ bool TPhysicalFile::UnlockRange(std::int64_t length, std::int64_t offset) {
   auto it = HeldRanges().find({device_, inode_});
   if (it == HeldRanges().end()) return false;
   auto& ranges = it->second;
-  auto r = std::find_if(ranges.begin(), ranges.end(), [&](const THeldRange& h) {
-    return h.Owner == this && h.Start == offset && h.Length == length;
-  });
-  if (r == ranges.end()) return false;
+  auto r = ranges.find(offset);
+  if (r == ranges.end() || r->second.Owner != this || r->second.Length != length) return false;
   ranges.erase(r);
   if (ranges.empty()) HeldRanges().erase(it);
   return SetLock(fd_, F_UNLCK, offset, length, nullptr);

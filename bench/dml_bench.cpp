@@ -1,0 +1,304 @@
+// UPDATE and DELETE statements on the QSO table, beside SQLite running the
+// same statements.
+//
+// On a vhfqsos of N rows (default 1,000,000; calls from a pool of N / 3,
+// so a callsign has about three QSOs), in one run, in this order:
+//   1. UPDATE vhfqsos SET Band = '23 cm' WHERE Callsign >= 'K' AND
+//      Callsign < 'N'  (about 11 % of the rows, found through the index on
+//      Callsign;WWL;Date;Band; the new band changes every key it touches);
+//   2. DELETE FROM vhfqsos WHERE Callsign = <one callsign>;
+//   3. DELETE FROM vhfqsos  (every row, one by one).
+// Our engine runs each through a query component in the statement's own
+// transaction (default commit interval); SQLite runs each as one
+// autocommit statement with journal_mode=WAL and synchronous=OFF (our
+// engine writes its buffers to the operating system at each commit and
+// never syncs: the same promise). Note that SQLite empties a table for a
+// DELETE without WHERE without visiting its rows.
+//
+// Each side loads its table in one child process and runs the statements
+// in another, so that the peak resident memory (ru_maxrss) printed is
+// that of the statements alone. Run a Release build:
+//   build/bench/bench/dml_bench [N]
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/components/cairn_database.h"
+#include "db/components/cairn_engine.h"
+#include "db/components/cairn_query.h"
+#include "db/components/cairn_session.h"
+#include "db/components/cairn_table.h"
+#include "db/sql/date_time.h"
+#include "db/storage/data_directory.h"
+
+namespace {
+
+struct TQso {
+  char Call[16];
+  char Wwl[8];
+  std::int32_t Day;
+  const char* Band;
+};
+
+const char* const kBands[] = {"50 MHz",  "70 MHz",  "144 MHz", "432 MHz", "1,3 GHz",
+                              "2,3 GHz", "3,4 GHz", "5,7 GHz", "10 GHz",  "24 GHz"};
+
+// Deterministic QSOs, made one by one so that neither side holds them all.
+class TQsoSource {
+ public:
+  explicit TQsoSource(int n) : calls_(std::max(1, n / 3)) {}
+  TQso Next() {
+    TQso q;
+    const unsigned c = Step() % unsigned(calls_);
+    CallOf(c, q.Call);
+    std::snprintf(q.Wwl, sizeof q.Wwl, "JO%02u%c%c", c % 100, 'A' + c % 24, 'A' + c / 24 % 24);
+    q.Day = firstDay_ + std::int32_t(Step() % 5000);
+    q.Band = kBands[Step() % (sizeof kBands / sizeof *kBands)];
+    return q;
+  }
+  static void CallOf(unsigned c, char* call) {
+    std::snprintf(call, 16, "%c%c%u%c%c%c", 'A' + c % 26, 'A' + c / 26 % 26, c / 676 % 10,
+                  'A' + c / 6760 % 26, 'A' + c / 175760 % 26, 'A' + c % 7);
+  }
+
+ private:
+  unsigned Step() {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 17;
+    x_ ^= x_ << 5;
+    return x_;
+  }
+  int calls_;
+  unsigned x_ = 2463534242u;
+  std::int32_t firstDay_ = *cairn::DayNumberOf(1995, 1, 1);
+};
+
+constexpr int kStatements = 3;
+const char* const kStatementNames[kStatements] = {"UPDATE ~11% (indexed)", "DELETE one call",
+                                                  "DELETE all rows"};
+
+// The callsign of the first QSO: one that is in the table.
+std::string OneCall(int n) {
+  return TQsoSource(n).Next().Call;
+}
+
+std::vector<std::string> StatementTexts(int n) {
+  return {"UPDATE vhfqsos SET Band = '23 cm' WHERE Callsign >= 'K' AND Callsign < 'N'",
+          "DELETE FROM vhfqsos WHERE Callsign = '" + OneCall(n) + "'", "DELETE FROM vhfqsos"};
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct TResult {
+  double Seconds[kStatements] = {};
+  long Rows[kStatements] = {};
+  long MaxRssKb = 0;
+};
+
+// ---- Our engine ----
+
+struct TCairnSide {
+  cairn::TCairnComponent Form;
+  cairn::TCairnSession Session{&Form};
+  cairn::TCairnDatabase Database{&Form};
+  explicit TCairnSide(const std::string& dir) {
+    Session.SetSessionName("Bench");
+    Session.SetPrivateDir(dir + "/tmp/");
+    Database.SetDatabaseName("BenchDB");
+    Database.SetSessionName("Bench");
+    Database.SetDirectory(dir + "/");
+    Database.Open();
+  }
+};
+
+void LoadCairn(const std::string& dir, int n) {
+  using namespace cairn;
+  TCairnSide side(dir);
+  TTableCreateRequest request;
+  request.Name = "vhfqsos";
+  request.Fields = {
+      MakeFieldDescriptor(1, "Callsign", ftString, 14), MakeFieldDescriptor(2, "WWL", ftString, 6),
+      MakeFieldDescriptor(3, "Date", ftDate), MakeFieldDescriptor(4, "Band", ftString, 8)};
+  TIndexDefinition index;
+  index.Name = "CallWWLDateBand";
+  index.Fields = {1, 2, 3, 4};
+  request.SecondaryIndexes = {index};
+  side.Database.DataDirectory()->CreateTable(request);
+  TCairnTable table(&side.Form);
+  table.SetDatabaseName("BenchDB");
+  table.SetSessionName("Bench");
+  table.SetTableName("vhfqsos");
+  table.SetExclusive(true);
+  table.Open();
+  TQsoSource source(n);
+  for (int i = 0; i < n; ++i) {
+    const TQso q = source.Next();
+    table.AppendRow(
+        {std::string(q.Call), std::string(q.Wwl), TDateValue{q.Day}, std::string(q.Band)});
+  }
+  table.Close();
+}
+
+// indexCache > 0 replaces the engine's default index cache per table
+// (64 KiB) by that many bytes.
+void RunCairn(const std::string& dir, int n, TResult& r, std::int32_t indexCache = 0) {
+  using namespace cairn;
+  if (indexCache > 0) CairnEngine().SetMaxTableIndexBufferSize(indexCache);
+  TCairnSide side(dir);
+  const std::vector<std::string> texts = StatementTexts(n);
+  for (int i = 0; i < kStatements; ++i) {
+    TCairnQuery query(&side.Form);
+    query.SetDatabaseName("BenchDB");
+    query.SetSessionName("Bench");
+    query.SetSQL({texts[std::size_t(i)]});
+    const auto start = std::chrono::steady_clock::now();
+    query.Execute();
+    r.Seconds[i] = Seconds(start);
+    r.Rows[i] = query.RowsAffected();
+  }
+}
+
+// ---- SQLite ----
+
+void Check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(2);
+  }
+}
+
+sqlite3* OpenSqlite(const std::string& dir) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((dir + "/qsos.db").c_str(), &db), db, "open");
+  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr,
+                     nullptr),
+        db, "pragma");
+  return db;
+}
+
+void LoadSqlite(const std::string& dir, int n) {
+  sqlite3* db = OpenSqlite(dir);
+  Check(sqlite3_exec(db,
+                     "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
+                     "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);"
+                     "BEGIN",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO vhfqsos VALUES (?, ?, ?, ?)", -1, &insert, nullptr), db,
+        "prepare insert");
+  TQsoSource source(n);
+  for (int i = 0; i < n; ++i) {
+    const TQso q = source.Next();
+    sqlite3_bind_text(insert, 1, q.Call, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, q.Wwl, -1, SQLITE_STATIC);
+    sqlite3_bind_int(insert, 3, q.Day);
+    sqlite3_bind_text(insert, 4, q.Band, -1, SQLITE_STATIC);
+    Check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+void RunSqlite(const std::string& dir, int n, TResult& r) {
+  sqlite3* db = OpenSqlite(dir);
+  const std::vector<std::string> texts = StatementTexts(n);
+  for (int i = 0; i < kStatements; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Check(sqlite3_exec(db, texts[std::size_t(i)].c_str(), nullptr, nullptr, nullptr), db,
+          "statement");
+    r.Seconds[i] = Seconds(start);
+    r.Rows[i] = sqlite3_changes(db);
+  }
+  sqlite3_close(db);
+}
+
+// Runs work in a child process; its figures come back through a pipe.
+template <typename F>
+TResult InChild(F&& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(3);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    TResult r;
+    try {
+      work(r);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed: %s\n", e.what());
+      ::_exit(4);
+    }
+    if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(5);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  TResult r;
+  const bool got = ::read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a benchmark child failed\n");
+    std::exit(6);
+  }
+  r.MaxRssKb = usage.ru_maxrss;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  char templ[] = "/tmp/dml_bench_XXXXXX";
+  const char* made = ::mkdtemp(templ);
+  if (!made) return 1;
+  const std::string dir = made;
+  std::filesystem::create_directories(dir + "/cairn/tmp");
+  std::filesystem::create_directories(dir + "/sqlite");
+
+  std::printf("UPDATE and DELETE on vhfqsos with %d rows\n", n);
+  std::printf("SQLite %s: journal_mode=WAL, synchronous=OFF, one autocommit per statement\n",
+              sqlite3_libversion());
+  std::printf(
+      "(our engine: the statement's own transaction, default commit interval;\n"
+      " cairn: default caches (index 64 KiB per table); cairn 2M: index cache 2 MiB,\n"
+      " about SQLite's default page cache)\n\n");
+  InChild([&](TResult&) { LoadCairn(dir + "/cairn", n); });
+  std::filesystem::copy(dir + "/cairn", dir + "/cairn2m", std::filesystem::copy_options::recursive);
+  const TResult ours = InChild([&](TResult& r) { RunCairn(dir + "/cairn", n, r); });
+  const TResult ours2m =
+      InChild([&](TResult& r) { RunCairn(dir + "/cairn2m", n, r, 2 * 1024 * 1024); });
+  InChild([&](TResult&) { LoadSqlite(dir + "/sqlite", n); });
+  const TResult theirs = InChild([&](TResult& r) { RunSqlite(dir + "/sqlite", n, r); });
+  std::filesystem::remove_all(dir);
+
+  std::printf("%-22s %9s %10s %10s %10s %7s %7s\n", "statement", "rows", "cairn s", "cairn 2M s",
+              "sqlite s", "ratio", "ratio2M");
+  int status = 0;
+  for (int i = 0; i < kStatements; ++i) {
+    std::printf("%-22s %9ld %10.3f %10.3f %10.3f %7.2f %7.2f\n", kStatementNames[i], ours.Rows[i],
+                ours.Seconds[i], ours2m.Seconds[i], theirs.Seconds[i],
+                ours.Seconds[i] / theirs.Seconds[i], ours2m.Seconds[i] / theirs.Seconds[i]);
+    if (ours.Rows[i] != theirs.Rows[i] || ours2m.Rows[i] != theirs.Rows[i]) {
+      std::fprintf(stderr, "row counts differ: %ld (cairn) and %ld (sqlite)\n", ours.Rows[i],
+                   theirs.Rows[i]);
+      status = 7;
+    }
+  }
+  std::printf("peak memory of the statements: cairn %ld KiB, cairn 2M %ld KiB, sqlite %ld KiB\n",
+              ours.MaxRssKb, ours2m.MaxRssKb, theirs.MaxRssKb);
+  return status;
+}
