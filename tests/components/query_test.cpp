@@ -538,13 +538,12 @@ TEST_F(QueryTest, ComponentMessages) {
   other->SetDataSource(q.get());
   EXPECT_EQ(MessageOf([&] { q->SetDataSource(other.get()); }),
             "Circular data links are not allowed");
-  // SELECT runs once SELECT execution is part of the build; until then
-  // the failure is clear and leaves nothing open.
+  // Execute of a SELECT leaves the query open on its result.
   q->SetSQL({"SELECT * FROM vhfmstr"});
-  EXPECT_NE(MessageOf([&] { q->Execute(); }).find("SELECT execution is not available"),
-            std::string::npos);
-  EXPECT_FALSE(q->Prepared());
-  EXPECT_EQ(q->AttachMarks(), 0);
+  q->Execute();
+  EXPECT_TRUE(q->Active());
+  q->Close();
+  EXPECT_FALSE(q->Active());
 }
 
 TEST_F(QueryTest, QueryErrorHandlerDecidesWhetherTheOtherStatementsRun) {

@@ -4,6 +4,7 @@
 
 #include "db/engine/errors.h"
 #include "db/sql/dml_execute.h"
+#include "db/storage/data_directory.h"
 #include "db/sql/node_value.h"
 #include "db/sql/select_run.h"
 #include "db/sql/sql_value.h"
@@ -74,6 +75,7 @@ void TQueryStatement::Prepare(const std::string& text) {
   if (root.Kind != skSelect && !root.SourceTables.empty())
     targetTableName_ = root.SourceTables.front()->TableName;
   prepared_ = true;
+  if (Session == nullptr && directory_ != nullptr) Session = &directory_->Session();
   if (Session && kind_ == skSelect) {
     try {
       PrepareSelect();
