@@ -102,14 +102,23 @@ std::vector<TIndexDescriptor> PrepareIndexDescriptors(
   return out;
 }
 
-TIndexDescriptor PrepareTextIndexDescriptor(const TIndexDefinition& def,
-                                            const TFieldCatalog& fields, const std::string& table) {
+TIndexDescriptor FixedTextSlotDescriptor() {
   TIndexDescriptor d;
   d.Name = kTextIndexName;
   d.KeyLength = kTextKeyLength;
   d.Compression = kCompressFull;
   d.NoCounts = 1;
-  d.Unique = 1;
+  // Not unique: a word occurs in many records, and its keys end in the
+  // 4-byte record id, compared last as bytes, exactly the suffix that makes
+  // the keys of a non-unique index distinct. Only with the flag clear does
+  // trailing-byte compression keep those 4 bytes whole.
+  d.Unique = 0;
+  return d;
+}
+
+TIndexDescriptor PrepareTextIndexDescriptor(const TIndexDefinition& def,
+                                            const TFieldCatalog& fields, const std::string& table) {
+  TIndexDescriptor d = FixedTextSlotDescriptor();
   d.CaseInsensitive = def.CaseInsensitive ? 1 : 0;
   std::size_t count = 0;
   while (count < def.Fields.size() && def.Fields[count] != 0) ++count;
@@ -234,6 +243,7 @@ void TIndexFile::CreateIndexFile(std::uint32_t pageSize, const TDigest& signatur
   PutI32(&header_[29], 1);
   markHeaderDirty();
   descriptors_ = {};
+  descriptors_[kTextSlot] = FixedTextSlotDescriptor();
   WriteHeader(true);
   WriteIndexDescriptors();
   ResetStatistics();
@@ -377,7 +387,7 @@ void TIndexFile::DeleteIndexSlot(int slot, bool remove) {
     SetRootPage(slot, 0);
     if (remove) {
       SetSecondRoot(slot, 0);
-      descriptors_[slot] = TIndexDescriptor{};
+      descriptors_[slot] = FixedTextSlotDescriptor();
       WriteIndexDescriptors();
     }
     return;
