@@ -12,6 +12,7 @@
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
 #include "db/storage/data_table.h"
+#include "db/storage/index_page_checks.h"
 
 namespace cairn {
 namespace {
@@ -382,7 +383,10 @@ TPageHandle TDataCursor::page(std::int32_t number) {
   TPinnedBuffer buffer;
   if (!file.GetBuffer(this, index_, TBufferDirection::None, false, std::uint32_t(number), buffer))
     throw TRestart{};
-  return TPageHandle(std::move(buffer));
+  TPageHandle handle(std::move(buffer));
+  if (const char* problem = PageFormatProblem(*handle, file.Format(index_)))
+    corrupt("page " + std::to_string(number) + ": " + problem);
+  return handle;
 }
 
 void TDataCursor::loadEntry(TPosition& at, const TPage& leaf, int entry) {
@@ -484,7 +488,8 @@ bool TDataCursor::stepForward(TPosition& at) {
     const std::int32_t next = p->Next();
     if (next == 0) return false;
     TPageHandle n = page(next);
-    if (!n->IsLeaf() || n->Count() == 0) corrupt("broken leaf chain");
+    if (const char* problem = LeafStepProblem(*p, *n, true))
+      corrupt("page " + std::to_string(next) + ": " + problem);
     loadEntry(at, *n, 1);
   }
   ++at.Ordinal;
@@ -500,7 +505,8 @@ bool TDataCursor::stepBackward(TPosition& at) {
     const std::int32_t prev = p->Prev();
     if (prev == 0) return false;
     TPageHandle n = page(prev);
-    if (!n->IsLeaf() || n->Count() == 0) corrupt("broken leaf chain");
+    if (const char* problem = LeafStepProblem(*p, *n, false))
+      corrupt("page " + std::to_string(prev) + ": " + problem);
     loadEntry(at, *n, n->Count());
   }
   --at.Ordinal;

@@ -5,6 +5,7 @@
 
 #include "db/engine/collation.h"
 #include "db/engine/errors.h"
+#include "db/storage/index_page_checks.h"
 
 namespace cairn {
 
@@ -274,6 +275,10 @@ void TIndexFile::checkHeader() {
   if (SecondaryCount() > kMaxSecondaryIndexes || NextPage() < 1 || FirstFreePage() < 0 ||
       FirstFreePage() >= NextPage())
     raise(CAIRN_HEADERCORRUPT);
+  // Pages are written before the header that counts them, so the file
+  // holds every page the header counts.
+  if (std::int64_t(kFirstPageOffset) + std::int64_t(NextPage() - 1) * pageSize_ > FileSize())
+    raise(CAIRN_HEADERCORRUPT, {}, "page count beyond the end of the file");
 }
 
 void TIndexFile::Truncate() {
@@ -452,6 +457,15 @@ void TIndexFile::SetIndexDescription(int slot, const std::string& name,
 }
 
 TPageHandle TIndexFile::PinPage(std::int32_t number, int slot) {
+  TPageHandle page = pinAnyPage(number, slot);
+  if (const char* problem = PageFormatProblem(*page, Format(slot)))
+    raise(CAIRN_INDEXCORRUPT, IndexDescriptor(slot).Name,
+          "page " + std::to_string(number) + ": " + problem);
+  return page;
+}
+
+// A page whatever index it was last read for (free pages are reused by any).
+TPageHandle TIndexFile::pinAnyPage(std::int32_t number, int slot) {
   if (number < 1 || number >= NextPage())
     raise(CAIRN_INDEXCORRUPT, {}, "page " + std::to_string(number) + " outside the file");
   return TPageHandle(Buffer(std::uint32_t(number), slot));
@@ -459,7 +473,7 @@ TPageHandle TIndexFile::PinPage(std::int32_t number, int slot) {
 
 TPageHandle TIndexFile::AllocatePage(int slot) {
   if (FirstFreePage() != 0) {
-    TPageHandle page = PinPage(FirstFreePage(), slot);
+    TPageHandle page = pinAnyPage(FirstFreePage(), slot);
     std::int32_t next = page->Next();
     if (next < 0 || next >= NextPage() || next == page->PageNumber())
       raise(CAIRN_INDEXCORRUPT, {}, "free-page chain");

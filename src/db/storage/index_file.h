@@ -154,6 +154,7 @@ class TIndexFile : public TBufferedFile {
   void BeforeHeaderWrite() override;
 
  private:
+  TPageHandle pinAnyPage(std::int32_t number, int slot);
   void markHeaderDirty();
   void checkHeader();
   [[noreturn]] void raise(TErrorCode code, const std::string& index = {},
