@@ -187,6 +187,8 @@ TEST_F(DamagedTable, EachDamageGivesItsCode) {
     std::size_t Offset;
     Bytes Bytes_;
     int Code;
+    std::size_t SecondOffset = 0;  // a second patch of the same file, when given
+    Bytes SecondBytes = {};
   };
   const std::string idx = Idx(), dat = Dat();
   const std::size_t secondLeaf = PageAt(byCall[1]), thirdLeaf = PageAt(byCall[2]);
@@ -210,6 +212,10 @@ TEST_F(DamagedTable, EachDamageGivesItsCode) {
       {"next link outside the file", idx, secondLeaf + 7, Le32(100'000), CAIRN_INDEXCORRUPT},
       {"child link outside the file", idx, PageAt(root) + 13 + 17, Le32(100'000),
        CAIRN_INDEXCORRUPT},
+      // Consistent both ways, and still a cycle: the last leaf's next link
+      // names the first, whose previous link names the last.
+      {"leaf links closed into a ring", idx, PageAt(byCall.back()) + 7, Le32(byCall.front()),
+       CAIRN_INDEXCORRUPT, PageAt(byCall.front()) + 3, Le32(byCall.back())},
       {"record count of 16,777,216", dat, 41, Le32(16'777'216), CAIRN_HEADERCORRUPT},
       {"negative record count", dat, 41, Le32(-1), CAIRN_HEADERCORRUPT},
       {"slot count beyond the file", dat, 29, Le32(100'000), CAIRN_HEADERCORRUPT},
@@ -219,6 +225,7 @@ TEST_F(DamagedTable, EachDamageGivesItsCode) {
   for (const TDamage& d : damages) {
     SCOPED_TRACE(d.What);
     Patch(d.File, d.Offset, d.Bytes_);
+    if (!d.SecondBytes.empty()) Patch(d.File, d.SecondOffset, d.SecondBytes);
     const int byCallCode = WalkTable(dir_.Path(), "Log", "ByCall");
     const int primaryCode = WalkTable(dir_.Path(), "Log", "");
     // Damage to one index shows when that index is walked; damage to the

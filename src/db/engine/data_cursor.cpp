@@ -400,6 +400,7 @@ void TDataCursor::loadEntry(TPosition& at, const TPage& leaf, int entry) {
 // than the key (the first child when none is), so that among entries that
 // compare equal the first is reached.
 bool TDataCursor::descendKey(const std::uint8_t* key, std::size_t length, TPosition& at) {
+  at.LeafSteps = 0;
   std::int32_t number = table_->Index().RootPage(index_);
   if (number == 0) {
     at.Leaf = 0;
@@ -436,6 +437,7 @@ bool TDataCursor::descendKey(const std::uint8_t* key, std::size_t length, TPosit
 }
 
 void TDataCursor::descendOrdinal(std::int64_t target, TPosition& at) {
+  at.LeafSteps = 0;
   std::int32_t number = table_->Index().RootPage(index_);
   if (number == 0) corrupt("no root page");
   std::int64_t ordinal = 0;
@@ -457,6 +459,7 @@ void TDataCursor::descendOrdinal(std::int64_t target, TPosition& at) {
 }
 
 void TDataCursor::descendEdge(bool last, TPosition& at) {
+  at.LeafSteps = 0;
   std::int32_t number = table_->Index().RootPage(index_);
   if (number == 0) {
     at.Leaf = 0;
@@ -479,6 +482,14 @@ void TDataCursor::descendEdge(bool last, TPosition& at) {
   }
 }
 
+void TDataCursor::countLeafStep(TPosition& at, int direction) {
+  if (at.LeafStepDirection != direction) {
+    at.LeafStepDirection = direction;
+    at.LeafSteps = 0;
+  }
+  if (++at.LeafSteps >= table_->Index().NextPage()) corrupt("leaf links form a cycle");
+}
+
 bool TDataCursor::stepForward(TPosition& at) {
   TPageHandle p = page(at.Leaf);
   if (!p->IsLeaf()) corrupt("position on a page that is not a leaf");
@@ -490,6 +501,7 @@ bool TDataCursor::stepForward(TPosition& at) {
     TPageHandle n = page(next);
     if (const char* problem = LeafStepProblem(*p, *n, true))
       corrupt("page " + std::to_string(next) + ": " + problem);
+    countLeafStep(at, +1);
     loadEntry(at, *n, 1);
   }
   ++at.Ordinal;
@@ -507,6 +519,7 @@ bool TDataCursor::stepBackward(TPosition& at) {
     TPageHandle n = page(prev);
     if (const char* problem = LeafStepProblem(*p, *n, false))
       corrupt("page " + std::to_string(prev) + ": " + problem);
+    countLeafStep(at, -1);
     loadEntry(at, *n, n->Count());
   }
   --at.Ordinal;
