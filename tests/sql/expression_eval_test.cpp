@@ -310,6 +310,13 @@ TEST(SqlExpressions, TypeMessages) {
        "clause"},
       {"Nope = 1",
        "error: Invalid column name 'Nope' or table correlation name '' specified in WHERE clause"},
+      // A bracketed or quoted name "*" is no column, not the all-columns symbol.
+      {"[*]",
+       "error: Invalid column name '*' or table correlation name '' specified in WHERE clause"},
+      {"[*] IS NULL",
+       "error: Invalid column name '*' or table correlation name '' specified in WHERE clause"},
+      {"Q.[*] = 1",
+       "error: Invalid column name '*' or table correlation name 'Q' specified in WHERE clause"},
       {"Points LIKE 'A%'",
        "error: Type mismatch between LIKE operator and expression 'Points' in WHERE clause"},
       {"Callsign NOT LIKE 'A%' ESCAPE 'ab'",
@@ -620,6 +627,8 @@ TEST(SqlFilters, PreparedFromText) {
       {"Points + 1", "filter expression must be a boolean expression"},
       {"Nope = 1",
        "Invalid column name 'Nope' or table correlation name '' specified in filter expression"},
+      {"[*]",
+       "Invalid column name '*' or table correlation name '' specified in filter expression"},
       {"Points = ?", "Parameters are not allowed in filter expression"},
       {"COUNT(*) > 1", "Aggregate functions are not allowed in filter expression"},
   };

@@ -284,6 +284,9 @@ TEST_F(Directory, ReadOnlyLockFileTurnsLockingOff) {
   directory_ = session_->OpenDatabase("Test", dir_.Path());
   EXPECT_TRUE(directory_->LockingDisabled());
   TDataTable* table = directory_->OpenTable("Alpha", false);
+  // No writer may work without locks: the table is only read.
+  EXPECT_TRUE(table->OpenWithoutLocks());
+  EXPECT_TRUE(table->ReadOnly());
   EXPECT_FALSE(table->BeginRead());
   EXPECT_FALSE(table->BeginWrite());
   table->EndWrite();
@@ -312,7 +315,7 @@ TEST_F(Directory, ReadOnlyDirectoryWithoutLockFile) {
     TDataDirectory* directory = session.OpenDatabase("Test", path);
     if (!directory->LockingDisabled()) return 11;
     TDataTable* table = directory->OpenTable("alpha", false);
-    if (!table->ReadOnly()) return 12;
+    if (!table->ReadOnly() || !table->OpenWithoutLocks()) return 12;
     directory->CloseTable(table);
     if (CodeOf([&] { directory->CreateTable(SmallTableRequest("Beta")); }) != CAIRN_OSEACCES)
       return 13;

@@ -292,7 +292,17 @@ TEST(IndexFile, TextIndexDescriptor) {
   EXPECT_EQ(d.Compression, kCompressFull);
   EXPECT_EQ(d.NoCounts, 1);
   EXPECT_EQ(d.FieldCount, 2);
+  EXPECT_EQ(d.Unique, 0);  // keys end in the record id, as a non-unique index's
   EXPECT_FALSE(TPageFormat::Of(d, 1024).HasCounts);
+  // Removing the full-text index leaves the slot's fixed definition.
+  index.File().DeleteIndexSlot(kTextSlot, true);
+  const TIndexDescriptor& left = index.File().IndexDescriptor(kTextSlot);
+  EXPECT_EQ(left.Name, "Sys Text");
+  EXPECT_EQ(left.KeyLength, 68);
+  EXPECT_EQ(left.Compression, kCompressFull);
+  EXPECT_EQ(left.NoCounts, 1);
+  EXPECT_EQ(left.Unique, 0);
+  EXPECT_TRUE(left.Empty());
 }
 
 TEST(IndexFile, SetIndexDescriptionRenamesAndRefieldsAnIndex) {

@@ -244,6 +244,23 @@ char UpperChar(TLocaleId locale, char c) {
   return static_cast<char>(t[static_cast<std::uint8_t>(c)]);
 }
 
+void UpperWideText(TLocaleId locale, char16_t* text, std::size_t count) {
+  const char* name = locale == kAnsiStandardLocale ? "" : LocaleOrRaise(locale).IcuName.c_str();
+  for (std::size_t i = 0; i < count; ++i) {
+    const char16_t c = text[i];
+    if (c == 0) break;
+    if (c < 0x80) {  // the common case needs no call into ICU
+      if (c >= 'a' && c <= 'z') text[i] = char16_t(c - 'a' + 'A');
+      continue;
+    }
+    UChar src = c;
+    UChar dst[4];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_strToUpper(dst, 4, &src, 1, name, &status);
+    if (U_SUCCESS(status) && n == 1) text[i] = dst[0];
+  }
+}
+
 char LowerChar(TLocaleId locale, char c) {
   const TCaseTable& t =
       locale == kAnsiStandardLocale ? AnsiLowerTable() : LocaleOrRaise(locale).Lower;

@@ -58,6 +58,12 @@ std::string LowerCase(TLocaleId locale, std::string_view text);
 char UpperChar(TLocaleId locale, char c);
 char LowerChar(TLocaleId locale, char c);
 
+// Upper-cases a wide (UTF-16) text in place, one code unit at a time with
+// the locale's rules (locale 0: the locale-independent Unicode mapping), up
+// to its first zero unit or `count` units. A unit whose upper case is not one
+// unit (as the German sharp s) is left as it is, so the text keeps its length.
+void UpperWideText(TLocaleId locale, char16_t* text, std::size_t count);
+
 // The 256 byte values in ascending order of the locale's case-sensitive
 // single-character comparison; characters that compare equal keep their byte
 // order. Entry 0 is the locale's lowest character (used to pad partial

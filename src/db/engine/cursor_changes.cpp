@@ -90,7 +90,11 @@ TDataTable& TDataCursor::writableTable(bool forWrite) const {
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   TErrorContext context = errorContext();
   context.Index.clear();
-  if (forWrite && (readOnly_ || table_->ReadOnly())) RaiseEngineError(CAIRN_OSEACCES, context);
+  if (forWrite && (readOnly_ || table_->ReadOnly())) {
+    if (openedTable_ != nullptr && openedTable_->OpenWithoutLocks())
+      context.Detail = kNoLockFileDetail;
+    RaiseEngineError(CAIRN_OSEACCES, context);
+  }
   if (openedTable_ == nullptr) {
     context.Detail = "changes need a table opened through its database";
     RaiseEngineError(CAIRN_OSEACCES, context);

@@ -12,6 +12,7 @@
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
 #include "db/storage/data_table.h"
+#include "db/storage/index_page_checks.h"
 
 namespace cairn {
 namespace {
@@ -382,7 +383,10 @@ TPageHandle TDataCursor::page(std::int32_t number) {
   TPinnedBuffer buffer;
   if (!file.GetBuffer(this, index_, TBufferDirection::None, false, std::uint32_t(number), buffer))
     throw TRestart{};
-  return TPageHandle(std::move(buffer));
+  TPageHandle handle(std::move(buffer));
+  if (const char* problem = PageFormatProblem(*handle, file.Format(index_)))
+    corrupt("page " + std::to_string(number) + ": " + problem);
+  return handle;
 }
 
 void TDataCursor::loadEntry(TPosition& at, const TPage& leaf, int entry) {
@@ -396,6 +400,7 @@ void TDataCursor::loadEntry(TPosition& at, const TPage& leaf, int entry) {
 // than the key (the first child when none is), so that among entries that
 // compare equal the first is reached.
 bool TDataCursor::descendKey(const std::uint8_t* key, std::size_t length, TPosition& at) {
+  at.LeafSteps = 0;
   std::int32_t number = table_->Index().RootPage(index_);
   if (number == 0) {
     at.Leaf = 0;
@@ -432,6 +437,7 @@ bool TDataCursor::descendKey(const std::uint8_t* key, std::size_t length, TPosit
 }
 
 void TDataCursor::descendOrdinal(std::int64_t target, TPosition& at) {
+  at.LeafSteps = 0;
   std::int32_t number = table_->Index().RootPage(index_);
   if (number == 0) corrupt("no root page");
   std::int64_t ordinal = 0;
@@ -453,6 +459,7 @@ void TDataCursor::descendOrdinal(std::int64_t target, TPosition& at) {
 }
 
 void TDataCursor::descendEdge(bool last, TPosition& at) {
+  at.LeafSteps = 0;
   std::int32_t number = table_->Index().RootPage(index_);
   if (number == 0) {
     at.Leaf = 0;
@@ -475,6 +482,14 @@ void TDataCursor::descendEdge(bool last, TPosition& at) {
   }
 }
 
+void TDataCursor::countLeafStep(TPosition& at, int direction) {
+  if (at.LeafStepDirection != direction) {
+    at.LeafStepDirection = direction;
+    at.LeafSteps = 0;
+  }
+  if (++at.LeafSteps >= table_->Index().NextPage()) corrupt("leaf links form a cycle");
+}
+
 bool TDataCursor::stepForward(TPosition& at) {
   TPageHandle p = page(at.Leaf);
   if (!p->IsLeaf()) corrupt("position on a page that is not a leaf");
@@ -484,7 +499,9 @@ bool TDataCursor::stepForward(TPosition& at) {
     const std::int32_t next = p->Next();
     if (next == 0) return false;
     TPageHandle n = page(next);
-    if (!n->IsLeaf() || n->Count() == 0) corrupt("broken leaf chain");
+    if (const char* problem = LeafStepProblem(*p, *n, true))
+      corrupt("page " + std::to_string(next) + ": " + problem);
+    countLeafStep(at, +1);
     loadEntry(at, *n, 1);
   }
   ++at.Ordinal;
@@ -500,7 +517,9 @@ bool TDataCursor::stepBackward(TPosition& at) {
     const std::int32_t prev = p->Prev();
     if (prev == 0) return false;
     TPageHandle n = page(prev);
-    if (!n->IsLeaf() || n->Count() == 0) corrupt("broken leaf chain");
+    if (const char* problem = LeafStepProblem(*p, *n, false))
+      corrupt("page " + std::to_string(prev) + ": " + problem);
+    countLeafStep(at, -1);
     loadEntry(at, *n, n->Count());
   }
   --at.Ordinal;

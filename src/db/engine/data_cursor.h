@@ -298,6 +298,10 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
     std::uint32_t Slot = 0;  // record slot (index order: the entry's reference)
     std::vector<std::uint8_t> Key;
     bool Bof = true, Eof = true;
+    // Leaves crossed in one direction since the last descent: more than the
+    // file has pages means the leaf links form a cycle.
+    std::int64_t LeafSteps = 0;
+    int LeafStepDirection = 0;
   };
   class TReadBracket;
   friend class TReadBracket;
@@ -327,6 +331,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // Descends to the entry of rank `ordinal` (1 ... tree count).
   void descendOrdinal(std::int64_t ordinal, TPosition& at);
   void descendEdge(bool last, TPosition& at);
+  void countLeafStep(TPosition& at, int direction);
   bool stepForward(TPosition& at);
   bool stepBackward(TPosition& at);
   void loadEntry(TPosition& at, const TPage& leaf, int entry);

@@ -149,10 +149,17 @@ void PostUpdateRecord(TRecordStore& store, std::int32_t slot, const std::uint8_t
     keys[i].Old = layout.BuildKey(current.data());
     keys[i].New = layout.BuildKey(work.data());
   }
+  // A record never collides with its own key. Under a locale where two
+  // different texts compare equal, the new key can differ in its bytes from
+  // the old one and still find the record's own entry; any other record's
+  // entry equal to the new key would equal the old one too, which a unique
+  // index cannot hold, so only keys that compare different are checked.
   if (!options.SkipUniqueChecks)
-    for (int i = 0; i < store.IndexCount(); ++i)
-      if (store.IndexLayout(i).Unique() && keys[i].Old != keys[i].New)
+    for (int i = 0; i < store.IndexCount(); ++i) {
+      const TIndexKeyLayout& layout = store.IndexLayout(i);
+      if (layout.Unique() && layout.CompareKeys(keys[i].Old.data(), keys[i].New.data()) != 0)
         CheckUnique(store, i, work.data());
+    }
 
   if (format.HasBlobs()) store.PostBlobs(slot, work.data());
   store.WriteRecord(slot, work.data());

@@ -9,8 +9,6 @@
 
 #include "db/sql/expression_parser.h"
 
-#include "db/engine/guid.h"
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <mutex>
 #include <random>
 
+#include "db/engine/guid.h"
 #include "db/sql/data_query.h"
 #include "db/sql/sql_functions.h"
 #include "db/sql/table_reference.h"
@@ -63,7 +62,6 @@ TLocalNow LocalNow() {
                                 static_cast<int>(ms % 1000));
   return result;
 }
-
 
 bool IsKeywordConstant(const std::string& upper) {
   return upper == "TRUE" || upper == "FALSE" || upper == "NULL" || upper == "CURRENT_DATE" ||
@@ -429,10 +427,21 @@ TExpressionParser::TParsed TExpressionParser::Primary(std::uint32_t permissions)
   Fail("Unknown or unexpected symbol '" + TokenText() + "' found in " + Context);
 }
 
+// A quoted or bracketed name "*" would stand in the tree exactly like the
+// all-columns symbol and pass on unresolved; no column can be named so
+// (field names begin with a letter or "_"), so it is an unknown column.
+void TExpressionParser::RefuseStarName(const std::string& name,
+                                       const std::string& correlation) const {
+  if (name != "*") return;
+  Fail("Invalid column name '*' or table correlation name '" + correlation + "' specified in " +
+       Context);
+}
+
 TExpressionParser::TParsed TExpressionParser::NameTerm(std::uint32_t permissions) {
   std::string first = TokenText();
   TParsed column = Leaf(NewExpToken(ncColumn, ecNone, first));
   if (!NextIsSymbol('.')) {
+    RefuseStarName(first, {});
     column.Node->ColumnName = first;
     NextToken();
     return column;
@@ -444,6 +453,7 @@ TExpressionParser::TParsed TExpressionParser::NameTerm(std::uint32_t permissions
     if (!(permissions & epAllColumns)) Fail("* (all columns) symbol is not allowed in " + Context);
     column.Node->ColumnName = "*";
   } else if (IsName()) {
+    RefuseStarName(TokenText(), correlation);
     column.Node->ColumnName = TokenText();
   } else {
     Fail(

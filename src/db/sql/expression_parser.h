@@ -174,6 +174,7 @@ class TExpressionParser {
   TParsed Binary(std::uint8_t nodeClass, std::uint8_t code, const std::string& text, TParsed left,
                  TParsed right);
   TParsed Predicate(TParsed value, bool negated, std::uint32_t permissions);
+  void RefuseStarName(const std::string& name, const std::string& correlation) const;
   TParsed NameTerm(std::uint32_t permissions);
   TParsed NumberConstant();
   TParsed CharCodeConstant();

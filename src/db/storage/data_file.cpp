@@ -222,6 +222,8 @@ void TDataFile::VerifyHeader() {
   std::int64_t slots = bytes / RecordSize();
   if (slots + 1 != NextSlot()) Raise(CAIRN_HEADERCORRUPT);
   if (FirstDeletedSlot() < 0 || FirstDeletedSlot() > slots) Raise(CAIRN_HEADERCORRUPT);
+  // More active records than slots cannot be.
+  if (RecordCount() < 0 || RecordCount() > slots) Raise(CAIRN_HEADERCORRUPT);
 }
 
 // --- Header values.

@@ -175,6 +175,11 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
     readOnlyAttribute_ = data_->ReadOnlyAttribute() || index_->ReadOnlyAttribute() ||
                          (blob_ && blob_->ReadOnlyAttribute());
     if (readOnlyAttribute_) readOnly_ = true;
+    // Without a lock file that takes locks, nothing keeps two writers
+    // apart: a shared table is then only read, and a change is refused
+    // (CAIRN_OSEACCES saying why). An exclusive open needs no lock file.
+    openWithoutLocks_ = !exclusive && directory_.LockingDisabled();
+    if (openWithoutLocks_) readOnly_ = true;
     slot_ = nullptr;
     if (!exclusive && !readOnlyAttribute_) slot_ = directory_.Locks().SlotFor(name_);
   } catch (...) {

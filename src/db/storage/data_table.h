@@ -39,6 +39,11 @@ class TSessionPasswords;
 class TCryptoContext;
 class TBlowfishCbc;
 
+// The detail of the error raised by a change of a table opened without locks.
+inline constexpr const char* kNoLockFileDetail =
+    "the database's lock file cannot be created or written: without locks the table is "
+    "open read-only";
+
 class TDataTable : public TBufferOwner {
  public:
   TDataTable(TDataDirectory& directory, std::string name);
@@ -58,6 +63,9 @@ class TDataTable : public TBufferOwner {
   bool Exclusive() const { return exclusive_; }
   bool ReadOnly() const { return readOnly_; }
   bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  // Opened shared while the database's lock file could not be created or
+  // written: the table is read-only for this directory.
+  bool OpenWithoutLocks() const { return openWithoutLocks_; }
   bool DeleteOnClose = false;  // temporary result tables
   TDataTableLocks* LockSlot() const { return slot_; }
   bool IndexFileRecreated() const { return indexRecreated_; }
@@ -161,6 +169,7 @@ class TDataTable : public TBufferOwner {
   std::unique_ptr<TCryptoContext> indexCipher_;
   std::unique_ptr<TBlowfishCbc> blobCipher_;
   bool indexRecreated_ = false;
+  bool openWithoutLocks_ = false;
   bool inTransaction_ = false;
   bool restrictedTransaction_ = false;
   bool written_ = false;

@@ -393,7 +393,9 @@ void TDataDirectoryLocks::ReadSlotList() {
     std::int32_t counter = GetLE<std::int32_t>(head);
     if (counter == counter_) return;
     std::int32_t length = GetLE<std::int32_t>(head + 4);
-    if (length < 4) Raise(CAIRN_HEADERCORRUPT);
+    // The length must describe the file as it is: a damaged length field
+    // would otherwise have a huge list allocated and read.
+    if (length < 4 || std::int64_t(length) + 4 > file_->FileSize()) Raise(CAIRN_HEADERCORRUPT);
     names.resize(static_cast<std::size_t>(length - 4));
     if (!names.empty()) file_->ReadBlock(names.data(), static_cast<std::int64_t>(names.size()));
     counter_ = counter;

@@ -79,14 +79,47 @@ bool ParseDate(const std::string& text) {
              .ok();
 }
 
-// hh:mm[:ss[.zzz]]
+// A run of 1 ... `most` digits at `at`, advanced past it.
+bool ReadDigits(const std::string& text, std::size_t& at, std::size_t most, int& value) {
+  std::size_t from = at;
+  value = 0;
+  while (at < text.size() && at - from < most && text[at] >= '0' && text[at] <= '9')
+    value = value * 10 + (text[at++] - '0');
+  return at > from;
+}
+
+// hh:mm[:ss[.zzz]], in 24-hour form or with AM or PM (any letter case)
+// anywhere in the text; with them the hour is 1 ... 12.
 bool ParseTime(const std::string& text) {
-  int h = 0, m = 0, s = 0, ms = 0;
-  char tail;
-  int n = std::sscanf(text.c_str(), "%2d:%2d:%2d.%3d%c", &h, &m, &s, &ms, &tail);
-  if (n < 2 || n == 5) return false;
-  if (n < 4 && text.find_first_not_of("0123456789:.") != std::string::npos) return false;
-  return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60 && ms >= 0;
+  std::string t = text;
+  int half = 0;  // 0 none, 1 AM, 2 PM
+  for (std::size_t i = 0; i + 1 < t.size();) {
+    const char a = char(Upper1252(static_cast<unsigned char>(t[i])));
+    const char b = char(Upper1252(static_cast<unsigned char>(t[i + 1])));
+    if ((a == 'A' || a == 'P') && b == 'M') {
+      if (half != 0) return false;
+      half = a == 'A' ? 1 : 2;
+      t.erase(i, 2);
+    } else {
+      ++i;
+    }
+  }
+  t = Trim(t);
+  int h = 0, m = 0, sec = 0, ms = 0;
+  std::size_t at = 0;
+  if (!ReadDigits(t, at, 2, h) || at >= t.size() || t[at++] != ':' || !ReadDigits(t, at, 2, m))
+    return false;
+  if (at < t.size() && t[at] == ':') {
+    ++at;
+    if (!ReadDigits(t, at, 2, sec)) return false;
+    if (at < t.size() && t[at] == '.') {
+      ++at;
+      if (!ReadDigits(t, at, 3, ms)) return false;
+    }
+  }
+  if (at != t.size()) return false;
+  if (half != 0 && (h < 1 || h > 12)) return false;
+  return h < 24 && m < 60 && sec < 60;
 }
 
 }  // namespace

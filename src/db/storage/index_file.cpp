@@ -5,6 +5,7 @@
 
 #include "db/engine/collation.h"
 #include "db/engine/errors.h"
+#include "db/storage/index_page_checks.h"
 
 namespace cairn {
 
@@ -102,14 +103,23 @@ std::vector<TIndexDescriptor> PrepareIndexDescriptors(
   return out;
 }
 
-TIndexDescriptor PrepareTextIndexDescriptor(const TIndexDefinition& def,
-                                            const TFieldCatalog& fields, const std::string& table) {
+TIndexDescriptor FixedTextSlotDescriptor() {
   TIndexDescriptor d;
   d.Name = kTextIndexName;
   d.KeyLength = kTextKeyLength;
   d.Compression = kCompressFull;
   d.NoCounts = 1;
-  d.Unique = 1;
+  // Not unique: a word occurs in many records, and its keys end in the
+  // 4-byte record id, compared last as bytes, exactly the suffix that makes
+  // the keys of a non-unique index distinct. Only with the flag clear does
+  // trailing-byte compression keep those 4 bytes whole.
+  d.Unique = 0;
+  return d;
+}
+
+TIndexDescriptor PrepareTextIndexDescriptor(const TIndexDefinition& def,
+                                            const TFieldCatalog& fields, const std::string& table) {
+  TIndexDescriptor d = FixedTextSlotDescriptor();
   d.CaseInsensitive = def.CaseInsensitive ? 1 : 0;
   std::size_t count = 0;
   while (count < def.Fields.size() && def.Fields[count] != 0) ++count;
@@ -234,6 +244,7 @@ void TIndexFile::CreateIndexFile(std::uint32_t pageSize, const TDigest& signatur
   PutI32(&header_[29], 1);
   markHeaderDirty();
   descriptors_ = {};
+  descriptors_[kTextSlot] = FixedTextSlotDescriptor();
   WriteHeader(true);
   WriteIndexDescriptors();
   ResetStatistics();
@@ -264,6 +275,10 @@ void TIndexFile::checkHeader() {
   if (SecondaryCount() > kMaxSecondaryIndexes || NextPage() < 1 || FirstFreePage() < 0 ||
       FirstFreePage() >= NextPage())
     raise(CAIRN_HEADERCORRUPT);
+  // Pages are written before the header that counts them, so the file
+  // holds every page the header counts.
+  if (std::int64_t(kFirstPageOffset) + std::int64_t(NextPage() - 1) * pageSize_ > FileSize())
+    raise(CAIRN_HEADERCORRUPT, {}, "page count beyond the end of the file");
 }
 
 void TIndexFile::Truncate() {
@@ -377,7 +392,7 @@ void TIndexFile::DeleteIndexSlot(int slot, bool remove) {
     SetRootPage(slot, 0);
     if (remove) {
       SetSecondRoot(slot, 0);
-      descriptors_[slot] = TIndexDescriptor{};
+      descriptors_[slot] = FixedTextSlotDescriptor();
       WriteIndexDescriptors();
     }
     return;
@@ -442,6 +457,15 @@ void TIndexFile::SetIndexDescription(int slot, const std::string& name,
 }
 
 TPageHandle TIndexFile::PinPage(std::int32_t number, int slot) {
+  TPageHandle page = pinAnyPage(number, slot);
+  if (const char* problem = PageFormatProblem(*page, Format(slot)))
+    raise(CAIRN_INDEXCORRUPT, IndexDescriptor(slot).Name,
+          "page " + std::to_string(number) + ": " + problem);
+  return page;
+}
+
+// A page whatever index it was last read for (free pages are reused by any).
+TPageHandle TIndexFile::pinAnyPage(std::int32_t number, int slot) {
   if (number < 1 || number >= NextPage())
     raise(CAIRN_INDEXCORRUPT, {}, "page " + std::to_string(number) + " outside the file");
   return TPageHandle(Buffer(std::uint32_t(number), slot));
@@ -449,7 +473,7 @@ TPageHandle TIndexFile::PinPage(std::int32_t number, int slot) {
 
 TPageHandle TIndexFile::AllocatePage(int slot) {
   if (FirstFreePage() != 0) {
-    TPageHandle page = PinPage(FirstFreePage(), slot);
+    TPageHandle page = pinAnyPage(FirstFreePage(), slot);
     std::int32_t next = page->Next();
     if (next < 0 || next >= NextPage() || next == page->PageNumber())
       raise(CAIRN_INDEXCORRUPT, {}, "free-page chain");

@@ -83,7 +83,8 @@ class TIndexFile : public TBufferedFile {
 
   // Creating and opening. The page size comes from the data file.
   // CreateIndexFile: a new file with a zero header (version 6, the given
-  // signature, next page 1) and zero descriptors. OpenIndexFile checks the
+  // signature, next page 1), zero descriptors but for slot 31's fixed
+  // definition. OpenIndexFile checks the
   // version, the signature (the engine's or the default "CAIRN_SIG") and the
   // secondary count, reads the descriptors and resets the statistics; the
   // file is closed again when a check fails.
@@ -153,6 +154,7 @@ class TIndexFile : public TBufferedFile {
   void BeforeHeaderWrite() override;
 
  private:
+  TPageHandle pinAnyPage(std::int32_t number, int slot);
   void markHeaderDirty();
   void checkHeader();
   [[noreturn]] void raise(TErrorCode code, const std::string& index = {},
@@ -184,6 +186,11 @@ TIndexDescriptor PrepareIndexDescriptor(const TIndexDefinition& definition,
 std::vector<TIndexDescriptor> PrepareIndexDescriptors(
     const TIndexDefinition& primary, const std::vector<TIndexDefinition>& secondaries,
     const TFieldCatalog& fields, std::uint32_t pageSize, const std::string& tableName);
+
+// Slot 31 as every index file carries it: name "Sys Text", key length 68,
+// full compression, branch entries without counts, no key fields. A table
+// without a full-text index keeps it like this.
+TIndexDescriptor FixedTextSlotDescriptor();
 
 // The full-text index descriptor: name "Sys Text", key length 68, full
 // compression, no counts; its fields must be String or memo BLOB fields.

@@ -128,6 +128,7 @@ struct TPageFormat {
   bool HasCounts = true;
   std::uint8_t Compression = kCompressNone;
 
+  bool operator==(const TPageFormat&) const = default;
   static TPageFormat Of(const TIndexDescriptor& d, std::uint32_t pageSize) {
     return TPageFormat{pageSize, d.KeyLength, d.Unique != 0, d.NoCounts == 0, d.Compression};
   }

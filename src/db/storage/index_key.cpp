@@ -38,6 +38,15 @@ std::size_t BoundedLength(const std::uint8_t* p, std::size_t n) {
   return z ? std::size_t(static_cast<const std::uint8_t*>(z) - p) : n;
 }
 
+// The characters of a wide string's key bytes (little-endian UTF-16 units)
+// upper-cased in place.
+void UpperWideKey(TLocaleId locale, std::uint8_t* bytes, std::size_t size) {
+  std::vector<char16_t> units(size / 2);
+  for (std::size_t i = 0; i < units.size(); ++i) units[i] = char16_t(GetU16(bytes + 2 * i));
+  UpperWideText(locale, units.data(), units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) PutU16(bytes + 2 * i, std::uint16_t(units[i]));
+}
+
 }  // namespace
 
 TFieldCatalog::TFieldCatalog(const std::vector<TFieldDescriptor>& fields) {
@@ -144,6 +153,7 @@ void TIndexKeyLayout::BuildKey(const std::uint8_t* record, std::uint8_t* key) co
       case ftString:
         if (p.SubType == fstWide) {
           std::memcpy(out, data, p.KeySize);
+          if (caseInsensitive_) UpperWideKey(TLocaleId(locale_), out, p.KeySize);
         } else {
           std::size_t n = BoundedLength(data, p.KeySize);
           std::memcpy(out, data, n);

@@ -5,6 +5,7 @@
 
 #include "db/engine/errors.h"
 #include "db/storage/index_file.h"
+#include "db/storage/index_page_checks.h"
 
 namespace cairn {
 
@@ -281,6 +282,7 @@ void TPage::LoadImage(const std::uint8_t* image, const TPageFormat& format,
   if (type_ > kPageTextParameters) RaiseCorruptPage("unknown page type");
   const int k = format.KeyLength;
   if (k == 0 && count > 0) RaiseCorruptPage("page of an undefined index");
+  if (count > MaxEntryCount(format, type_)) RaiseCorruptPage("entry count exceeds the page");
   const std::size_t size = slotSize();
   entries_.assign(count * size, 0);
   count_ = count;

@@ -49,6 +49,7 @@ void TDataTable::CreateFiles(const TTableCreateRequest& request,
   exclusive_ = true;
   readOnly_ = false;
   readOnlyAttribute_ = false;
+  openWithoutLocks_ = false;
   indexRecreated_ = false;
   slot_ = nullptr;
   MakeFiles();
