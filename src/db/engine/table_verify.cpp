@@ -305,7 +305,15 @@ TVerifyReport VerifyTable(TDataDirectory& directory, const std::string& table,
   TDataCursor cursor(&directory);
   cursor.SetTableName(table);
   cursor.SetReadOnly(true);
-  cursor.Open();
+  try {
+    cursor.Open();
+  } catch (const ECairnEngineError& e) {
+    // A table that does not open is reported as such: a repair starts there.
+    TVerifyReport report;
+    report.Problems.push_back({e.Code(), "table", 0, e.what()});
+    if (options.Log) options.Log(std::string("problem: table: ") + e.what());
+    return report;
+  }
   return VerifyTable(cursor, options);
 }
 
