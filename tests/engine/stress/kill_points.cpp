@@ -9,6 +9,12 @@
 //   kill_points DIRECTORY CHANGES [SEED_ROWS]
 //   kill_points post DIRECTORY K N      (one child: change K, killed at N)
 //
+// After each kill a copy of the files without the journal (a change torn
+// in the middle, as a table without the journal would be left) is given
+// to REPAIR TABLE, which must bring it back to a table that VERIFY TABLE
+// finds clean, with every row of the state before the change (the torn
+// change's own row may be there or not).
+//
 // Recovery is reached three ways in turn: by a fresh open of the table, by
 // a reader of a session that had the table open all along, and by the next
 // child's change. Exit status 0 when every kill point leaves a sound table.
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -32,6 +39,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
+#include "db/engine/table_repair.h"
 #include "db/engine/table_verify.h"
 #include "db/storage/data_directory.h"
 #include "db/storage/write_faults.h"
@@ -318,6 +326,45 @@ int CheckTable(TChecker& check, const TModel& before, const TModel& after,
   return which;
 }
 
+// The files as the kill left them, without the journal, repaired.
+void CheckRepair(TChecker& check, const TModel& before, const TModel& after,
+                 const std::string& when) {
+  namespace fs = std::filesystem;
+  const fs::path torn = fs::path(check.Path) / "torn";
+  fs::remove_all(torn);
+  fs::create_directories(torn);
+  for (const char* name : {"Kill.dat", "Kill.idx", "Kill.blb"})
+    fs::copy_file(fs::path(check.Path) / name, torn / name);
+  try {
+    TDataEngine engine;
+    engine.Start();
+    TDataSession& session = *engine.CreateSession();
+    TDataDirectory* directory = session.OpenDatabase("Torn", torn.string());
+    TRepairReport repair = RepairTable(*directory, kTable);
+    TVerifyReport report = VerifyTable(*directory, kTable);
+    if (!report.Clean()) check.Fail(when + ": not clean after REPAIR TABLE: " + report.Text());
+    {
+      TDataCursor c(directory);
+      c.SetTableName(kTable);
+      c.Open();
+      std::vector<std::uint8_t> b(c.RecordSize());
+      std::set<int> ids;
+      c.First();
+      while (c.Next(b.data()) == CAIRN_NONE) ids.insert(IntOf(c, b, fId));
+      for (const auto& [id, row] : before)
+        if (ids.count(id) == 0 && after.count(id) > 0)
+          check.Fail(when + ": REPAIR TABLE lost row " + std::to_string(id) + "\n" + repair.Text());
+      for (int id : ids)
+        if (before.count(id) == 0 && after.count(id) == 0)
+          check.Fail(when + ": REPAIR TABLE kept an unknown row " + std::to_string(id));
+    }
+    session.CloseDatabase(directory);
+  } catch (const std::exception& e) {
+    check.Fail(when + ": REPAIR TABLE: " + e.what());
+  }
+  fs::remove_all(torn);
+}
+
 int RunChild(const std::string& self, const std::string& path, int k, std::int64_t n) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -372,6 +419,7 @@ int Drive(const std::string& self, const std::string& path, int changes, int see
         break;
       }
       ++kills;
+      CheckRepair(check, before, after, when);
       int which;
       if (n % 3 == 2) {
         // The open session reads first: the reader recovers.
