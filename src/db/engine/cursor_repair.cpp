@@ -81,11 +81,11 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     if (!index.IndexDescriptor(i).Unique) continue;
     const std::string name =
         i == 0 ? "the primary index" : "index " + index.IndexDescriptor(i).Name;
-    std::map<std::vector<std::uint8_t>, std::uint32_t> keys;
+    std::map<std::string, std::uint32_t> keys;  // key bytes -> first slot
     for (std::uint32_t slot : active) {
       if (refused.count(slot) > 0) continue;
       std::vector<std::uint8_t> key = layouts[i].BuildKey(data.Record(slot)->Data());
-      auto [at, fresh] = keys.emplace(std::move(key), slot);
+      auto [at, fresh] = keys.emplace(std::string(key.begin(), key.end()), slot);
       if (fresh) continue;
       refused.insert(slot);
       report.Dropped.push_back({slot, "record refused by " + name + " (its key is slot " +
