@@ -25,9 +25,9 @@ std::uint32_t Crc(const std::uint8_t* bytes, std::size_t length) {
 
 template <typename T>
 void Put(std::vector<std::uint8_t>& out, T value) {
-  std::uint8_t bytes[sizeof(T)];
-  PutLE<T>(bytes, value);
-  out.insert(out.end(), bytes, bytes + sizeof(T));
+  const std::size_t at = out.size();
+  out.resize(at + sizeof(T));
+  PutLE<T>(out.data() + at, value);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -142,7 +142,8 @@ void TChangeJournal::Begin() {
 void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
                              std::vector<std::uint8_t>& out) {
   if (!headerWritten_ && out.empty()) {
-    out.insert(out.end(), kMagic, kMagic + sizeof kMagic);
+    out.resize(sizeof kMagic);
+    std::memcpy(out.data(), kMagic, sizeof kMagic);
     Put<std::uint32_t>(out, kJournalFileCount);
     for (std::int64_t size : sizes_) Put<std::int64_t>(out, size);
     Put<std::uint32_t>(out, Crc(out.data(), out.size()));
