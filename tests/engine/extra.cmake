@@ -11,3 +11,11 @@ add_executable(edit_stress ${CMAKE_CURRENT_SOURCE_DIR}/engine/stress/edit_stress
                            ${CMAKE_CURRENT_SOURCE_DIR}/storage/index_reader.cpp)
 target_link_libraries(edit_stress PRIVATE cairn)
 add_dependencies(test_engine edit_stress)
+
+# The kill-point test of crash safety; KillPoints.EveryWriteOfEachChange runs
+# it at small scale, a long run takes more changes (see the program's header).
+add_executable(kill_points ${CMAKE_CURRENT_SOURCE_DIR}/engine/stress/kill_points.cpp
+                           ${CMAKE_CURRENT_SOURCE_DIR}/storage/data_file_reader.cpp
+                           ${CMAKE_CURRENT_SOURCE_DIR}/storage/index_reader.cpp)
+target_link_libraries(kill_points PRIVATE cairn)
+add_dependencies(test_engine kill_points)

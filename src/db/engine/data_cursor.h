@@ -60,6 +60,8 @@ namespace cairn {
 
 class TDataDirectory;
 class TDataTable;
+struct TRepairReport;
+struct TRepairOptions;
 
 constexpr int kNaturalOrder = 255;
 constexpr std::size_t kMaxCursorTableName = 60;
@@ -279,6 +281,8 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // if either step fails. DeleteIndex finds the index by its name trimmed
   // and without regard to case ("" is the primary index).
   void EmptyTable();
+  // REPAIR TABLE on the exclusively opened table (table_repair.h).
+  TRepairReport RepairTable(const TRepairOptions& options);
   void AddIndex(const TIndexDefinition& definition);
   void DeleteIndex(const std::string& name);
   // Percent done (0 ... 100) while AddIndex builds the index.

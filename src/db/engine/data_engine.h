@@ -73,6 +73,12 @@ struct TEngineSettings {
   std::uint16_t TableWriteLockRetryCount = 32768;
   std::uint16_t TableTransLockWaitTime = 3;
   std::uint16_t TableTransLockRetryCount = 32768;
+
+  // Every change of a table is atomic against the death of the process
+  // (the change journal). Durable writes add a sync of the journal and the
+  // table files before a change is acknowledged, so that it also survives
+  // a power loss; off, the operating system writes the files back.
+  bool DurableWrites = false;
 };
 
 constexpr std::size_t kMaxEngineSignatureLength = 255;

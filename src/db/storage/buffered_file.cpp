@@ -395,6 +395,25 @@ bool TBufferedFile::FlushBuffers() {
   return true;
 }
 
+void TBufferedFile::DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& out) const {
+  const std::int64_t size = BufferSize();
+  const std::int64_t base = FirstBufferOffset();
+  for (const auto& b : index_) {
+    if (!b->dirty_ || b->pinCount_ > 0) continue;
+    std::int64_t start = base + static_cast<std::int64_t>(b->number_ - 1) * size;
+    if (!out.empty() && out.back().first + out.back().second == start)
+      out.back().second += size;
+    else
+      out.emplace_back(start, size);
+  }
+}
+
+bool TBufferedFile::HasDirtyBuffers() const {
+  for (const auto& b : index_)
+    if (b->dirty_) return true;
+  return false;
+}
+
 void TBufferedFile::TrimBuffers() {
   std::size_t nominal = MaxBufferCount();
   bool flushed = false;

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "db/storage/buffer.h"
@@ -141,6 +142,10 @@ class TBufferedFile : public TEngineFile {
   TPinnedBuffer Buffer(std::uint32_t number, int pageArg = 0);
   void ReleaseBuffer(TBuffer* buffer);
   bool FlushBuffers();
+  // The byte ranges (offset, length) FlushBuffers would write now: runs of
+  // consecutive dirty buffers.
+  void DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& out) const;
+  bool HasDirtyBuffers() const;
   void DiscardBuffers();
   void TrimBuffers();
 

@@ -75,6 +75,7 @@ static TLockRegions RegionsOf(TDataDirectory& directory) {
 // ---- Files ----
 
 void TDataTable::MakeFiles() {
+  journal_.reset();
   TDataEngine& engine = directory_.Engine();
   const TEngineSettings& s = engine.Settings();
   TDataFileSettings settings;
@@ -152,6 +153,7 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
   indexRecreated_ = false;
   written_ = false;
   MakeFiles();
+  RecoverBeforeOpen(exclusive);
   data_->Exclusive = exclusive;
   data_->ReadOnly = readOnly;
   data_->Open();
@@ -182,7 +184,15 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
     if (openWithoutLocks_) readOnly_ = true;
     slot_ = nullptr;
     if (!exclusive && !readOnlyAttribute_) slot_ = directory_.Locks().SlotFor(name_);
+    if (!directory_.InMemory() && !readOnly_) {
+      journal_ = std::make_unique<TChangeJournal>(JournalPath(),
+                                                  directory_.Engine().Settings().DurableWrites);
+      journal_->SetFile(0, data_.get());
+      journal_->SetFile(1, index_.get());
+      journal_->SetFile(2, blob_.get());
+    }
   } catch (...) {
+    journal_.reset();
     if (blob_) blob_->Close();
     index_->Close();
     data_->Close();
@@ -234,6 +244,8 @@ void TDataTable::CloseFiles(bool discardDeleteOnClose) {
   }
   ReleaseAllLocks();
   slot_ = nullptr;
+  // An unfinished change stays in its journal for the next writer.
+  journal_.reset();
   if (blob_) blob_->Close();
   index_->Close();
   data_->Close();
@@ -284,6 +296,20 @@ bool TDataTable::BeginRead() {
   if (!Locked()) return false;
   if (slot_->Flags() != 0) return false;
   if (!slot_->ReadLock()) Raise(CAIRN_READLOCK);
+  if (!directory_.InMemory() && TChangeJournal::Pending(JournalPath())) {
+    // A writer died in the middle of a change: undo it under the write
+    // lock before anything is read.
+    if (!slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
+    if (!slot_->WriteLock(true)) Raise(CAIRN_WRITELOCK);
+    try {
+      RecoverJournal(true);
+    } catch (...) {
+      (void)slot_->WriteUnlock(true);
+      throw;
+    }
+    if (!slot_->WriteUnlock(true)) Raise(CAIRN_WRITEUNLOCK);
+    if (!slot_->ReadLock()) Raise(CAIRN_READLOCK);
+  }
   try {
     return RefreshIfChanged();
   } catch (...) {
@@ -304,10 +330,17 @@ bool TDataTable::BeginWrite() {
   if (slot_->ReadLocked() && !slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
   if (inTransaction_) {
     if (!slot_->WriteLock(false)) Raise(CAIRN_WRITELOCK);
+    try {
+      RecoverJournal(true);
+    } catch (...) {
+      (void)slot_->WriteUnlock(false);
+      throw;
+    }
     return false;
   }
   if (!slot_->WriteLock(true)) Raise(CAIRN_WRITELOCK);
   try {
+    RecoverJournal(true);
     return RefreshIfChanged();
   } catch (...) {
     (void)slot_->WriteUnlock(true);
@@ -317,6 +350,16 @@ bool TDataTable::BeginWrite() {
 
 void TDataTable::EndWrite() {
   if (!Locked() || !slot_->WriteLocked()) return;
+  if (!inTransaction_ && JournalActive()) {
+    // The change stopped half written (an error on the way): it is undone
+    // before another process may look.
+    try {
+      RollBackJournal();
+    } catch (...) {
+      (void)slot_->WriteUnlock(true);
+      throw;
+    }
+  }
   if (!slot_->WriteUnlock(!inTransaction_)) Raise(CAIRN_WRITEUNLOCK);
 }
 
@@ -444,6 +487,30 @@ void TDataTable::Flush(bool trim, bool forceDataHeader, bool forceIndexHeader, b
 
 void TDataTable::WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHeader,
                             bool forceBlobHeader, bool forceDiskFlush) {
+  if (!journal_) {
+    WriteFilesInPlace(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceDiskFlush);
+    return;
+  }
+  try {
+    PrepareJournal(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    WriteFilesInPlace(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceDiskFlush);
+  } catch (...) {
+    if (journal_->Active()) {
+      try {
+        RollBackJournal();
+      } catch (...) {
+        // The journal stays for the next writer; the first error counts.
+      }
+    }
+    throw;
+  }
+  // A shared table's change ends here, under its write lock; an exclusive
+  // table's writes form one change until nothing is left unwritten.
+  if (journal_->Active() && (slot_ != nullptr || !AnythingDirty())) journal_->Finish();
+}
+
+void TDataTable::WriteFilesInPlace(bool trim, bool forceDataHeader, bool forceIndexHeader,
+                                   bool forceBlobHeader, bool forceDiskFlush) {
   const bool toDisk = forceDiskFlush || ForceBufferFlush();
   {
     bool wrote = data_->FlushBuffers();
@@ -474,6 +541,80 @@ void TDataTable::WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHead
     if (wrote && toDisk) blob_->Flush();
     if (trim) blob_->TrimBuffers();
   }
+}
+
+// ---- Change journal ----
+
+std::array<std::string, kJournalFileCount> TDataTable::JournalFilePaths() const {
+  const TEngineSettings& s = directory_.Engine().Settings();
+  return {stem_ + s.TableDataExtension, stem_ + s.TableIndexExtension,
+          stem_ + s.TableBlobExtension};
+}
+
+bool TDataTable::RecoverJournal(bool removeIncomplete) {
+  if (directory_.InMemory() || JournalActive()) return false;
+  if (!TChangeJournal::Pending(JournalPath())) return false;
+  TJournalRecovery r =
+      TChangeJournal::Recover(JournalPath(), JournalFilePaths(),
+                              directory_.Engine().Settings().DurableWrites, removeIncomplete);
+  if (r.OsError != 0) {
+    TErrorContext context = ErrorContext();
+    context.Detail = r.FileName;
+    RaiseEngineError(CAIRN_WRITEERR, context, r.OsError);
+  }
+  return r.State == TJournalRecoveryState::Restored;
+}
+
+void TDataTable::RecoverBeforeOpen(bool exclusive) {
+  if (directory_.InMemory() || !TChangeJournal::Pending(JournalPath())) return;
+  // A live writer holds the journal's own lock, which Recover respects; a
+  // shared opener takes the write lock as well, so that no reader sees the
+  // files while they are put back.
+  TDataTableLocks* slot = exclusive ? nullptr : directory_.Locks().SlotFor(name_);
+  if (slot == nullptr) {
+    RecoverJournal(false);
+    return;
+  }
+  if (!slot->WriteLock(true)) Raise(CAIRN_WRITELOCK);
+  try {
+    RecoverJournal(true);
+  } catch (...) {
+    (void)slot->WriteUnlock(true);
+    throw;
+  }
+  if (!slot->WriteUnlock(true)) Raise(CAIRN_WRITEUNLOCK);
+}
+
+void TDataTable::RollBackJournal() {
+  TJournalRecovery r = journal_->RollBack(JournalFilePaths());
+  Discard(true, true, true);
+  if (r.OsError != 0) {
+    TErrorContext context = ErrorContext();
+    context.Detail = r.FileName;
+    RaiseEngineError(CAIRN_WRITEERR, context, r.OsError);
+  }
+}
+
+void TDataTable::PrepareJournal(bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader) {
+  std::vector<TJournalRange> ranges;
+  std::vector<std::pair<std::int64_t, std::int64_t>> dirty;
+  auto add = [&](int number, TBufferedFile& file, bool header) {
+    dirty.clear();
+    file.DirtyRanges(dirty);
+    if (header || file.HeaderDirty())
+      ranges.push_back({number, 0, static_cast<std::int64_t>(TBufferedFile::kHeaderSize)});
+    for (const auto& [offset, length] : dirty) ranges.push_back({number, offset, length});
+  };
+  add(0, *data_, forceDataHeader);
+  add(1, *index_, forceIndexHeader);
+  if (blob_) add(2, *blob_, forceBlobHeader);
+  if (!ranges.empty()) journal_->Prepare(ranges);
+}
+
+bool TDataTable::AnythingDirty() const {
+  if (data_->HasDirtyBuffers() || data_->HeaderDirty() || data_->DescriptorsDirty()) return true;
+  if (index_->HasDirtyBuffers() || index_->HeaderDirty()) return true;
+  return blob_ && (blob_->HasDirtyBuffers() || blob_->HeaderDirty());
 }
 
 void TDataTable::Discard(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {

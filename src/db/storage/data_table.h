@@ -19,6 +19,7 @@
 // pendingRecords_; tableUnlockPending_ implies tableLocked_.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -26,6 +27,7 @@
 
 #include "db/storage/blob_file.h"
 #include "db/storage/buffered_file.h"
+#include "db/storage/change_journal.h"
 #include "db/storage/data_directory.h"
 #include "db/storage/data_file.h"
 #include "db/storage/directory_locks.h"
@@ -90,6 +92,11 @@ class TDataTable : public TBufferOwner {
   // Cuts the three files to their headers and discards the caches.
   void EmptyFiles();
   void VerifyHeaders();
+  // The change journal beside the table, and the files it covers.
+  std::string JournalPath() const { return stem_ + kJournalExtension; }
+  std::array<std::string, kJournalFileCount> JournalFilePaths() const;
+  // Whether this table's own change is being written (tests).
+  bool JournalActive() const { return journal_ && journal_->Active(); }
 
   // ---- Read and write locks (lock file) ----
   // True when another writer changed the table since it was last seen.
@@ -143,10 +150,23 @@ class TDataTable : public TBufferOwner {
   TLockRetry SessionRetry() const;
   void ReleaseAllLocks();
   void ReleaseDeferredLocks();
-  // Writes what Flush writes outside a transaction.
+  // Writes what Flush writes outside a transaction, as one journaled change.
   void WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                   bool forceDiskFlush);
+  void WriteFilesInPlace(bool trim, bool forceDataHeader, bool forceIndexHeader,
+                         bool forceBlobHeader, bool forceDiskFlush);
   [[noreturn]] void Raise(TErrorCode code) const;
+  // Undoes a dead writer's unfinished change, if there is one; the caller
+  // holds the write lock or the files exclusively. True when restored.
+  bool RecoverJournal(bool removeIncomplete);
+  // Before the files open: a journal found takes the write lock (or the
+  // exclusive open) to be undone, so that a live writer is never undone.
+  void RecoverBeforeOpen(bool exclusive);
+  // Undoes this process's own unfinished change and drops the caches.
+  void RollBackJournal();
+  // Saves the old images of what WriteFiles is about to write.
+  void PrepareJournal(bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader);
+  bool AnythingDirty() const;
 
   TDataDirectory& directory_;
   int useCount_ = 0;
@@ -173,6 +193,7 @@ class TDataTable : public TBufferOwner {
   bool inTransaction_ = false;
   bool restrictedTransaction_ = false;
   bool written_ = false;
+  std::unique_ptr<TChangeJournal> journal_;  // declared last: detaches first
 };
 
 // A table read or write lock for a scope: Changed() tells whether another

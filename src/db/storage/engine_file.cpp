@@ -97,6 +97,10 @@ std::int64_t TEngineFile::ReadBlock(void* buffer, std::int64_t count, bool allow
 void TEngineFile::WriteBlock(const void* buffer, std::int64_t count) {
   RequireOpen();
   if (ReadOnly) Raise(CAIRN_WRITEERR, EBADF);  // this open promised not to write
+  if (writeObserver_ != nullptr) {
+    TFileLock lock(*file_);
+    writeObserver_->BeforeWrite(*this, file_->Seek(handle_, 1, 0), count);
+  }
   std::int64_t n = file_->Write(handle_, buffer, count);
   if (n != count) Raise(CAIRN_WRITEERR, n < 0 ? errno : 0);
 }

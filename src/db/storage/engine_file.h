@@ -14,6 +14,17 @@
 
 namespace cairn {
 
+class TEngineFile;
+
+// Told before every write of an engine file, with the offset and the byte
+// count (0: the file is cut at the offset). The change journal saves what
+// the write overwrites; the observer leaves the file's position at offset.
+class TWriteObserver {
+ public:
+  virtual ~TWriteObserver() = default;
+  virtual void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int64_t count) = 0;
+};
+
 class TEngineFile {
  public:
   TEngineFile(TFileRegistry& registry, std::string fileName, bool inMemory = false);
@@ -39,6 +50,8 @@ class TEngineFile {
   // Writes count bytes; count 0 cuts the file at the current position.
   virtual void WriteBlock(const void* buffer, std::int64_t count);
   virtual void Flush();
+  // The observer told before each write (nullptr: none).
+  void SetWriteObserver(TWriteObserver* observer) { writeObserver_ = observer; }
 
   bool LockBytes(std::int64_t length, std::int64_t offset);
   bool UnlockBytes(std::int64_t length, std::int64_t offset);
@@ -72,6 +85,7 @@ class TEngineFile {
   std::uint32_t handle_ = 0;
   bool readOnlyAttribute_ = false;
   bool opened_ = false;
+  TWriteObserver* writeObserver_ = nullptr;
 };
 
 // Holds an engine file's lock for a scope.

@@ -12,6 +12,7 @@
 
 #include "db/engine/errors.h"
 #include "db/storage/engine_limits.h"
+#include "db/storage/write_faults.h"
 
 namespace cairn {
 namespace {
@@ -251,10 +252,14 @@ std::int64_t TPhysicalFile::Read(std::uint32_t handle, void* buffer, std::int64_
 std::int64_t TPhysicalFile::Write(std::uint32_t handle, const void* buffer, std::int64_t count) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fd_ < 0 || IndexOfHandle(handle) < 0 || count < 0 || !writable_) return -1;
-  if (count == 0) return ::ftruncate(fd_, static_cast<off_t>(position_)) == 0 ? 0 : -1;
+  if (count == 0) {
+    BeforeWriteCall();
+    return ::ftruncate(fd_, static_cast<off_t>(position_)) == 0 ? 0 : -1;
+  }
   const auto* in = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
+    BeforeWriteCall();
     ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done),
                          static_cast<off_t>(position_ + done));
     if (n < 0) {

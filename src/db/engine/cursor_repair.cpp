@@ -1,0 +1,211 @@
+// REPAIR TABLE: the cursor's part, on the exclusively opened table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_engine.h"
+#include "db/engine/table_repair.h"
+#include "db/storage/change_journal.h"
+#include "db/storage/data_directory.h"
+#include "db/storage/data_record.h"
+#include "db/storage/data_table.h"
+#include "db/storage/engine_limits.h"
+#include "db/storage/index_format.h"
+#include "db/storage/index_key.h"
+#include "db/storage/index_tree.h"
+#include "db/storage/little_endian.h"
+
+namespace cairn {
+
+TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
+  TDataTable& table = wholeTableChecks(true);
+  TDataFile& data = table.Data();
+  TIndexFile& index = table.Index();
+  TRepairReport report;
+  auto log = [&](const std::string& event) {
+    if (options.Log) options.Log(event);
+  };
+  auto progress = [&](int percent) {
+    if (options.Progress) options.Progress(percent);
+  };
+  if (index.IndexDescriptor(kTextSlot).KeyLength != 0) {
+    TErrorContext context = table.ErrorContext();
+    context.Detail = "REPAIR TABLE does not rebuild a full-text index";
+    RaiseEngineError(CAIRN_INVALIDIDXDESC, context);
+  }
+  log("repairing table " + table.Name());
+  progress(0);
+
+  // ---- 1. Slots; BLOB values that cannot be read become NULL ----
+  std::vector<const TFieldDescriptor*> blobs;
+  for (const TFieldDescriptor& f : data.Fields())
+    if (f.Type == ftBlob && f.IsStored()) blobs.push_back(&f);
+  std::vector<std::uint32_t> active, deleted;
+  const std::uint32_t slots = data.LastBufferNumber();
+  for (std::uint32_t slot = 1; slot <= slots; ++slot) {
+    TPinnedBuffer pinned = data.Record(slot);
+    TRecord* record = pinned.As<TRecord>();
+    if (record->State() != 0) {
+      deleted.push_back(slot);
+      continue;
+    }
+    active.push_back(slot);
+    for (const TFieldDescriptor* f : blobs) {
+      if (!FieldHasValue(record->Data(), *f)) continue;
+      try {
+        (void)table_->ReadBlobValue(*f, record->Data());
+      } catch (const ECairnEngineError& e) {
+        StoreBlobReference(record->Data(), *f, 0, false);
+        record->SetRecordHash(ComputeRecordHash(record->Data(), data.RecordSize(), data.Fields()));
+        record->MarkDirty();
+        report.Dropped.push_back({slot, "BLOB field " + f->Name + " (" + e.what() + ")"});
+        log("slot " + std::to_string(slot) + ": BLOB field " + f->Name + " set to NULL");
+      }
+    }
+    if (slots > 0 && slot % 1024 == 0) progress(int(40 * std::int64_t(slot) / slots));
+  }
+  progress(40);
+
+  // ---- 2. Records a unique index refuses: the later slot goes ----
+  TFieldCatalog catalog(data.Fields());
+  std::vector<TIndexKeyLayout> layouts;
+  for (int i = 0; i <= index.SecondaryCount(); ++i)
+    layouts.emplace_back(index.IndexDescriptor(i), catalog, data.LocaleId());
+  std::set<std::uint32_t> refused;
+  for (int i = 0; i <= index.SecondaryCount(); ++i) {
+    if (!index.IndexDescriptor(i).Unique) continue;
+    const std::string name =
+        i == 0 ? "the primary index" : "index " + index.IndexDescriptor(i).Name;
+    std::map<std::string, std::uint32_t> keys;  // key bytes -> first slot
+    for (std::uint32_t slot : active) {
+      if (refused.count(slot) > 0) continue;
+      std::vector<std::uint8_t> key = layouts[i].BuildKey(data.Record(slot)->Data());
+      auto [at, fresh] = keys.emplace(std::string(key.begin(), key.end()), slot);
+      if (fresh) continue;
+      refused.insert(slot);
+      report.Dropped.push_back({slot, "record refused by " + name + " (its key is slot " +
+                                          std::to_string(at->second) + "'s)"});
+      log("slot " + std::to_string(slot) + ": refused by " + name + ", deleted");
+    }
+  }
+
+  // ---- 3. The data header: record count and the chain of deleted slots ----
+  std::int32_t head = 0;
+  std::vector<std::uint32_t> free = deleted;
+  free.insert(free.end(), refused.begin(), refused.end());
+  std::sort(free.begin(), free.end());
+  for (auto it = free.rbegin(); it != free.rend(); ++it) {
+    TPinnedBuffer pinned = data.Record(*it);
+    TRecord* record = pinned.As<TRecord>();
+    if (record->State() == 0) record->SetState(1);
+    record->SetNextDeleted(head);
+    record->MarkDirty();
+    head = std::int32_t(*it);
+  }
+  data.SetFirstDeletedSlot(head);
+  const std::int32_t kept = std::int32_t(active.size() - refused.size());
+  if (data.RecordCount() != kept)
+    report.Actions.push_back("record count " + std::to_string(data.RecordCount()) + " set to " +
+                             std::to_string(kept));
+  data.SetRecordCount(kept);
+  report.Records = kept;
+  report.Actions.push_back("chain of deleted slots made again (" + std::to_string(free.size()) +
+                           " slots)");
+  progress(50);
+
+  // ---- 4. Every index tree from the records ----
+  index.Truncate();
+  for (int i = 0; i <= index.SecondaryCount(); ++i) {
+    TIndexTree tree(index, i, layouts[i]);
+    for (std::uint32_t slot : active) {
+      if (refused.count(slot) > 0) continue;
+      std::vector<std::uint8_t> key = layouts[i].BuildKey(data.Record(slot)->Data());
+      tree.InsertKey(key.data(), std::int32_t(slot));
+      ++report.IndexEntries;
+    }
+    report.Actions.push_back(
+        (i == 0 ? std::string("primary index") : "index " + index.IndexDescriptor(i).Name) +
+        " built again");
+    log("index " + std::to_string(i) + " built again");
+    progress(50 + 45 * (i + 1) / (index.SecondaryCount() + 1));
+  }
+  table.Flush(true, true, true, table.Blob() != nullptr, false);
+  afterWholeTableChange(0);
+  progress(100);
+  log("repaired table " + table.Name());
+  return report;
+}
+
+namespace {
+
+// A data header whose slot count disagrees with the file's size is set to
+// the whole slots in the file before the table opens (the open refuses
+// it). The file is held with the exclusive share byte meanwhile.
+bool CorrectSlotCount(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kExclusiveLockByte;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) RaiseEngineError(CAIRN_NEEDEXCLACCESS);
+  std::uint8_t header[512];
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return false;
+  const std::int64_t recordSize = GetLE<std::uint16_t>(header + 45);
+  const std::int64_t first = 512 + 768LL * GetLE<std::uint16_t>(header + 47);
+  if (recordSize == 0 || st.st_size < first) return false;
+  const std::int64_t whole = (st.st_size - first) / recordSize;
+  const bool ragged = (st.st_size - first) % recordSize != 0;
+  if (GetLE<std::int32_t>(header + 29) == whole + 1 && !ragged) return false;
+  if (ragged && ::ftruncate(fd, static_cast<off_t>(first + whole * recordSize)) != 0) return false;
+  PutLE<std::int32_t>(header + 29, std::int32_t(whole + 1));
+  PutLE<std::int32_t>(header, GetLE<std::int32_t>(header) + 1);
+  return ::pwrite(fd, header, sizeof header, 0) == sizeof header;
+}
+
+}  // namespace
+
+std::string TRepairReport::Text() const {
+  std::ostringstream out;
+  out << Records << " records kept, " << IndexEntries << " index entries\n";
+  for (const std::string& a : Actions) out << a << '\n';
+  for (const TRepairDrop& d : Dropped) out << "slot " << d.Slot << ": " << d.What << '\n';
+  return out.str();
+}
+
+TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
+                          const TRepairOptions& options) {
+  bool corrected = false;
+  if (!directory.InMemory()) {
+    const std::string& extension = directory.Engine().Settings().TableDataExtension;
+    const std::string path =
+        TFileRegistry::FileNameFor(directory.TableFileName(table, extension), false);
+    // An unfinished change is undone by the open first; the header is then
+    // the one before it.
+    const std::string journal = path.substr(0, path.size() - extension.size()) + kJournalExtension;
+    if (!TChangeJournal::Pending(journal)) corrected = CorrectSlotCount(path);
+    if (corrected && options.Log) options.Log("slot count of the data header corrected");
+  }
+  TDataCursor cursor(&directory);
+  cursor.SetTableName(table);
+  cursor.SetExclusive(true);
+  cursor.Open();
+  TRepairReport report = cursor.RepairTable(options);
+  report.SlotCountCorrected = corrected;
+  if (corrected)
+    report.Actions.insert(report.Actions.begin(), "slot count of the data header corrected");
+  return report;
+}
+
+}  // namespace cairn

@@ -1,0 +1,55 @@
+// REPAIR TABLE: brings a damaged table back to one that VERIFY TABLE finds
+// clean, keeping every record it can and reporting what it could not keep.
+//
+// - The data file: a header whose slot count disagrees with the file's size
+//   takes the count of whole slots in the file (a partly written slot at
+//   the end is cut off); the record count is what the slots hold; the chain
+//   of deleted slots is made again from the deleted slots.
+// - BLOB values whose chain cannot be read are set to NULL (reported).
+// - Every index tree is built again from the records (the definitions are
+//   kept). A record that a unique index refuses (its key taken by an
+//   earlier slot) is deleted and reported with its slot and the index, so
+//   nothing disappears unlisted.
+// It needs the table exclusively and runs with progress and log events
+// like VERIFY TABLE. Not repaired here: a full-text index (a table with
+// one is refused with CAIRN_INVALIDIDXDESC before anything changes), the
+// BLOB file's chain of free blocks and a missing BLOB file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/engine/errors.h"
+
+namespace cairn {
+
+class TDataDirectory;
+
+struct TRepairDrop {
+  std::uint32_t Slot = 0;
+  std::string What;  // "record refused by unique index ByCall", "BLOB field Notes"
+};
+
+struct TRepairReport {
+  std::int64_t Records = 0;  // records kept
+  std::int64_t IndexEntries = 0;
+  bool SlotCountCorrected = false;
+  std::vector<TRepairDrop> Dropped;
+  // One line per change made, then what was dropped.
+  std::vector<std::string> Actions;
+  std::string Text() const;
+};
+
+struct TRepairOptions {
+  std::function<void(int percent)> Progress;
+  std::function<void(const std::string& event)> Log;
+};
+
+// Opens the table by name exclusively and repairs it. Raises
+// CAIRN_NEEDEXCLACCESS when another user has it open.
+TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
+                          const TRepairOptions& options = {});
+
+}  // namespace cairn

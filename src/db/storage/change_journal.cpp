@@ -1,0 +1,357 @@
+#include "db/storage/change_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "db/storage/little_endian.h"
+#include "db/storage/write_faults.h"
+
+namespace cairn {
+namespace {
+
+constexpr char kMagic[8] = {'C', 'A', 'I', 'R', 'N', 'J', 'N', '1'};
+constexpr std::size_t kHeaderSize = 8 + 4 + 8 * kJournalFileCount + 4;
+constexpr std::size_t kRecordHead = 4 + 8 + 4;
+
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t length) {
+  return static_cast<std::uint32_t>(
+      ::crc32(::crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(length)));
+}
+
+template <typename T>
+void Put(std::vector<std::uint8_t>& out, T value) {
+  const std::size_t at = out.size();
+  out.resize(at + sizeof(T));
+  PutLE<T>(out.data() + at, value);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncDirectory(const std::string& path) {
+  int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  (void)::fsync(dir);
+  ::close(dir);
+}
+
+bool LockWhole(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length, std::int64_t offset) {
+  while (length > 0) {
+    BeforeWriteCall();
+    ssize_t n = ::pwrite(fd, bytes, length, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::vector<std::uint8_t>& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return true;
+}
+
+}  // namespace
+
+TChangeJournal::TChangeJournal(std::string journalPath, bool durable)
+    : path_(std::move(journalPath)), durable_(durable) {}
+
+TChangeJournal::~TChangeJournal() {
+  for (TEngineFile* f : files_)
+    if (f != nullptr) f->SetWriteObserver(nullptr);
+  // An active change left here is unfinished: the journal stays for the
+  // next writer to undo.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TChangeJournal::SetFile(int number, TEngineFile* file) {
+  if (number < 0 || number >= kJournalFileCount) return;
+  if (files_[number] != nullptr) files_[number]->SetWriteObserver(nullptr);
+  files_[number] = file;
+  if (file != nullptr) file->SetWriteObserver(this);
+}
+
+int TChangeJournal::NumberOf(const TEngineFile& file) const {
+  for (int i = 0; i < kJournalFileCount; ++i)
+    if (files_[i] == &file) return i;
+  return -1;
+}
+
+void TChangeJournal::Fail(int osError) {
+  TErrorContext context;
+  context.Table = path_;
+  RaiseEngineError(CAIRN_WRITEERR, context, osError);
+}
+
+bool TChangeJournal::Pending(const std::string& journalPath) {
+  struct stat st;
+  return ::stat(journalPath.c_str(), &st) == 0;
+}
+
+void TChangeJournal::Begin() {
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) Fail(errno);
+  if (!LockWhole(fd)) {
+    int err = errno;
+    ::close(fd);
+    (void)::unlink(path_.c_str());
+    Fail(err);
+  }
+  fd_ = fd;
+  headerWritten_ = false;
+  end_ = 0;
+  for (int i = 0; i < kJournalFileCount; ++i) {
+    saved_[i].clear();
+    touched_[i] = false;
+    sizes_[i] = files_[i] != nullptr && files_[i]->Opened() ? files_[i]->FileSize() : -1;
+  }
+}
+
+void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
+                             std::vector<std::uint8_t>& out) {
+  if (!headerWritten_ && out.empty()) {
+    out.resize(sizeof kMagic);
+    std::memcpy(out.data(), kMagic, sizeof kMagic);
+    Put<std::uint32_t>(out, kJournalFileCount);
+    for (std::int64_t size : sizes_) Put<std::int64_t>(out, size);
+    Put<std::uint32_t>(out, Crc(out.data(), out.size()));
+  }
+  touched_[number] = true;
+  end = std::min(end, sizes_[number]);  // bytes beyond the old end are cut off again
+  if (offset >= end) return;
+  auto& saved = saved_[number];
+  // The parts of [offset, end) not saved yet.
+  std::int64_t at = offset;
+  auto it = saved.upper_bound(at);
+  if (it != saved.begin()) {
+    auto before = std::prev(it);
+    if (before->second > at) at = before->second;
+  }
+  TEngineFile& file = *files_[number];
+  while (at < end) {
+    std::int64_t gapEnd = end;
+    if (it != saved.end() && it->first < gapEnd) gapEnd = it->first;
+    if (gapEnd > at) {
+      std::size_t head = out.size();
+      auto length = static_cast<std::uint32_t>(gapEnd - at);
+      Put<std::uint32_t>(out, static_cast<std::uint32_t>(number));
+      Put<std::int64_t>(out, at);
+      Put<std::uint32_t>(out, length);
+      out.resize(head + kRecordHead + length);
+      {
+        TEngineFileSection section(file);
+        file.SeekTo(at);
+        file.ReadBlock(out.data() + head + kRecordHead, length);
+      }
+      Put<std::uint32_t>(out, Crc(out.data() + head, kRecordHead + length));
+      saved[at] = gapEnd;
+    }
+    if (it == saved.end() || it->first >= end) break;
+    at = it->second;
+    ++it;
+  }
+  // Merge neighbours so that lookups stay short.
+  for (auto m = saved.begin(); m != saved.end();) {
+    auto next = std::next(m);
+    if (next != saved.end() && next->first <= m->second) {
+      m->second = std::max(m->second, next->second);
+      saved.erase(next);
+    } else {
+      m = next;
+    }
+  }
+}
+
+void TChangeJournal::Append(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return;
+  if (!WriteAll(fd_, bytes.data(), bytes.size(), end_)) Fail(errno);
+  if (durable_) {
+    if (::fdatasync(fd_) != 0) Fail(errno);
+    if (!headerWritten_) SyncDirectory(path_);
+  }
+  end_ += static_cast<std::int64_t>(bytes.size());
+  headerWritten_ = true;
+}
+
+void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
+  if (!Active()) Begin();
+  std::vector<std::uint8_t> out;
+  for (const TJournalRange& r : ranges) {
+    if (r.File < 0 || r.File >= kJournalFileCount || files_[r.File] == nullptr) continue;
+    Collect(r.File, r.Offset, r.Offset + r.Length, out);
+  }
+  Append(out);
+}
+
+void TChangeJournal::BeforeWrite(TEngineFile& file, std::int64_t offset, std::int64_t count) {
+  int number = NumberOf(file);
+  if (number < 0) return;
+  if (!Active()) Begin();
+  std::vector<std::uint8_t> out;
+  // A write of count 0 cuts the file here: everything after it is at stake.
+  std::int64_t end = count > 0 ? offset + count : sizes_[number];
+  Collect(number, offset, end, out);
+  Append(out);
+  // The caller's write continues at its own position.
+  file.SeekTo(offset);
+}
+
+void TChangeJournal::Finish() {
+  if (!Active()) return;
+  if (durable_) {
+    for (int i = 0; i < kJournalFileCount; ++i)
+      if (touched_[i] && files_[i] != nullptr && files_[i]->Opened()) files_[i]->Flush();
+  }
+  BeforeWriteCall();
+  if (::unlink(path_.c_str()) != 0) Fail(errno);
+  if (durable_) SyncDirectory(path_);
+  ::close(fd_);
+  fd_ = -1;
+  for (auto& s : saved_) s.clear();
+}
+
+TJournalRecovery TChangeJournal::RollBack(
+    const std::array<std::string, kJournalFileCount>& filePaths) {
+  if (!Active()) return {};
+  ::close(fd_);  // releases the lock: this writer gives the change up
+  fd_ = -1;
+  for (auto& s : saved_) s.clear();
+  return Recover(path_, filePaths, durable_, true);
+}
+
+TJournalRecovery TChangeJournal::Recover(
+    const std::string& journalPath, const std::array<std::string, kJournalFileCount>& filePaths,
+    bool durable, bool removeIncomplete) {
+  TJournalRecovery result;
+  int fd = ::open(journalPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return result;
+  struct TCloser {
+    int& Fd;
+    ~TCloser() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } closer{fd};
+  if (!LockWhole(fd)) {
+    result.State = TJournalRecoveryState::Busy;
+    return result;
+  }
+  // The name must still be the file locked: a writer that finished removed
+  // it between our open and our lock.
+  struct stat opened, named;
+  if (::fstat(fd, &opened) != 0 || ::stat(journalPath.c_str(), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    return result;
+
+  std::vector<std::uint8_t> bytes;
+  if (!ReadAll(fd, bytes)) {
+    result.OsError = errno;
+    result.FileName = journalPath;
+    return result;
+  }
+  bool headerValid =
+      bytes.size() >= kHeaderSize && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0 &&
+      GetLE<std::uint32_t>(bytes.data() + 8) == kJournalFileCount &&
+      GetLE<std::uint32_t>(bytes.data() + kHeaderSize - 4) == Crc(bytes.data(), kHeaderSize - 4);
+  if (!headerValid) {
+    if (!removeIncomplete) {
+      result.State = TJournalRecoveryState::Ignored;
+      return result;
+    }
+    BeforeWriteCall();
+    (void)::unlink(journalPath.c_str());
+    result.State = TJournalRecoveryState::Discarded;
+    return result;
+  }
+
+  std::array<int, kJournalFileCount> fds;
+  fds.fill(-1);
+  struct TFilesCloser {
+    std::array<int, kJournalFileCount>& Fds;
+    ~TFilesCloser() {
+      for (int f : Fds)
+        if (f >= 0) ::close(f);
+    }
+  } filesCloser{fds};
+  auto fileFd = [&](int number) -> int {
+    if (fds[number] < 0) fds[number] = ::open(filePaths[number].c_str(), O_RDWR | O_CLOEXEC);
+    return fds[number];
+  };
+  auto failed = [&](int number) {
+    result.OsError = errno != 0 ? errno : EIO;
+    result.FileName = filePaths[number];
+    return result;
+  };
+
+  std::size_t at = kHeaderSize;
+  while (at + kRecordHead + 4 <= bytes.size()) {
+    const std::uint8_t* record = bytes.data() + at;
+    std::uint32_t number = GetLE<std::uint32_t>(record);
+    std::int64_t offset = GetLE<std::int64_t>(record + 4);
+    std::uint32_t length = GetLE<std::uint32_t>(record + 12);
+    if (number >= kJournalFileCount || offset < 0 || length > bytes.size() - at - kRecordHead - 4)
+      break;
+    if (GetLE<std::uint32_t>(record + kRecordHead + length) != Crc(record, kRecordHead + length))
+      break;
+    int f = fileFd(static_cast<int>(number));
+    if (f < 0 || !WriteAll(f, record + kRecordHead, length, offset))
+      return failed(static_cast<int>(number));
+    ++result.Images;
+    at += kRecordHead + length + 4;
+  }
+  for (int i = 0; i < kJournalFileCount; ++i) {
+    std::int64_t size = GetLE<std::int64_t>(bytes.data() + 12 + 8 * i);
+    if (size < 0 || filePaths[i].empty()) continue;
+    struct stat st;
+    if (::stat(filePaths[i].c_str(), &st) != 0 || st.st_size == size) continue;
+    int f = fileFd(i);
+    BeforeWriteCall();
+    if (f < 0 || ::ftruncate(f, static_cast<off_t>(size)) != 0) return failed(i);
+  }
+  if (durable) {
+    for (int i = 0; i < kJournalFileCount; ++i)
+      if (fds[i] >= 0 && ::fdatasync(fds[i]) != 0) return failed(i);
+  }
+  BeforeWriteCall();
+  if (::unlink(journalPath.c_str()) != 0) {
+    result.OsError = errno;
+    result.FileName = journalPath;
+    return result;
+  }
+  if (durable) SyncDirectory(journalPath);
+  result.State = TJournalRecoveryState::Restored;
+  return result;
+}
+
+}  // namespace cairn

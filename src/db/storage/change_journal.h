@@ -1,0 +1,128 @@
+// The change journal: makes each change of a table's files atomic against
+// the death of the writing process. Before a change writes any byte of the
+// data, index or BLOB file in place, the old contents of that byte are in
+// the journal file beside the table ("name.jnl"); after the last in-place
+// write the journal is removed. A journal found later is undone: its old
+// images go back and each file is cut to its size before the change.
+//
+// The file exists only while a change is being written. Format
+// (little-endian; CRC-32 as zlib computes it):
+//   header  "CAIRNJN1", uint32 file count (3), int64 size of each file
+//           before the change (-1: no such file), uint32 CRC of the above
+//   records uint32 file number, int64 offset, uint32 length n, n bytes of
+//           the old image, uint32 CRC of the record before it
+// Records are only appended, each before the in-place write it covers, so a
+// torn last record never covers a byte that was written; recovery stops at
+// the first record whose CRC fails. A journal whose header is incomplete
+// was cut short before any in-place write and is dropped.
+//
+// The writer holds an exclusive byte-range lock on the journal while it
+// exists, so a recovering process can tell a dead writer (lock free) from a
+// live one (lock held) and never undoes a change still being written; it
+// also checks that the name still refers to the file it locked.
+//
+// Most changes save their images with one write: the table lists the
+// ranges it is about to write (dirty buffers, headers) in Prepare. Any
+// other write (a buffer evicted in the middle of a change, a descriptor
+// block, a truncation) is saved on demand through the engine file's write
+// observer, one record before it.
+//
+// Durable mode adds fdatasync of the journal (and of the directory for its
+// name) before the first in-place write, and of each table file before the
+// journal is removed, and of the directory after; then an acknowledged
+// change survives a power loss too.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/storage/engine_file.h"
+
+namespace cairn {
+
+inline constexpr int kJournalFileCount = 3;  // data, index, BLOB
+inline constexpr const char* kJournalExtension = ".jnl";
+
+// A byte range of one of the journaled files, about to be written.
+struct TJournalRange {
+  int File = 0;
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;
+};
+
+enum class TJournalRecoveryState : std::uint8_t {
+  None,       // no journal
+  Busy,       // a live writer holds it
+  Restored,   // old images put back, journal removed
+  Discarded,  // incomplete header: nothing had been written; removed
+  Ignored,    // incomplete header left alone (it may be a writer's new file)
+};
+
+struct TJournalRecovery {
+  TJournalRecoveryState State = TJournalRecoveryState::None;
+  int OsError = 0;       // when a file could not be restored
+  std::string FileName;  // the file that failed
+  std::int64_t Images = 0;
+};
+
+class TChangeJournal : public TWriteObserver {
+ public:
+  TChangeJournal(std::string journalPath, bool durable);
+  ~TChangeJournal() override;
+  TChangeJournal(const TChangeJournal&) = delete;
+  TChangeJournal& operator=(const TChangeJournal&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // The file that numbers `number` (nullptr: none); its writes are observed.
+  void SetFile(int number, TEngineFile* file);
+  bool Active() const { return fd_ >= 0; }
+
+  // Saves the old images of the ranges not yet saved in this change, with
+  // the journal header when the change starts here, in one write.
+  void Prepare(const std::vector<TJournalRange>& ranges);
+  // TWriteObserver: saves what the write is about to overwrite.
+  void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int64_t count) override;
+  // The change is complete: the table files are synced (durable mode) and
+  // the journal removed.
+  void Finish();
+  // Ends this process's active change by undoing it: the journal is
+  // released and recovered like a dead writer's. The caches above are stale
+  // afterwards.
+  TJournalRecovery RollBack(const std::array<std::string, kJournalFileCount>& filePaths);
+
+  // Whether a journal exists at the path (one stat call).
+  static bool Pending(const std::string& journalPath);
+  // Undoes an unfinished journal of a writer that is gone. The caller holds
+  // the table's write lock (or the files exclusively). removeIncomplete
+  // deletes a journal with an incomplete header, which is only safe when no
+  // writer can be starting one.
+  static TJournalRecovery Recover(const std::string& journalPath,
+                                  const std::array<std::string, kJournalFileCount>& filePaths,
+                                  bool durable, bool removeIncomplete);
+
+ private:
+  int NumberOf(const TEngineFile& file) const;
+  // Creates the journal file and records the files' sizes (not yet written).
+  void Begin();
+  // Appends the records for the unsaved parts of [offset, end) of `file`
+  // (and the header first when not yet written) to `out`.
+  void Collect(int number, std::int64_t offset, std::int64_t end, std::vector<std::uint8_t>& out);
+  void Append(const std::vector<std::uint8_t>& bytes);
+  [[noreturn]] void Fail(int osError);
+
+  std::string path_;
+  bool durable_;
+  std::array<TEngineFile*, kJournalFileCount> files_{};
+  int fd_ = -1;
+  bool headerWritten_ = false;
+  std::int64_t end_ = 0;
+  std::array<std::int64_t, kJournalFileCount> sizes_{};
+  std::array<bool, kJournalFileCount> touched_{};
+  // Saved ranges per file: start -> end, disjoint.
+  std::array<std::map<std::int64_t, std::int64_t>, kJournalFileCount> saved_;
+};
+
+}  // namespace cairn

@@ -1,0 +1,222 @@
+// VERIFY TABLE on an intact table and on a table of damaged ones, each
+// damage giving its engine code.
+#include "db/engine/table_verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../storage/temp_dir.h"
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_engine.h"
+#include "db/engine/data_session.h"
+#include "db/engine/table_repair.h"
+#include "db/storage/data_directory.h"
+#include "db/storage/index_format.h"
+
+namespace cairn::testing {
+namespace {
+
+enum : std::uint16_t { fId = 1, fCall, fNotes };
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class TableVerify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Start();
+    session_ = engine_.CreateSession();
+    directory_ = session_->OpenDatabase("Verify", dir_.Path());
+    TTableCreateRequest request;
+    request.Name = "T";
+    request.Fields = {MakeFieldDescriptor(fId, "Id", ftInteger),
+                      MakeFieldDescriptor(fCall, "Call", ftString, 20),
+                      MakeFieldDescriptor(fNotes, "Notes", ftBlob, 0, fstMemo)};
+    request.PrimaryIndex.Fields = {fId};
+    request.SecondaryIndexes.push_back(
+        TIndexDefinition{"ByCall", false, false, false, 0, false, {fCall}, {}});
+    request.IndexPageSize = 1024;
+    request.BlobBlockSize = 128;
+    directory_->CreateTable(request);
+    TDataCursor c(directory_);
+    c.SetTableName("T");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    for (std::int32_t id = 1; id <= 200; ++id) {
+      c.InitRecord(b.data());
+      c.SetField(fId, b.data(), &id, sizeof id);
+      const std::string call = "call" + std::to_string((id * 37) % 211);
+      c.SetField(fCall, b.data(), call.data(), call.size());
+      if (id % 4 == 0) {
+        const std::string notes(300 + std::size_t(id), char('a' + id % 26));
+        c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+        c.WriteBlob(fNotes, b.data(), 0, notes.size(), notes.data());
+      }
+      c.PostInsert(b.data(), true);
+    }
+    // Some deleted slots, so that the chain of deleted slots has members.
+    for (int k = 0; k < 10; ++k) {
+      c.SetRecordNumber(1 + k * 7);
+      ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
+      std::int32_t id = 0;
+      c.GetField(fId, b.data(), &id);
+      if (id % 4 == 0) --memos_;
+      c.Delete(b.data(), true);
+    }
+  }
+  void TearDown() override {
+    if (directory_ != nullptr) session_->CloseDatabase(directory_);
+  }
+
+  TTempDir dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  int memos_ = 50;  // ids divisible by 4, less the deleted ones
+};
+
+TEST_F(TableVerify, IntactTableIsClean) {
+  std::vector<int> progress;
+  std::vector<std::string> events;
+  TVerifyOptions options;
+  options.Progress = [&](int p) { progress.push_back(p); };
+  options.Log = [&](const std::string& e) { events.push_back(e); };
+  TVerifyReport report = VerifyTable(*directory_, "T", options);
+  EXPECT_TRUE(report.Clean()) << report.Text();
+  EXPECT_EQ(report.Slots, 200);
+  EXPECT_EQ(report.ActiveRecords, 190);
+  EXPECT_EQ(report.IndexEntries, 380);
+  EXPECT_EQ(report.BlobValues, memos_);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_FALSE(events.empty());
+}
+
+struct TDamage {
+  const char* Name;
+  const char* File;
+  std::function<void(std::vector<std::uint8_t>&)> Apply;
+  TErrorCode Code;
+  std::int64_t RecordsAfterRepair;  // -1: the last slot's record may be gone
+};
+
+// A leaf page of the ByCall index (slot 1) with a previous page.
+std::size_t LeafWithPrev(const std::vector<std::uint8_t>& idx, std::uint32_t pageSize) {
+  for (std::size_t at = kFirstPageOffset; at + pageSize <= idx.size(); at += pageSize)
+    if (idx[at] == kPageLeaf && (idx[at + 3] | idx[at + 4]) != 0) return at;
+  return 0;
+}
+
+TEST_F(TableVerify, EachDamageGivesItsCodeAndIsRepaired) {
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  const std::vector<TDamage> damages = {
+      {"record count in the data header", "T.dat", [](auto& b) { b[41] += 1; }, CAIRN_HEADERCORRUPT,
+       190},
+      {"the chain of deleted slots cut", "T.dat", [](auto& b) { std::memset(&b[25], 0, 4); },
+       CAIRN_HEADERCORRUPT, 190},
+      {"a leaf's previous-page link", "T.idx",
+       [](auto& b) {
+         std::size_t at = LeafWithPrev(b, 1024);
+         ASSERT_NE(at, 0u);
+         b[at + 3] ^= 0x01;
+       },
+       CAIRN_INDEXCORRUPT, 190},
+      {"the data file cut inside the last slot", "T.dat", [](auto& b) { b.resize(b.size() - 40); },
+       CAIRN_HEADERCORRUPT, -1},
+      {"a BLOB block overwritten", "T.blb",
+       [](auto& b) {
+         ASSERT_GT(b.size(), 2048u);
+         std::memset(&b[1024], 0x5A, 512);
+       },
+       // The BLOB layer decides the code (a block whose revision is
+       // foreign reads as changed by another user): any BLOB problem.
+       CAIRN_NONE, 190},
+  };
+  const std::vector<std::uint8_t> datBytes = ReadBytes(dir_.File("T.dat"));
+  const std::vector<std::uint8_t> idxBytes = ReadBytes(dir_.File("T.idx"));
+  const std::vector<std::uint8_t> blbBytes = ReadBytes(dir_.File("T.blb"));
+  for (const TDamage& d : damages) {
+    SCOPED_TRACE(d.Name);
+    WriteBytes(dir_.File("T.dat"), datBytes);
+    WriteBytes(dir_.File("T.idx"), idxBytes);
+    WriteBytes(dir_.File("T.blb"), blbBytes);
+    std::vector<std::uint8_t> bytes = ReadBytes(dir_.File(d.File));
+    d.Apply(bytes);
+    WriteBytes(dir_.File(d.File), bytes);
+    TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+    TVerifyReport report = VerifyTable(*directory, "T");
+    EXPECT_FALSE(report.Clean());
+    bool found = false;
+    for (const TVerifyProblem& p : report.Problems)
+      found = found || p.Code == d.Code || (d.Code == CAIRN_NONE && p.Part == "BLOB");
+    EXPECT_TRUE(found) << report.Text();
+
+    std::vector<std::string> events;
+    TRepairOptions options;
+    options.Log = [&](const std::string& e) { events.push_back(e); };
+    TRepairReport repair = RepairTable(*directory, "T", options);
+    EXPECT_FALSE(events.empty());
+    TVerifyReport after = VerifyTable(*directory, "T");
+    session_->CloseDatabase(directory);
+    EXPECT_TRUE(after.Clean()) << after.Text();
+    if (d.RecordsAfterRepair >= 0)
+      EXPECT_EQ(repair.Records, d.RecordsAfterRepair) << repair.Text();
+    else
+      EXPECT_GE(repair.Records, 189) << repair.Text();
+    EXPECT_EQ(after.ActiveRecords, repair.Records);
+  }
+}
+
+// Two records with one primary key: the later slot is refused, deleted and
+// listed, never dropped unreported.
+TEST_F(TableVerify, RepairListsRecordsAUniqueKeyRefuses) {
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  std::vector<std::uint8_t> bytes = ReadBytes(dir_.File("T.dat"));
+  const std::size_t recordSize = bytes[45] | (bytes[46] << 8);
+  const std::size_t first = 512 + 768 * 3;
+  // Id is the first field: its NULL flag and four bytes follow the record
+  // header. Slot 3 takes slot 2's Id (both are live: slot 1 was deleted).
+  std::vector<std::uint8_t> probe = bytes;
+  std::size_t idOffset = 0;
+  for (std::size_t off = 25; off + 4 < recordSize; ++off) {
+    // slot 2 holds Id 2 and slot 3 Id 3
+    std::int32_t a, b;
+    std::memcpy(&a, &probe[first + recordSize + off], 4);
+    std::memcpy(&b, &probe[first + 2 * recordSize + off], 4);
+    if (a == 2 && b == 3) {
+      idOffset = off;
+      break;
+    }
+  }
+  ASSERT_NE(idOffset, 0u);
+  std::memcpy(&bytes[first + 2 * recordSize + idOffset], &bytes[first + recordSize + idOffset], 4);
+  WriteBytes(dir_.File("T.dat"), bytes);
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  EXPECT_FALSE(VerifyTable(*directory, "T").Clean());
+  TRepairReport repair = RepairTable(*directory, "T");
+  TVerifyReport after = VerifyTable(*directory, "T");
+  session_->CloseDatabase(directory);
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(repair.Records, 189);
+  ASSERT_EQ(repair.Dropped.size(), 1u) << repair.Text();
+  EXPECT_EQ(repair.Dropped[0].Slot, 3u);
+  EXPECT_NE(repair.Dropped[0].What.find("primary index"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cairn::testing

@@ -1,0 +1,122 @@
+// The change journal on plain engine files: what a recovery puts back,
+// which journals it leaves alone, and that writes are saved once.
+#include "db/storage/change_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "db/storage/engine_file.h"
+#include "temp_dir.h"
+
+namespace cairn::testing {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAt(TEngineFile& file, std::int64_t offset, const std::string& bytes) {
+  TEngineFileSection section(file);
+  file.SeekTo(offset);
+  file.WriteBlock(bytes.data(), std::int64_t(bytes.size()));
+}
+
+class ChangeJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 2; ++i) {
+      paths_[i] = dir_.File("t" + std::to_string(i));
+      files_.push_back(std::make_unique<TEngineFile>(registry_, paths_[i]));
+      files_[i]->Create();
+      WriteAt(*files_[i], 0, std::string(4096, char('a' + i)));
+    }
+    paths_[2] = dir_.File("t2");  // no such file
+  }
+  std::string JournalPath() const { return dir_.File("t.jnl"); }
+
+  TTempDir dir_;
+  TFileRegistry registry_;
+  std::vector<std::unique_ptr<TEngineFile>> files_;
+  std::array<std::string, kJournalFileCount> paths_;
+};
+
+TEST_F(ChangeJournal, RecoveryPutsBackEveryWriteAndTheOldSizes) {
+  const std::string before0 = ReadAll(paths_[0]), before1 = ReadAll(paths_[1]);
+  {
+    TChangeJournal journal(JournalPath(), false);
+    journal.SetFile(0, files_[0].get());
+    journal.SetFile(1, files_[1].get());
+    journal.Prepare({{0, 0, 512}, {1, 1024, 1024}});
+    EXPECT_TRUE(journal.Active());
+    WriteAt(*files_[0], 0, std::string(512, 'X'));      // prepared
+    WriteAt(*files_[1], 1024, std::string(1024, 'Y'));  // prepared
+    WriteAt(*files_[0], 2000, std::string(100, 'Z'));   // saved on demand
+    WriteAt(*files_[0], 4000, std::string(1000, 'W'));  // grows the file
+    WriteAt(*files_[0], 0, std::string(10, 'V'));       // saved already
+    {
+      TEngineFileSection section(*files_[1]);  // a cut
+      files_[1]->SeekTo(3000);
+      files_[1]->WriteBlock(nullptr, 0);
+    }
+    // The writer holds the journal: nobody undoes it while it lives.
+    EXPECT_EQ(TChangeJournal::Recover(JournalPath(), paths_, false, true).State,
+              TJournalRecoveryState::Busy);
+    // The writer dies here: its journal stays.
+  }
+  ASSERT_TRUE(TChangeJournal::Pending(JournalPath()));
+  TJournalRecovery r = TChangeJournal::Recover(JournalPath(), paths_, false, true);
+  EXPECT_EQ(r.State, TJournalRecoveryState::Restored);
+  EXPECT_EQ(r.OsError, 0);
+  EXPECT_EQ(ReadAll(paths_[0]), before0);
+  EXPECT_EQ(ReadAll(paths_[1]), before1);
+  EXPECT_FALSE(TChangeJournal::Pending(JournalPath()));
+}
+
+TEST_F(ChangeJournal, AFinishedChangeLeavesNoJournalAndStays) {
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "plain");
+    TChangeJournal journal(JournalPath(), durable);
+    journal.SetFile(0, files_[0].get());
+    journal.Prepare({{0, 0, 512}});
+    WriteAt(*files_[0], 0, std::string(512, durable ? 'D' : 'P'));
+    journal.Finish();
+    EXPECT_FALSE(journal.Active());
+    EXPECT_FALSE(TChangeJournal::Pending(JournalPath()));
+    EXPECT_EQ(TChangeJournal::Recover(JournalPath(), paths_, false, true).State,
+              TJournalRecoveryState::None);
+    EXPECT_EQ(ReadAll(paths_[0]).substr(0, 512), std::string(512, durable ? 'D' : 'P'));
+  }
+}
+
+TEST_F(ChangeJournal, RollBackUndoesTheOwnChange) {
+  const std::string before = ReadAll(paths_[0]);
+  TChangeJournal journal(JournalPath(), false);
+  journal.SetFile(0, files_[0].get());
+  WriteAt(*files_[0], 100, std::string(50, 'R'));  // starts the change on demand
+  EXPECT_TRUE(journal.Active());
+  EXPECT_EQ(journal.RollBack(paths_).State, TJournalRecoveryState::Restored);
+  EXPECT_FALSE(journal.Active());
+  EXPECT_EQ(ReadAll(paths_[0]), before);
+}
+
+TEST_F(ChangeJournal, AnIncompleteHeaderMeansNothingWasWritten) {
+  const std::string before = ReadAll(paths_[0]);
+  std::ofstream(JournalPath(), std::ios::binary) << "CAIRNJN1\x03";
+  // Where a writer may be creating its journal the file is left alone...
+  EXPECT_EQ(TChangeJournal::Recover(JournalPath(), paths_, false, false).State,
+            TJournalRecoveryState::Ignored);
+  EXPECT_TRUE(TChangeJournal::Pending(JournalPath()));
+  // ...under the write lock it is dropped, the files untouched.
+  EXPECT_EQ(TChangeJournal::Recover(JournalPath(), paths_, false, true).State,
+            TJournalRecoveryState::Discarded);
+  EXPECT_FALSE(TChangeJournal::Pending(JournalPath()));
+  EXPECT_EQ(ReadAll(paths_[0]), before);
+}
+
+}  // namespace
+}  // namespace cairn::testing
