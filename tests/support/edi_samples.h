@@ -11,8 +11,8 @@ namespace morvast::test {
 
 // One QSO record with all 15 fields (14 separators); fields not given are
 // typical values.
-inline std::string QSOLine(const std::string& date, const std::string& call,
-                           const std::string& wwl, const std::string& points) {
+inline std::string QSOLine(const std::string& date, const std::string& call, const std::string& wwl,
+                           const std::string& points) {
   return date + ";1200;" + call + ";1;59;001;59;001;;" + wwl + ";" + points + ";;;;";
 }
 
@@ -22,7 +22,8 @@ struct TEdiSample {
   // A log of the given band and records: line 1 the format line, lines 2
   // to 37 the header, 38 "[Remarks]", then the remarks, the records line,
   // the records and the end marker.
-  static TEdiSample Make(const std::vector<std::string>& records, const std::string& band = "144 MHz",
+  static TEdiSample Make(const std::vector<std::string>& records,
+                         const std::string& band = "144 MHz",
                          const std::vector<std::string>& remarks = {"a remark"}) {
     TEdiSample s;
     s.Lines.push_back("[REG1TEST;1]");

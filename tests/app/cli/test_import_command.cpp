@@ -105,13 +105,14 @@ class TestImportCommand : public QObject {
     TLogs logs;
     const TRun r = Run({"import", "--data-dir", logs.Data(), logs.Dir.path() + "/none.edi"});
     QCOMPARE(r.Status, 1);
-    QVERIFY(r.Out.contains(": failed: Error: file " + logs.Dir.path() + "/none.edi does not exist"));
+    QVERIFY(
+        r.Out.contains(": failed: Error: file " + logs.Dir.path() + "/none.edi does not exist"));
   }
 
   void TolerantModeReportsWhatItLetPass() {
     TLogs logs;
-    TEdiSample s = TEdiSample::Make({QSOLine("050612", "PA3ABC", "JO21AB", "1"),
-                                     QSOLine("0506", "PA3BAD", "JO21AB", "1")});
+    TEdiSample s = TEdiSample::Make(
+        {QSOLine("050612", "PA3ABC", "JO21AB", "1"), QSOLine("0506", "PA3BAD", "JO21AB", "1")});
     s.Line(14) = "Radr1=x";
     const QString f = logs.Write("t.edi", s.Text());
     QCOMPARE(Run({"import", "--data-dir", logs.Data(), f}).Status, 1);
@@ -165,8 +166,8 @@ class TestImportCommand : public QObject {
         << QStringList{"import", "--fast", "a.edi"} << "morvast import: Unknown option 'fast'.";
     QTest::newRow("no dir") << QStringList{"import", "a.edi", "--data-dir"}
                             << "morvast import: Missing value after '--data-dir'.";
-    QTest::newRow("unknown command") << QStringList{"frobnicate"}
-                                     << "morvast: unknown command 'frobnicate'";
+    QTest::newRow("unknown command")
+        << QStringList{"frobnicate"} << "morvast: unknown command 'frobnicate'";
   }
   void UsageErrors() {
     QFETCH(QStringList, args);

@@ -108,8 +108,8 @@ class TestEdiImport : public QObject {
             .Text());
     QCOMPARE(d.Import({file})[0].Added, 1);
     QCOMPARE(d.Import({file})[0].Added, 0);
-    QCOMPARE(d.Rows(), (std::multiset<TRow>{{"PA3ABC/P/LONGC", "JO21AB", Day(2005, 6, 12),
-                                             "10368 MH"}}));
+    QCOMPARE(d.Rows(),
+             (std::multiset<TRow>{{"PA3ABC/P/LONGC", "JO21AB", Day(2005, 6, 12), "10368 MH"}}));
   }
 
   // A rejected file stops the run: the files before it keep their QSOs, it
@@ -128,7 +128,8 @@ class TestEdiImport : public QObject {
     QCOMPARE(r[0].Status, TEdiFileStatus::Imported);
     QCOMPARE(r[1].Status, TEdiFileStatus::Rejected);
     QCOMPARE(r[1].ErrorLine, 5);
-    QCOMPARE(r[1].Error, "Error: file " + badFile + " is not an vaild edi file (line5 must be 'PWWLo=')");
+    QCOMPARE(r[1].Error,
+             "Error: file " + badFile + " is not an vaild edi file (line5 must be 'PWWLo=')");
     QCOMPARE(r[2].Status, TEdiFileStatus::NotRead);
     QCOMPARE(d.Rows().size(), std::size_t{1});
     QVERIFY(!d.Data.TableQSOs().Active());

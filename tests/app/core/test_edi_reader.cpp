@@ -122,9 +122,9 @@ class TestEdiReader : public QObject {
   void BadValuesStopWithTheConversionMessage() {
     QFETCH(QByteArray, record);
     QFETCH(QByteArray, message);
-    const TEdiSample s = TEdiSample::Make(
-        {QSOLine("050612", "ON4AAA", "JO20AA", "5"), record.toStdString(),
-         QSOLine("050612", "ON4BBB", "JO20BB", "5")});
+    const TEdiSample s =
+        TEdiSample::Make({QSOLine("050612", "ON4AAA", "JO20AA", "5"), record.toStdString(),
+                          QSOLine("050612", "ON4BBB", "JO20BB", "5")});
     const TRead r = Read(s.Text());
     QVERIFY(r.Failed);
     QCOMPARE(B(r.Error), message);
@@ -203,9 +203,8 @@ class TestEdiReader : public QObject {
     QVERIFY2(!zero.Failed, zero.Error.c_str());
     QCOMPARE(zero.Result.Band, std::string("432 MHz"));
     QVERIFY(zero.QSOs.empty());
-    const TRead many =
-        Read(TEdiSample::Make({QSOLine("050612", "PA3ABC", "JO21AB", "1")}, "432 MHz", remarks)
-                 .Text());
+    const TRead many = Read(
+        TEdiSample::Make({QSOLine("050612", "PA3ABC", "JO21AB", "1")}, "432 MHz", remarks).Text());
     QCOMPARE(many.QSOs.size(), std::size_t{1});
     QCOMPARE(many.QSOs[0].Line, 38 + 5001 + 2);
   }
@@ -222,11 +221,13 @@ class TestEdiReader : public QObject {
     QTest::newRow("before [QSORecords;")
         << 39 << B("Error: file " + kFile + " ends at line 39 before its '[QSORecords;' line") << 0;
     QTest::newRow("no records") << 40
-                                << B("Error: file " + kFile + " ends at line 40 after 0 of 3 QSO "
+                                << B("Error: file " + kFile +
+                                     " ends at line 40 after 0 of 3 QSO "
                                      "records")
                                 << 0;
     QTest::newRow("two of three") << 42
-                                  << B("Error: file " + kFile + " ends at line 42 after 2 of 3 QSO "
+                                  << B("Error: file " + kFile +
+                                       " ends at line 42 after 2 of 3 QSO "
                                        "records")
                                   << 2;
   }
@@ -254,8 +255,7 @@ class TestEdiReader : public QObject {
     const TRead r = Read(s.Text());
     QVERIFY(r.Failed);
     QCOMPARE(r.ErrorLine, 42);
-    QCOMPARE(r.Error,
-             "Error: file " + kFile + " line 42 has 11 fields; a QSO record has 14");
+    QCOMPARE(r.Error, "Error: file " + kFile + " line 42 has 11 fields; a QSO record has 14");
     QCOMPARE(r.QSOs.size(), std::size_t{1});
     // 14 fields without the duplicate mark are a whole record.
     const TRead fourteen =
@@ -290,8 +290,12 @@ class TestEdiReader : public QObject {
     const int records = s.LineOf("[QSORecords;");
     std::string prefix;
     switch (fault) {
-      case 0: prefix = "\xEF\xBB\xBF"; break;
-      case 1: s.Lines.insert(s.Lines.begin(), {"", ""}); break;
+      case 0:
+        prefix = "\xEF\xBB\xBF";
+        break;
+      case 1:
+        s.Lines.insert(s.Lines.begin(), {"", ""});
+        break;
       case 2:
         s.Line(14) = "Radr1=Street";
         s.Line(3) = "tdate=20050612";
@@ -300,8 +304,12 @@ class TestEdiReader : public QObject {
         s.Erase(20);
         s.Erase(7);
         break;
-      case 4: s.Lines.insert(s.Lines.begin() + 5, "XTRA1=added"); break;
-      case 5: std::swap(s.Line(4), s.Line(5)); break;
+      case 4:
+        s.Lines.insert(s.Lines.begin() + 5, "XTRA1=added");
+        break;
+      case 5:
+        std::swap(s.Line(4), s.Line(5));
+        break;
       case 6:  // and its remark, which would be a header line added
         s.Erase(38);
         s.Erase(38);
@@ -309,9 +317,15 @@ class TestEdiReader : public QObject {
       case 7:
         for (int i = records + 1; i <= records + 3; ++i) s.Line(i).resize(s.Line(i).rfind(";;;;"));
         break;
-      case 8: s.Line(records) = "[QSORecords;7]"; break;
-      case 9: s.Line(records) = "[QSORecords;1]"; break;
-      case 10: s.Erase(1); break;
+      case 8:
+        s.Line(records) = "[QSORecords;7]";
+        break;
+      case 9:
+        s.Line(records) = "[QSORecords;1]";
+        break;
+      case 10:
+        s.Erase(1);
+        break;
     }
     const std::string text = prefix + s.Text("\r\n");
     // Strict mode rejects each fault; a count below the lines present only
@@ -342,11 +356,10 @@ class TestEdiReader : public QObject {
   // Lines whose date or points cannot be read are skipped and listed; the
   // others are read.
   void TolerantModeSkipsUnreadableLines() {
-    const TEdiSample s = TEdiSample::Make({QSOLine("050612", "PA3ABC", "JO21AB", "1"),
-                                           QSOLine("051312", "PA3BAD", "JO21AB", "1"),
-                                           QSOLine("050612", "PA3BAD", "JO21AB", "x"),
-                                           "050612;1200;PA3BAD",
-                                           QSOLine("050613", "PA3DEF", "JO21AB", "1")});
+    const TEdiSample s = TEdiSample::Make(
+        {QSOLine("050612", "PA3ABC", "JO21AB", "1"), QSOLine("051312", "PA3BAD", "JO21AB", "1"),
+         QSOLine("050612", "PA3BAD", "JO21AB", "x"), "050612;1200;PA3BAD",
+         QSOLine("050613", "PA3DEF", "JO21AB", "1")});
     const TRead r = Read(s.Text(), TEdiMode::Tolerant);
     QVERIFY(!r.Failed);
     QCOMPARE(r.QSOs.size(), std::size_t{2});

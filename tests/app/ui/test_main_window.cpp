@@ -89,7 +89,8 @@ class TestMainWindow : public QObject {
     QTest::addColumn<QStringList>("items");
     QTest::newRow("File") << "File" << QStringList{"Exit"};
     QTest::newRow("Import") << "Import"
-                            << QStringList{"From EDI", "From EDI (tolerant)...", "From VHF - Pelgrano"};
+                            << QStringList{"From EDI", "From EDI (tolerant)...",
+                                           "From VHF - Pelgrano"};
     QTest::newRow("Clear") << "Clear"
                            << QStringList{"Clear both tables", "Clear library table",
                                           "Clear qso's table"};
