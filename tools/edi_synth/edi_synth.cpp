@@ -28,9 +28,9 @@ const char* const kHeaderKeys[36] = {
     "RHBBS=", "MOpe1=", "MOpe2=", "STXEq=", "SPowe=", "SRXEq=", "SAnte=", "SAntH=", "CQSOs=",
     "CQSOP=", "CWWLs=", "CWWLB=", "CExcs=", "CExcB=", "CDXCs=", "CDXCB=", "CToSc=", "CODXC="};
 
-const char* const kPrefixes[] = {"PA", "PE", "PD", "ON", "DL", "DK", "DJ", "DF", "G",  "M",
-                                 "F",  "OK", "OM", "SP", "OZ", "SM", "LA", "HB9", "I", "S5",
-                                 "9A", "HA", "YO", "LZ", "EA", "CT", "EI", "GM", "GW", "OE"};
+const char* const kPrefixes[] = {"PA", "PE", "PD", "ON", "DL", "DK", "DJ", "DF",  "G",  "M",
+                                 "F",  "OK", "OM", "SP", "OZ", "SM", "LA", "HB9", "I",  "S5",
+                                 "9A", "HA", "YO", "LZ", "EA", "CT", "EI", "GM",  "GW", "OE"};
 
 std::string Locator(std::mt19937_64& rng) {
   std::uniform_int_distribution<int> field(0, 5), digit(0, 9), sub(0, 23);
@@ -134,11 +134,16 @@ TLog TGenerator::NextLog() {
   for (const char* key : kHeaderKeys) {
     t += key;
     const std::string k = key;
-    if (k == "PBand=") t += e.Band;
-    else if (k == "PCall=") t += me.Call;
-    else if (k == "PWWLo=") t += me.Home;
-    else if (k == "TName=") t += "Synthetic Contest";
-    else if (k == "CQSOs=") t += std::to_string(qsos) + ";1";
+    if (k == "PBand=")
+      t += e.Band;
+    else if (k == "PCall=")
+      t += me.Call;
+    else if (k == "PWWLo=")
+      t += me.Home;
+    else if (k == "TName=")
+      t += "Synthetic Contest";
+    else if (k == "CQSOs=")
+      t += std::to_string(qsos) + ";1";
     t += eol;
   }
   t += "[Remarks]" + eol;
@@ -148,9 +153,9 @@ TLog TGenerator::NextLog() {
   for (const TQSORecord& q : log.QSOs) {
     char line[160];
     ++serial;
-    std::snprintf(line, sizeof line, "%s;%02d%02d;%s;1;59;%03d;59;%03d;;%s;%d;;;;%s", q.Date.c_str(),
-                  serial % 24, serial % 60, q.Callsign.c_str(), serial % 1000, serial % 997,
-                  q.WWL.c_str(), q.Points, q.Points == 0 ? "D" : "");
+    std::snprintf(line, sizeof line, "%s;%02d%02d;%s;1;59;%03d;59;%03d;;%s;%d;;;;%s",
+                  q.Date.c_str(), serial % 24, serial % 60, q.Callsign.c_str(), serial % 1000,
+                  serial % 997, q.WWL.c_str(), q.Points, q.Points == 0 ? "D" : "");
     t += line;
     t += eol;
   }

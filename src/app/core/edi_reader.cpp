@@ -336,9 +336,11 @@ void TEdiReader::ReadTolerantRecords(std::string_view countText, const TEdiQSOHa
     ++result_.RecordsRead;
     const std::vector<std::string_view> fields = FieldsOf(line);
     if (fields.size() < kRecordFields) Count(TEdiLeniency::ShortQSOLines);
-    const TRecordValues values = fields.size() < kPointsField
-                                     ? TRecordValues{{}, "the points field is missing"}
-                                     : RecordValuesOf(fields, line_);
+    TRecordValues values;
+    if (fields.size() < kPointsField)
+      values.Error = "the points field is missing";
+    else
+      values = RecordValuesOf(fields, line_);
     if (!values.Error.empty()) {
       result_.Skipped.push_back({line_, values.Error});
       continue;
