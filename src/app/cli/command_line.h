@@ -1,8 +1,14 @@
-// The program's command line: "morvast [--data-dir DIR]". Without
-// --data-dir the tables and the private directory live in the program's own
-// directory. The line is read before the toolkit starts, so that a bad
-// option or a missing display is reported plainly instead of failing inside
-// the toolkit.
+// The program's command line.
+//
+//   morvast [--data-dir DIR]            the window (needs a display)
+//   morvast COMMAND [OPTIONS] ARGS...   a subcommand, run without a window
+//   morvast --help | --version
+//
+// Without --data-dir the tables and the private directory live in the
+// program's own directory. The window's line is read before the toolkit
+// starts, so that a bad option or a missing display is reported plainly
+// instead of failing inside the toolkit. Subcommands come from one table
+// (subcommands.h); adding one is adding a row there.
 #pragma once
 
 #include <QString>
@@ -11,19 +17,24 @@
 namespace morvast {
 
 struct TCommandLine {
-  QString DataDir;    // empty: the program's directory
-  bool Help = false;  // -h / --help
-  QString Error;      // non-empty: the line is wrong, and this says why
+  QString DataDir;       // empty: the program's directory
+  bool Help = false;     // -h / --help
+  bool Version = false;  // --version
+  QString Error;         // non-empty: the line is wrong, and this says why
 };
 
-// args holds the arguments without the program name.
+// The window's line; args holds the arguments without the program name and
+// does not start with a subcommand.
 TCommandLine ParseCommandLine(const QStringList& args);
 
-// The usage text, ending with a newline.
+// The usage text with the list of subcommands, ending with a newline.
 QString UsageText();
+// "morvast " and the version, ending with a newline.
+QString VersionText();
 
-// The directory the tables live in: the one the line names, else the
-// program's directory (needs the application object).
+// The directory the tables live in: dataDir when given, else the program's
+// directory (needs the application object).
+QString ProgramDirectory(const QString& dataDir);
 QString ProgramDirectory(const TCommandLine& line);
 
 // Whether a window can be shown: DISPLAY or WAYLAND_DISPLAY is set, or

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <climits>
 #include <exception>
 
+#include "app/core/edi_import.h"
 #include "app/core/error_text.h"
 #include "app/models/dataset_row_source.h"
 #include "app/models/grid_model.h"
@@ -40,6 +42,28 @@ constexpr int kQSOGridWidth = 444;
 constexpr int kSplitterWidth = 10;
 constexpr int kFirstYear = 1980;
 constexpr int kDefaultLastActive = 1995;
+// QSOs appended by an import are committed in batches of this many, and at
+// the end of each file.
+constexpr int kImportCommitInterval = 1000;
+
+// What the tolerant import let pass, per file; empty when nothing.
+QString LenienciesText(const std::vector<TEdiFileReport>& reports) {
+  QString text;
+  for (const TEdiFileReport& r : reports) {
+    QStringList items;
+    for (int i = 0; i < kEdiLeniencyCount; ++i)
+      if (r.Leniencies[std::size_t(i)] > 0)
+        items << QString("%1: %2")
+                     .arg(EdiLeniencyText(TEdiLeniency(i)))
+                     .arg(r.Leniencies[std::size_t(i)]);
+    for (const TEdiSkippedLine& skipped : r.Skipped)
+      items << QString("line %1 skipped: %2")
+                   .arg(skipped.Line)
+                   .arg(ErrorText(skipped.Reason.c_str()));
+    if (!items.isEmpty()) text += r.FileName + "\n  " + items.join("\n  ") + "\n";
+  }
+  return text;
+}
 
 QLabel* StatusLabel(QWidget* parent, const char* name, int width) {
   auto* label = new QLabel(name, parent);
@@ -113,6 +137,8 @@ void T_MainForm::BuildMenus() {
   QMenu* import = menuBar()->addMenu("Import");
   import->setObjectName("MenuImport");
   addItem(import, "MenuFromEDI", "From EDI", &T_MainForm::ImportFromEDIClick);
+  addItem(import, "MenuFromEDITolerant", "From EDI (tolerant)...",
+          &T_MainForm::ImportFromEDITolerantClick);
   addItem(import, "MenuFromPelgrano", "From VHF - Pelgrano", &T_MainForm::ImportFromPelgranoClick);
 
   QMenu* clear = menuBar()->addMenu("Clear");
@@ -321,7 +347,75 @@ void T_MainForm::ExitClick() {
 }
 
 void T_MainForm::ImportFromEDIClick() {
-  NotAvailableYet("\"Import\" > \"From EDI\"");
+  ImportEDI(TEdiMode::Strict);
+}
+
+void T_MainForm::ImportFromEDITolerantClick() {
+  ImportEDI(TEdiMode::Tolerant);
+}
+
+QStringList T_MainForm::AskForEDIFiles() {
+  return QFileDialog::getOpenFileNames(this, "Open", ProgramDir(),
+                                       "Electronic Data Interchange (EDI) (*.edi)");
+}
+
+void T_MainForm::ImportEDI(TEdiMode mode) {
+  const QStringList files = AskForEDIFiles();
+  if (!files.isEmpty()) {
+    // The import lets window messages run; its commands wait until it is
+    // done, so that a second import cannot start inside the first.
+    const QList<QAction*> importActions = findChild<QMenu*>("MenuImport")->actions();
+    for (QAction* a : importActions) a->setEnabled(false);
+    TEdiImportOptions options;
+    options.Mode = mode;
+    options.CommitInterval = kImportCommitInterval;
+    TEdiImportCallbacks callbacks;
+    callbacks.FileStarting = [this](int index, int, const QString&) {
+      Gauge->setValue(index);
+      QCoreApplication::processEvents();
+    };
+    callbacks.RecordRead = [] { QCoreApplication::processEvents(); };
+    callbacks.FileDone = [this](const TEdiFileReport&) { UpdateStatusPanels(); };
+    Gauge->setRange(0, int(files.size()));
+    Gauge->setValue(0);
+    Gauge->setVisible(true);
+    std::vector<TEdiFileReport> reports;
+    QString failure;
+    try {
+      reports = TEdiImport(TableQSOs(), options).Run(files, callbacks);
+    } catch (const std::exception& e) {
+      failure = ErrorText(e.what());
+    }
+    Gauge->setValue(int(files.size()));
+    for (QAction* a : importActions) a->setEnabled(true);
+    RefreshAfterImport();
+    for (const TEdiFileReport& r : reports)
+      if (r.Status == TEdiFileStatus::Rejected || r.Status == TEdiFileStatus::Failed)
+        failure = r.Error;
+    if (!failure.isEmpty()) {
+      ShowMessage(QMessageBox::Critical, failure);
+    } else if (mode == TEdiMode::Tolerant) {
+      const QString summary = LenienciesText(reports);
+      if (!summary.isEmpty()) ShowMessage(QMessageBox::Information, summary);
+    }
+    return;
+  }
+  RefreshAfterImport();
+}
+
+void T_MainForm::RefreshAfterImport() {
+  try {
+    if (VHFLib().Active()) {
+      VHFLib().Refresh();
+      VHFLib().First();
+    }
+  } catch (const std::exception& e) {
+    ShowMessage(QMessageBox::Critical, ErrorText(e.what()));
+  }
+  Gauge->setVisible(false);
+  Gauge->setValue(0);
+  ReopenQSOView();
+  UpdateStatusPanels();
 }
 void T_MainForm::ImportFromPelgranoClick() {
   NotAvailableYet("\"Import\" > \"From VHF - Pelgrano\"");

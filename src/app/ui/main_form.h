@@ -15,6 +15,7 @@
 #include <QString>
 #include <memory>
 
+#include "app/core/edi_reader.h"
 #include "app/core/program_data.h"
 #include "app/models/row_source.h"
 
@@ -110,7 +111,11 @@ class T_MainForm : public QMainWindow {
   // texts.
   void PanelTopClick();
   void ExitClick();
+  // "Import" > "From EDI": the strict import of the selected logs. The
+  // tolerant command reads logs whose header strays from the standard and
+  // lists what it let pass.
   void ImportFromEDIClick();
+  void ImportFromEDITolerantClick();
   void ImportFromPelgranoClick();
   void ClearBothTablesClick();
   void ClearLibraryTableClick();
@@ -134,6 +139,11 @@ class T_MainForm : public QMainWindow {
   // Shows a modal message box; the tests replace it to see what is shown.
   virtual void ShowMessage(QMessageBox::Icon icon, const QString& text);
 
+  // The open dialog of the EDI import: starts in the program directory,
+  // one filter, several files. Returns the chosen files in the dialog's
+  // order, none when cancelled. The tests replace it.
+  virtual QStringList AskForEDIFiles();
+
  private:
   void BuildMenus();
   QWidget* BuildTopPanel();
@@ -142,6 +152,14 @@ class T_MainForm : public QMainWindow {
   QMenu* BuildGridPopup(const char* name, TDBGrid* grid, void (T_MainForm::*remove)(),
                         void (T_MainForm::*add)(), void (T_MainForm::*edit)());
   void NotAvailableYet(const QString& command);
+
+  // Runs the EDI import of the chosen files with the gauge; then, also when
+  // the dialog was cancelled or a file stopped the import, refreshes the
+  // library, hides the gauge, reopens the QSO view and updates the status.
+  void ImportEDI(TEdiMode mode);
+  // After the import: the library again from its first row, the gauge
+  // hidden, the QSO view rebuilt, the status texts rewritten.
+  void RefreshAfterImport();
 
   // Declared before the row sources, which watch its datasets.
   mutable TProgramData data_;

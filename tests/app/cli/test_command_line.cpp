@@ -31,8 +31,11 @@ class TestCommandLine : public QObject {
                              << "unknown option '--datadir'";
     QTest::newRow("toolkit option")
         << QStringList{"-platform", "xcb"} << "" << false << "unknown option '-platform'";
+    // A word that is not an option names a subcommand; main hands such a
+    // line to RunSubcommand, and this parser, which reads the window's
+    // line, refuses it.
     QTest::newRow("argument") << QStringList{"log.edi"} << "" << false
-                              << "unexpected argument 'log.edi'";
+                              << "unknown command 'log.edi'";
   }
 
   void Parse() {

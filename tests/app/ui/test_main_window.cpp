@@ -88,7 +88,9 @@ class TestMainWindow : public QObject {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QStringList>("items");
     QTest::newRow("File") << "File" << QStringList{"Exit"};
-    QTest::newRow("Import") << "Import" << QStringList{"From EDI", "From VHF - Pelgrano"};
+    QTest::newRow("Import") << "Import"
+                            << QStringList{"From EDI", "From EDI (tolerant)...",
+                                           "From VHF - Pelgrano"};
     QTest::newRow("Clear") << "Clear"
                            << QStringList{"Clear both tables", "Clear library table",
                                           "Clear qso's table"};
@@ -272,8 +274,6 @@ class TestMainWindow : public QObject {
   void CommandsNotAvailableYet_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("From EDI") << "MenuFromEDI"
-                              << "From EDI";
     QTest::newRow("From Pelgrano") << "MenuFromPelgrano"
                                    << "From VHF - Pelgrano";
     QTest::newRow("Clear both") << "MenuClearBoth"

@@ -1,0 +1,241 @@
+// morvast import [--data-dir DIR] [--keep-going] [--tolerant] [--json] FILE...
+//
+// Imports EDI logs into vhfqsos with the window's import code. Per file one
+// line (records read, QSOs added, already present, without points; or the
+// fault with its line), then a line with the totals; --json prints the same
+// as one JSON object instead. A progress line goes to standard error when it
+// is a terminal. Exit status: 0 every file imported, 1 a file was rejected or
+// failed (or the tables could not be opened), 2 a usage error.
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <exception>
+
+#include "app/cli/command_line.h"
+#include "app/cli/subcommands.h"
+#include "app/core/edi_import.h"
+#include "app/core/error_text.h"
+#include "app/core/program_data.h"
+
+namespace morvast {
+
+namespace {
+
+// Appended QSOs are committed in batches of this many (and at the end of
+// each file).
+constexpr int kCommitInterval = 1000;
+
+struct TTotals {
+  int Files = 0, Imported = 0, Rejected = 0, Failed = 0, NotRead = 0;
+  int RecordsRead = 0, Added = 0, AlreadyPresent = 0, WithoutPoints = 0, Skipped = 0;
+};
+
+TTotals TotalsOf(const std::vector<TEdiFileReport>& reports) {
+  TTotals t;
+  for (const TEdiFileReport& r : reports) {
+    ++t.Files;
+    switch (r.Status) {
+      case TEdiFileStatus::Imported:
+        ++t.Imported;
+        break;
+      case TEdiFileStatus::Rejected:
+        ++t.Rejected;
+        break;
+      case TEdiFileStatus::Failed:
+      case TEdiFileStatus::Missing:
+        ++t.Failed;
+        break;
+      case TEdiFileStatus::NotRead:
+        ++t.NotRead;
+        break;
+    }
+    t.RecordsRead += r.RecordsRead;
+    t.Added += r.Added;
+    t.AlreadyPresent += r.AlreadyPresent;
+    t.WithoutPoints += r.WithoutPoints;
+    t.Skipped += int(r.Skipped.size());
+  }
+  return t;
+}
+
+QString Counts(int read, int added, int present, int withoutPoints) {
+  return QString("%1 records read, %2 QSOs added, %3 already present, %4 without points")
+      .arg(read)
+      .arg(added)
+      .arg(present)
+      .arg(withoutPoints);
+}
+
+QString ReportLine(const TEdiFileReport& r) {
+  QString line = r.FileName + ": ";
+  const QString counts = Counts(r.RecordsRead, r.Added, r.AlreadyPresent, r.WithoutPoints);
+  switch (r.Status) {
+    case TEdiFileStatus::Imported: {
+      line += counts;
+      QStringList leniencies;
+      for (int i = 0; i < kEdiLeniencyCount; ++i)
+        if (r.Leniencies[std::size_t(i)] > 0)
+          leniencies << QString("%1 %2")
+                            .arg(EdiLeniencyText(TEdiLeniency(i)))
+                            .arg(r.Leniencies[std::size_t(i)]);
+      if (!leniencies.isEmpty()) line += "; leniencies: " + leniencies.join(", ");
+      if (!r.Skipped.empty()) {
+        QStringList skipped;
+        for (const TEdiSkippedLine& s : r.Skipped)
+          skipped << QString("%1 (%2)").arg(s.Line).arg(ErrorText(s.Reason.c_str()));
+        line += "; skipped lines: " + skipped.join(", ");
+      }
+      break;
+    }
+    case TEdiFileStatus::NotRead:
+      line += "not read (the import stopped at an earlier file)";
+      break;
+    default:
+      line += EdiFileStatusName(r.Status);
+      if (r.ErrorLine > 0) line += QString(" at line %1").arg(r.ErrorLine);
+      line += ": " + r.Error;
+      if (r.RecordsRead > 0) line += " (before it: " + counts + ")";
+      break;
+  }
+  return line + "\n";
+}
+
+QString TotalsLine(const TTotals& t) {
+  return QString("Total: %1 files, %2 imported, %3 rejected, %4 failed, %5 not read; ")
+             .arg(t.Files)
+             .arg(t.Imported)
+             .arg(t.Rejected)
+             .arg(t.Failed)
+             .arg(t.NotRead) +
+         Counts(t.RecordsRead, t.Added, t.AlreadyPresent, t.WithoutPoints) +
+         QString(", %1 lines skipped\n").arg(t.Skipped);
+}
+
+QJsonObject JsonOf(const TEdiFileReport& r) {
+  QJsonObject o;
+  o["file"] = r.FileName;
+  o["status"] = EdiFileStatusName(r.Status);
+  o["records_read"] = r.RecordsRead;
+  o["added"] = r.Added;
+  o["already_present"] = r.AlreadyPresent;
+  o["without_points"] = r.WithoutPoints;
+  QJsonObject leniencies;
+  for (int i = 0; i < kEdiLeniencyCount; ++i)
+    if (r.Leniencies[std::size_t(i)] > 0)
+      leniencies[EdiLeniencyName(TEdiLeniency(i))] = r.Leniencies[std::size_t(i)];
+  o["leniencies"] = leniencies;
+  QJsonArray skipped;
+  for (const TEdiSkippedLine& s : r.Skipped)
+    skipped.append(QJsonObject{{"line", s.Line}, {"reason", ErrorText(s.Reason.c_str())}});
+  o["skipped"] = skipped;
+  if (!r.Error.isEmpty()) {
+    o["error"] = r.Error;
+    o["line"] = r.ErrorLine;
+  }
+  return o;
+}
+
+QString JsonReport(const std::vector<TEdiFileReport>& reports, const TTotals& t) {
+  QJsonArray files;
+  for (const TEdiFileReport& r : reports) files.append(JsonOf(r));
+  const QJsonObject totals{{"files", t.Files},
+                           {"imported", t.Imported},
+                           {"rejected", t.Rejected},
+                           {"failed", t.Failed},
+                           {"not_read", t.NotRead},
+                           {"records_read", t.RecordsRead},
+                           {"added", t.Added},
+                           {"already_present", t.AlreadyPresent},
+                           {"without_points", t.WithoutPoints},
+                           {"skipped", t.Skipped}};
+  const QJsonObject report{{"files", files}, {"totals", totals}};
+  return QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact)) + "\n";
+}
+
+}  // namespace
+
+int RunImportCommand(const QStringList& args, TCliStreams& io) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Imports EDI contest logs into the QSO table vhfqsos. Per file one line: records read,\n"
+      "QSOs added, already present, without points, or the fault with its line; then the\n"
+      "totals. Exit status: 0 every file imported, 1 a file was rejected or failed, 2 usage.");
+  const QCommandLineOption dataDir("data-dir", "The directory of the tables.", "DIR");
+  const QCommandLineOption keepGoing("keep-going", "Go on with the next file after a fault.");
+  const QCommandLineOption tolerant(
+      "tolerant", "Read logs whose header strays from the standard; report each leniency.");
+  const QCommandLineOption json("json", "Print the report as one JSON object.");
+  const QCommandLineOption help(QStringList{"h", "help"}, "Show this text.");
+  parser.addOptions({dataDir, keepGoing, tolerant, json, help});
+  parser.addPositionalArgument("FILE", "EDI logs (*.edi) to import.", "FILE...");
+
+  auto helpText = [&parser] {
+    QString text = parser.helpText();
+    text.replace(QRegularExpression("^Usage: \\S*"), "Usage: morvast import");
+    return text.endsWith('\n') ? text : text + '\n';
+  };
+  auto usageError = [&](const QString& message) {
+    io.Err("morvast import: " + message + "\n\n" + helpText());
+    return 2;
+  };
+  if (!parser.parse(QStringList{"morvast"} + args)) return usageError(parser.errorText());
+  if (parser.isSet(help)) {
+    io.Out(helpText());
+    return 0;
+  }
+  const QStringList files = parser.positionalArguments();
+  if (files.isEmpty()) return usageError("no files given");
+  if (parser.values(dataDir).size() > 1)
+    return usageError("option --data-dir is given more than once");
+  if (parser.isSet(dataDir) && parser.value(dataDir).isEmpty())
+    return usageError("option --data-dir needs a directory");
+
+  TProgramData data;
+  try {
+    data.UseProgramDirectory(ProgramDirectory(parser.value(dataDir)));
+    data.KeepPrivateDir();
+    data.ConnectDatabase();
+    data.CreateMissingTables();
+  } catch (const std::exception& e) {
+    io.Err("morvast import: " + ErrorText(e.what()) + "\n");
+    return 1;
+  }
+
+  TEdiImportOptions options;
+  options.Mode = parser.isSet(tolerant) ? TEdiMode::Tolerant : TEdiMode::Strict;
+  options.KeepGoing = parser.isSet(keepGoing);
+  options.MissingFilesFail = true;
+  options.CommitInterval = kCommitInterval;
+  const bool asJson = parser.isSet(json);
+
+  TEdiImportCallbacks callbacks;
+  if (io.ErrIsTerminal)
+    callbacks.FileStarting = [&io](int index, int count, const QString& file) {
+      io.Err(QString("\r\x1b[K[%1/%2] %3").arg(index + 1).arg(count).arg(file));
+    };
+  callbacks.FileDone = [&](const TEdiFileReport& report) {
+    if (io.ErrIsTerminal) io.Err("\r\x1b[K");
+    if (!asJson) io.Out(ReportLine(report));
+  };
+
+  std::vector<TEdiFileReport> reports;
+  try {
+    reports = TEdiImport(data.TableQSOs(), options).Run(files, callbacks);
+  } catch (const std::exception& e) {
+    io.Err("morvast import: " + ErrorText(e.what()) + "\n");
+    return 1;
+  }
+  const TTotals totals = TotalsOf(reports);
+  if (asJson) {
+    io.Out(JsonReport(reports, totals));
+  } else {
+    for (const TEdiFileReport& r : reports)
+      if (r.Status == TEdiFileStatus::NotRead) io.Out(ReportLine(r));
+    io.Out(TotalsLine(totals));
+  }
+  return totals.Rejected + totals.Failed > 0 ? 1 : 0;
+}
+
+}  // namespace morvast

@@ -1,0 +1,51 @@
+#include "app/cli/subcommands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/cli/command_line.h"
+
+namespace morvast {
+
+const std::vector<TSubcommand>& Subcommands() {
+  static const std::vector<TSubcommand> commands = {
+      {"import", "import EDI contest logs into the QSO table", &RunImportCommand},
+  };
+  return commands;
+}
+
+const TSubcommand* FindSubcommand(const QString& name) {
+  for (const TSubcommand& c : Subcommands())
+    if (name == c.Name) return &c;
+  return nullptr;
+}
+
+bool NamesSubcommand(const QStringList& args) {
+  return !args.isEmpty() && !args[0].startsWith('-');
+}
+
+int RunSubcommand(const QStringList& args, TCliStreams& io) {
+  const TSubcommand* command = args.isEmpty() ? nullptr : FindSubcommand(args[0]);
+  if (command == nullptr) {
+    io.Err(QString("morvast: unknown command '%1'\n\n").arg(args.value(0)) + UsageText());
+    return 2;
+  }
+  return command->Run(args.mid(1), io);
+}
+
+TCliStreams StandardStreams() {
+  TCliStreams io;
+  io.Out = [](const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+  };
+  io.Err = [](const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+  };
+  io.ErrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  return io;
+}
+
+}  // namespace morvast
