@@ -2,14 +2,22 @@
 // prepares its private directory and connects the database) and the three
 // dialogs, and runs the message loop until the main window closes.
 #include <QApplication>
+#include <QTextStream>
 #include <cstdio>
 
 #include "app/cli/command_line.h"
+#include "app/cli/export_command.h"
 #include "app/ui/main_form.h"
 
 int main(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+  if (!args.isEmpty() && args[0] == "export") {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return morvast::RunExportCommand(args.mid(1), out, err);
+  }
   const morvast::TCommandLine line = morvast::ParseCommandLine(args);
   if (!line.Error.isEmpty()) {
     std::fprintf(stderr, "morvast: %s\n\n%s", qPrintable(line.Error),

@@ -10,6 +10,7 @@
 // none of them pretends to have done anything.
 #pragma once
 
+#include <QDate>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
@@ -103,6 +104,7 @@ class T_MainForm : public QMainWindow {
   QFrame* PanelGauge = nullptr;
   QProgressBar* Gauge = nullptr;
   QLabel* PanelLibQSOs = nullptr;
+  QAction* MenuExportLibrary = nullptr;
 
  public slots:
   // Click on the top panel's background: closes the QSO view; the QSO grid
@@ -110,6 +112,10 @@ class T_MainForm : public QMainWindow {
   // texts.
   void PanelTopClick();
   void ExitClick();
+  // "File" > "Export library…": asks for the file and its format in a save
+  // dialog (the format follows the chosen filter), writes the library
+  // with the progress on the gauge and reports what was written.
+  void ExportLibraryClick();
   void ImportFromEDIClick();
   void ImportFromPelgranoClick();
   void ClearBothTablesClick();
@@ -133,6 +139,9 @@ class T_MainForm : public QMainWindow {
 
   // Shows a modal message box; the tests replace it to see what is shown.
   virtual void ShowMessage(QMessageBox::Icon icon, const QString& text);
+
+  // The date the export's header comments name: today.
+  virtual QDate ExportDate() const;
 
  private:
   void BuildMenus();
