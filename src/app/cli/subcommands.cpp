@@ -4,13 +4,17 @@
 
 #include <cstdio>
 
+#include <QTextStream>
+
 #include "app/cli/command_line.h"
+#include "app/cli/export_command.h"
 
 namespace morvast {
 
 const std::vector<TSubcommand>& Subcommands() {
   static const std::vector<TSubcommand> commands = {
       {"import", "import EDI contest logs into the QSO table", &RunImportCommand},
+      {"export", "write the library as a contest logger's station file", &RunExportSubcommand},
   };
   return commands;
 }
@@ -32,6 +36,20 @@ int RunSubcommand(const QStringList& args, TCliStreams& io) {
     return 2;
   }
   return command->Run(args.mid(1), io);
+}
+
+int RunExportSubcommand(const QStringList& args, TCliStreams& io) {
+  QString outText;
+  QString errText;
+  int status = 0;
+  {
+    QTextStream out(&outText);
+    QTextStream err(&errText);
+    status = RunExportCommand(args, out, err);
+  }
+  if (!outText.isEmpty()) io.Out(outText);
+  if (!errText.isEmpty()) io.Err(errText);
+  return status;
 }
 
 TCliStreams StandardStreams() {

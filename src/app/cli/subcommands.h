@@ -44,5 +44,7 @@ TCliStreams StandardStreams();
 
 // The subcommands.
 int RunImportCommand(const QStringList& args, TCliStreams& io);
+// "morvast export" (export_command.h) on the subcommand streams.
+int RunExportSubcommand(const QStringList& args, TCliStreams& io);
 
 }  // namespace morvast

@@ -131,6 +131,9 @@ void T_MainForm::BuildMenus() {
   };
   QMenu* file = menuBar()->addMenu("File");
   file->setObjectName("MenuFile");
+  MenuExportLibrary =
+      addItem(file, "MenuExportLibrary", "Export library…", &T_MainForm::ExportLibraryClick);
+  file->addSeparator();
   QAction* exit = addItem(file, "MenuExit", "Exit", &T_MainForm::ExitClick);
   exit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
 

@@ -10,6 +10,7 @@
 // none of them pretends to have done anything.
 #pragma once
 
+#include <QDate>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
@@ -104,6 +105,7 @@ class T_MainForm : public QMainWindow {
   QFrame* PanelGauge = nullptr;
   QProgressBar* Gauge = nullptr;
   QLabel* PanelLibQSOs = nullptr;
+  QAction* MenuExportLibrary = nullptr;
 
  public slots:
   // Click on the top panel's background: closes the QSO view; the QSO grid
@@ -111,6 +113,10 @@ class T_MainForm : public QMainWindow {
   // texts.
   void PanelTopClick();
   void ExitClick();
+  // "File" > "Export library…": asks for the file and its format in a save
+  // dialog (the format follows the chosen filter), writes the library
+  // with the progress on the gauge and reports what was written.
+  void ExportLibraryClick();
   // "Import" > "From EDI": the strict import of the selected logs. The
   // tolerant command reads logs whose header strays from the standard and
   // lists what it let pass.
@@ -143,6 +149,8 @@ class T_MainForm : public QMainWindow {
   // one filter, several files. Returns the chosen files in the dialog's
   // order, none when cancelled. The tests replace it.
   virtual QStringList AskForEDIFiles();
+  // The date the export's header comments name: today.
+  virtual QDate ExportDate() const;
 
  private:
   void BuildMenus();

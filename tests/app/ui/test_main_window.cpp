@@ -87,7 +87,8 @@ class TestMainWindow : public QObject {
   void MenusAndShortcuts_data() {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QStringList>("items");
-    QTest::newRow("File") << "File" << QStringList{"Exit"};
+    // The empty caption is the separator before "Exit".
+    QTest::newRow("File") << "File" << QStringList{"Export library…", "", "Exit"};
     QTest::newRow("Import") << "Import"
                             << QStringList{"From EDI", "From EDI (tolerant)...",
                                            "From VHF - Pelgrano"};
