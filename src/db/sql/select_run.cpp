@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "db/engine/data_session.h"
@@ -341,8 +342,11 @@ void TSelectRun::PrepareColumns() {
       RaiseSqlError(
           "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     aggregateOnly_ = anyAggregate;
-    countShortcut_ = aggregateOnly_ && columns_.size() == 1 && columns_[0]->CountStar &&
-                     query_.SourceTables.size() == 1 && !query_.HasWhere;
+    // COUNT(*) alone over one table counts the (filtered) table: 0 when
+    // no row qualifies; without WHERE it is the table's record count.
+    countStarOnly_ = aggregateOnly_ && columns_.size() == 1 && columns_[0]->CountStar &&
+                     query_.SourceTables.size() == 1;
+    countShortcut_ = countStarOnly_ && !query_.HasWhere;
   }
   NameColumns();
 }
@@ -946,7 +950,7 @@ void TSelectRun::FinishGroups() {
         case ecCount:
           // COUNT of a group whose values are all NULL is NULL; COUNT(*)
           // counts rows.
-          if (acc.Count > 0 || (c.CountStar && countShortcut_))
+          if (acc.Count > 0 || (c.CountStar && countStarOnly_))
             v = TSqlValue::MakeInteger(static_cast<std::int32_t>(acc.Count));
           break;
         case ecMin:
@@ -1038,8 +1042,6 @@ void TSelectRun::MergeMembers() {
     TSelectRun& member = *members_[m];
     const std::uint8_t op = query_.Members[m]->SetOperation;
     // The member's rows in the layout of this result.
-    std::vector<std::string> keys;
-    std::vector<std::size_t> converted;
     std::vector<std::uint8_t> memberRows;
     for (std::size_t r = 0; r < member.rowCount_; ++r) {
       std::memset(record.data(), 0, recordSize_);
@@ -1052,14 +1054,23 @@ void TSelectRun::MergeMembers() {
     const std::size_t memberCount = member.rowCount_;
     auto memberRow = [&](std::size_t r) { return memberRows.data() + r * recordSize_; };
     std::vector<std::uint8_t> out;
+    std::vector<std::vector<std::string>> outBlobs;
     std::size_t outCount = 0;
-    auto keep = [&](const std::uint8_t* row) {
+    // BLOB columns occur only with the ALL forms, which keep rows of this
+    // result (INTERSECT ALL, EXCEPT ALL) or append the member's (UNION ALL).
+    auto keep = [&](const std::uint8_t* row, std::size_t ownRow = SIZE_MAX) {
       out.insert(out.end(), row, row + recordSize_);
+      if (!blobColumns_.empty())
+        outBlobs.push_back(ownRow != SIZE_MAX ? blobs_[ownRow]
+                                              : std::vector<std::string>(blobColumns_.size()));
       ++outCount;
     };
     switch (op) {
       case soUnionAll:
-        for (std::size_t r = 0; r < memberCount; ++r) AppendRow(memberRow(r));
+        for (std::size_t r = 0; r < memberCount; ++r) {
+          if (!blobColumns_.empty()) workBlobs_ = member.blobs_[r];
+          AppendRow(memberRow(r));
+        }
         continue;
       case soUnion: {
         // Every row once: duplicates within either side go as well.
@@ -1091,7 +1102,7 @@ void TSelectRun::MergeMembers() {
           auto it = counts.find(RowKey(Row(r)));
           const bool paired = it != counts.end() && it->second > 0;
           if (paired) --it->second;
-          if (paired == (op == soIntersectAll)) keep(Row(r));
+          if (paired == (op == soIntersectAll)) keep(Row(r), r);
         }
         break;
       }
@@ -1099,6 +1110,7 @@ void TSelectRun::MergeMembers() {
         continue;
     }
     rows_ = std::move(out);
+    blobs_ = std::move(outBlobs);
     rowCount_ = outCount;
   }
 }

@@ -122,6 +122,7 @@ class TSelectRun : public TEvaluationServices {
   bool distinct_ = false;
   bool grouped_ = false;
   bool aggregateOnly_ = false;
+  bool countStarOnly_ = false;
   bool countShortcut_ = false;
   bool live_ = false;
   bool prepared_ = false;
