@@ -147,7 +147,7 @@ class TSelectRun::TResultResolver : public TExpressionResolver {
 };
 
 TSelectRun::TSelectRun(TDataSession& session, TDataQuery& query, TSelectRunOptions options)
-    : session_(session), query_(query), options_(std::move(options)) {}
+    : session_(session), query_(query), options_(std::move(options)), subSelects_(session, query) {}
 
 TSelectRun::~TSelectRun() {
   try {
@@ -182,12 +182,7 @@ TSqlValue TSelectRun::RowValue(std::size_t row, int column) const {
 
 void TSelectRun::Prepare() {
   // P1: sub-selects and members first.
-  for (auto& sub : query_.SubQueries) {
-    if (sub->SubQueryKind != sqInSelect) continue;
-    auto run = std::make_unique<TSelectRun>(session_, *sub, TSelectRunOptions{false, {}});
-    run->Prepare();
-    subSelects_.push_back(std::move(run));
-  }
+  subSelects_.Prepare();
   for (auto& member : query_.Members) {
     auto run = std::make_unique<TSelectRun>(session_, *member, TSelectRunOptions{false, {}});
     run->Prepare();
@@ -197,13 +192,7 @@ void TSelectRun::Prepare() {
   distinct_ = query_.Distinct && !query_.HasGroupBy;
   sources_ = std::make_unique<TSourceSet>(session_, query_);
   sources_->SubSelectShape = [this](TDataQuery* q, int& count, TSqlType& first) {
-    for (auto& run : subSelects_)
-      if (&run->query_ == q) {
-        count = static_cast<int>(run->columns_.size());
-        if (count > 0) first = run->columns_[0]->Type;
-        return true;
-      }
-    return false;
+    return subSelects_.Shape(q, count, first);
   };
   sources_->Open(query_.RequestLive);
   // P4, P5.
@@ -630,10 +619,7 @@ void TSelectRun::DropResultTable() {
 void TSelectRun::Execute() {
   if (!prepared_) Prepare();
   // E1.
-  for (auto& sub : subSelects_) {
-    sub->Execute();
-    sub->BuildProbe();
-  }
+  subSelects_.Execute();
   for (auto& member : members_) member->Execute();
   // E2, E5-E7: conditions compiled with the current parameter values.
   sources_->Plan(this);
@@ -1222,14 +1208,52 @@ void TSelectRun::BuildProbe() {
 }
 
 bool TSelectRun::ProbeSubSelect(TDataQuery* query, const TSqlValue& value) {
-  for (auto& sub : subSelects_) {
-    if (&sub->query_ != query) continue;
-    if (value.Null) return sub->probeHasNull_;
-    const TStringCompare how{sub->probeLocale_};
+  return subSelects_.ProbeSubSelect(query, value);
+}
+
+// ---------------------------------------------------------------- TSubSelects
+
+TSubSelects::TSubSelects(TDataSession& session, TDataQuery& owner)
+    : session_(session), owner_(owner) {}
+
+TSubSelects::~TSubSelects() = default;
+
+void TSubSelects::Prepare() {
+  runs_.clear();
+  for (auto& sub : owner_.SubQueries) {
+    if (sub->SubQueryKind != sqInSelect) continue;
+    auto run = std::make_unique<TSelectRun>(session_, *sub, TSelectRunOptions{false, {}});
+    run->Prepare();
+    runs_.push_back(std::move(run));
+  }
+}
+
+void TSubSelects::Execute() {
+  for (auto& run : runs_) {
+    run->Execute();
+    run->BuildProbe();
+  }
+}
+
+bool TSubSelects::Shape(TDataQuery* query, int& columnCount, TSqlType& firstColumn) const {
+  for (const auto& run : runs_)
+    if (&run->query_ == query) {
+      columnCount = static_cast<int>(run->columns_.size());
+      if (columnCount > 0) firstColumn = run->columns_[0]->Type;
+      return true;
+    }
+  return false;
+}
+
+bool TSubSelects::ProbeSubSelect(TDataQuery* query, const TSqlValue& value) {
+  for (auto& run : runs_) {
+    if (&run->query_ != query) continue;
+    if (value.Null) return run->probeHasNull_;
+    const TStringCompare how{run->probeLocale_};
     auto it = std::lower_bound(
-        sub->probe_.begin(), sub->probe_.end(), value,
+        run->probe_.begin(), run->probe_.end(), value,
         [&](const TSqlValue& a, const TSqlValue& b) { return CompareNonNull(a, b, how) < 0; });
-    return it != sub->probe_.end() && CompareNonNull(*it, value, how) == 0;
+    return it != run->probe_.end() && CompareNonNull(*it, value, how) == 0;
   }
   return false;
 }
