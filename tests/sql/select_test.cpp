@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/sql/select_run.h"
 #include "select_fixture.h"
 
 namespace cairn::testing {
@@ -398,6 +399,21 @@ TEST_F(SelectApp, BlobColumnsAreCopiedWhole) {
   EXPECT_THAT(ErrorOf("SELECT Id, Text FROM memo UNION SELECT Id, Text FROM memo"),
               HasSubstr("You cannot  perform a UNION, INTERSECT, or EXCEPT operation without the "
                         "ALL clause on queries containing BLOB columns"));
+}
+
+// The rows of a SELECT kept in memory, as INSERT ... SELECT reads them.
+TEST_F(SelectApp, RunInMemoryGivesRowsInProductionOrder) {
+  auto s = std::make_unique<TQueryStatement>(TStatementDatabase{dir_.Path() + "/", false});
+  s->Prepare("SELECT DISTINCT Callsign, Band FROM vhfqsos WHERE Band = '144 MHz'");
+  TSelectRun run(*session_, s->Root(), TSelectRunOptions{false, {}});
+  run.Prepare();
+  run.Execute();
+  EXPECT_EQ(run.ResultCursor(), nullptr);
+  ASSERT_EQ(run.RowCount(), 2u);
+  EXPECT_EQ(ValueText(run.RowValue(0, 0)), "OK1AB");
+  EXPECT_EQ(ValueText(run.RowValue(1, 0)), "ok1ab");
+  EXPECT_EQ(ValueText(run.RowValue(1, 1)), "144 MHz");
+  EXPECT_EQ(run.ResultFields()[1].Name, "Band");
 }
 
 }  // namespace
