@@ -465,7 +465,12 @@ void TSelectRun::PrepareHaving() {
     for (TExpToken*& a : slot->Args) replace(a);
   };
   TExpToken* root = having_.release();
-  replace(root);
+  try {
+    replace(root);
+  } catch (...) {
+    FreeTree(root);
+    throw;
+  }
   having_.reset(root);
   TResultResolver resolver(*this);
   TTypeCheckOptions options;
