@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/sql/select_run.h"
 #include "select_fixture.h"
 
 namespace cairn::testing {
@@ -123,6 +124,8 @@ TEST_F(SelectApp, AggregatesOverEmptyAndNullGroups) {
   CreateTable("empty", kQsoColumns, {});
   EXPECT_EQ(Run("SELECT COUNT(*) FROM empty"), TRows{{"0"}});
   EXPECT_EQ(Run("SELECT COUNT(*), MAX(Date) FROM empty"), (TRows{{"<null>", "<null>"}}));
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM vhfqsos WHERE Band = 'x'"), TRows{{"0"}});
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM vhfqsos WHERE Band = '144 MHz'"), TRows{{"3"}});
   EXPECT_EQ(Run("SELECT Band, COUNT(*) FROM empty GROUP BY Band"), TRows{});
   EXPECT_EQ(Run("SELECT Band, COUNT(*) FROM vhfqsos WHERE Band = 'x' GROUP BY Band"), TRows{});
 
@@ -380,6 +383,37 @@ TEST_F(SelectApp, BlobColumnsAreCopiedWhole) {
   const TSqlValue id = RecordFieldValue(r.Fields()[0], r.CurrentRecord());
   EXPECT_EQ(id.Int, 2);
   EXPECT_EQ(r.Table()->ReadBlobValue(r.Fields()[1], r.CurrentRecord()), std::string(3000, 'x'));
+
+  // UNION ALL carries the member's BLOB values.
+  TQueryStatement& u =
+      Prepare("SELECT Id, Text FROM memo WHERE Id = 1 UNION ALL SELECT Id, Text FROM memo");
+  u.Execute();
+  TDataCursor& c = *u.ResultCursor;
+  c.First();
+  int rows = 0;
+  while (c.Next(nullptr) == CAIRN_NONE) {
+    ++rows;
+    EXPECT_EQ(c.Table()->ReadBlobValue(c.Fields()[1], c.CurrentRecord()), std::string(3000, 'x'));
+  }
+  EXPECT_EQ(rows, 3);
+  EXPECT_THAT(ErrorOf("SELECT Id, Text FROM memo UNION SELECT Id, Text FROM memo"),
+              HasSubstr("You cannot  perform a UNION, INTERSECT, or EXCEPT operation without the "
+                        "ALL clause on queries containing BLOB columns"));
+}
+
+// The rows of a SELECT kept in memory, as INSERT ... SELECT reads them.
+TEST_F(SelectApp, RunInMemoryGivesRowsInProductionOrder) {
+  auto s = std::make_unique<TQueryStatement>(TStatementDatabase{dir_.Path() + "/", false});
+  s->Prepare("SELECT DISTINCT Callsign, Band FROM vhfqsos WHERE Band = '144 MHz'");
+  TSelectRun run(*session_, s->Root(), TSelectRunOptions{false, {}});
+  run.Prepare();
+  run.Execute();
+  EXPECT_EQ(run.ResultCursor(), nullptr);
+  ASSERT_EQ(run.RowCount(), 2u);
+  EXPECT_EQ(ValueText(run.RowValue(0, 0)), "OK1AB");
+  EXPECT_EQ(ValueText(run.RowValue(1, 0)), "ok1ab");
+  EXPECT_EQ(ValueText(run.RowValue(1, 1)), "144 MHz");
+  EXPECT_EQ(run.ResultFields()[1].Name, "Band");
 }
 
 }  // namespace

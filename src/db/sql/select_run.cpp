@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "db/engine/data_session.h"
@@ -146,7 +147,7 @@ class TSelectRun::TResultResolver : public TExpressionResolver {
 };
 
 TSelectRun::TSelectRun(TDataSession& session, TDataQuery& query, TSelectRunOptions options)
-    : session_(session), query_(query), options_(std::move(options)) {}
+    : session_(session), query_(query), options_(std::move(options)), subSelects_(session, query) {}
 
 TSelectRun::~TSelectRun() {
   try {
@@ -181,12 +182,7 @@ TSqlValue TSelectRun::RowValue(std::size_t row, int column) const {
 
 void TSelectRun::Prepare() {
   // P1: sub-selects and members first.
-  for (auto& sub : query_.SubQueries) {
-    if (sub->SubQueryKind != sqInSelect) continue;
-    auto run = std::make_unique<TSelectRun>(session_, *sub, TSelectRunOptions{false, {}});
-    run->Prepare();
-    subSelects_.push_back(std::move(run));
-  }
+  subSelects_.Prepare();
   for (auto& member : query_.Members) {
     auto run = std::make_unique<TSelectRun>(session_, *member, TSelectRunOptions{false, {}});
     run->Prepare();
@@ -196,13 +192,7 @@ void TSelectRun::Prepare() {
   distinct_ = query_.Distinct && !query_.HasGroupBy;
   sources_ = std::make_unique<TSourceSet>(session_, query_);
   sources_->SubSelectShape = [this](TDataQuery* q, int& count, TSqlType& first) {
-    for (auto& run : subSelects_)
-      if (&run->query_ == q) {
-        count = static_cast<int>(run->columns_.size());
-        if (count > 0) first = run->columns_[0]->Type;
-        return true;
-      }
-    return false;
+    return subSelects_.Shape(q, count, first);
   };
   sources_->Open(query_.RequestLive);
   // P4, P5.
@@ -341,8 +331,11 @@ void TSelectRun::PrepareColumns() {
       RaiseSqlError(
           "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     aggregateOnly_ = anyAggregate;
-    countShortcut_ = aggregateOnly_ && columns_.size() == 1 && columns_[0]->CountStar &&
-                     query_.SourceTables.size() == 1 && !query_.HasWhere;
+    // COUNT(*) alone over one table counts the (filtered) table: 0 when
+    // no row qualifies; without WHERE it is the table's record count.
+    countStarOnly_ = aggregateOnly_ && columns_.size() == 1 && columns_[0]->CountStar &&
+                     query_.SourceTables.size() == 1;
+    countShortcut_ = countStarOnly_ && !query_.HasWhere;
   }
   NameColumns();
 }
@@ -472,7 +465,12 @@ void TSelectRun::PrepareHaving() {
     for (TExpToken*& a : slot->Args) replace(a);
   };
   TExpToken* root = having_.release();
-  replace(root);
+  try {
+    replace(root);
+  } catch (...) {
+    FreeTree(root);
+    throw;
+  }
   having_.reset(root);
   TResultResolver resolver(*this);
   TTypeCheckOptions options;
@@ -626,10 +624,7 @@ void TSelectRun::DropResultTable() {
 void TSelectRun::Execute() {
   if (!prepared_) Prepare();
   // E1.
-  for (auto& sub : subSelects_) {
-    sub->Execute();
-    sub->BuildProbe();
-  }
+  subSelects_.Execute();
   for (auto& member : members_) member->Execute();
   // E2, E5-E7: conditions compiled with the current parameter values.
   sources_->Plan(this);
@@ -946,7 +941,7 @@ void TSelectRun::FinishGroups() {
         case ecCount:
           // COUNT of a group whose values are all NULL is NULL; COUNT(*)
           // counts rows.
-          if (acc.Count > 0 || (c.CountStar && countShortcut_))
+          if (acc.Count > 0 || (c.CountStar && countStarOnly_))
             v = TSqlValue::MakeInteger(static_cast<std::int32_t>(acc.Count));
           break;
         case ecMin:
@@ -1038,8 +1033,6 @@ void TSelectRun::MergeMembers() {
     TSelectRun& member = *members_[m];
     const std::uint8_t op = query_.Members[m]->SetOperation;
     // The member's rows in the layout of this result.
-    std::vector<std::string> keys;
-    std::vector<std::size_t> converted;
     std::vector<std::uint8_t> memberRows;
     for (std::size_t r = 0; r < member.rowCount_; ++r) {
       std::memset(record.data(), 0, recordSize_);
@@ -1052,14 +1045,23 @@ void TSelectRun::MergeMembers() {
     const std::size_t memberCount = member.rowCount_;
     auto memberRow = [&](std::size_t r) { return memberRows.data() + r * recordSize_; };
     std::vector<std::uint8_t> out;
+    std::vector<std::vector<std::string>> outBlobs;
     std::size_t outCount = 0;
-    auto keep = [&](const std::uint8_t* row) {
+    // BLOB columns occur only with the ALL forms, which keep rows of this
+    // result (INTERSECT ALL, EXCEPT ALL) or append the member's (UNION ALL).
+    auto keep = [&](const std::uint8_t* row, std::size_t ownRow = SIZE_MAX) {
       out.insert(out.end(), row, row + recordSize_);
+      if (!blobColumns_.empty())
+        outBlobs.push_back(ownRow != SIZE_MAX ? blobs_[ownRow]
+                                              : std::vector<std::string>(blobColumns_.size()));
       ++outCount;
     };
     switch (op) {
       case soUnionAll:
-        for (std::size_t r = 0; r < memberCount; ++r) AppendRow(memberRow(r));
+        for (std::size_t r = 0; r < memberCount; ++r) {
+          if (!blobColumns_.empty()) workBlobs_ = member.blobs_[r];
+          AppendRow(memberRow(r));
+        }
         continue;
       case soUnion: {
         // Every row once: duplicates within either side go as well.
@@ -1091,7 +1093,7 @@ void TSelectRun::MergeMembers() {
           auto it = counts.find(RowKey(Row(r)));
           const bool paired = it != counts.end() && it->second > 0;
           if (paired) --it->second;
-          if (paired == (op == soIntersectAll)) keep(Row(r));
+          if (paired == (op == soIntersectAll)) keep(Row(r), r);
         }
         break;
       }
@@ -1099,6 +1101,7 @@ void TSelectRun::MergeMembers() {
         continue;
     }
     rows_ = std::move(out);
+    blobs_ = std::move(outBlobs);
     rowCount_ = outCount;
   }
 }
@@ -1210,14 +1213,52 @@ void TSelectRun::BuildProbe() {
 }
 
 bool TSelectRun::ProbeSubSelect(TDataQuery* query, const TSqlValue& value) {
-  for (auto& sub : subSelects_) {
-    if (&sub->query_ != query) continue;
-    if (value.Null) return sub->probeHasNull_;
-    const TStringCompare how{sub->probeLocale_};
+  return subSelects_.ProbeSubSelect(query, value);
+}
+
+// ---------------------------------------------------------------- TSubSelects
+
+TSubSelects::TSubSelects(TDataSession& session, TDataQuery& owner)
+    : session_(session), owner_(owner) {}
+
+TSubSelects::~TSubSelects() = default;
+
+void TSubSelects::Prepare() {
+  runs_.clear();
+  for (auto& sub : owner_.SubQueries) {
+    if (sub->SubQueryKind != sqInSelect) continue;
+    auto run = std::make_unique<TSelectRun>(session_, *sub, TSelectRunOptions{false, {}});
+    run->Prepare();
+    runs_.push_back(std::move(run));
+  }
+}
+
+void TSubSelects::Execute() {
+  for (auto& run : runs_) {
+    run->Execute();
+    run->BuildProbe();
+  }
+}
+
+bool TSubSelects::Shape(TDataQuery* query, int& columnCount, TSqlType& firstColumn) const {
+  for (const auto& run : runs_)
+    if (&run->query_ == query) {
+      columnCount = static_cast<int>(run->columns_.size());
+      if (columnCount > 0) firstColumn = run->columns_[0]->Type;
+      return true;
+    }
+  return false;
+}
+
+bool TSubSelects::ProbeSubSelect(TDataQuery* query, const TSqlValue& value) {
+  for (auto& run : runs_) {
+    if (&run->query_ != query) continue;
+    if (value.Null) return run->probeHasNull_;
+    const TStringCompare how{run->probeLocale_};
     auto it = std::lower_bound(
-        sub->probe_.begin(), sub->probe_.end(), value,
+        run->probe_.begin(), run->probe_.end(), value,
         [&](const TSqlValue& a, const TSqlValue& b) { return CompareNonNull(a, b, how) < 0; });
-    return it != sub->probe_.end() && CompareNonNull(*it, value, how) == 0;
+    return it != run->probe_.end() && CompareNonNull(*it, value, how) == 0;
   }
   return false;
 }

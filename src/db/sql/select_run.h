@@ -49,6 +49,29 @@ struct TSelectRunOptions {
   TSourceSet::TProgressFn Progress;
 };
 
+class TSelectRun;
+
+// The IN sub-selects of one query (SELECT, UPDATE or DELETE): each is
+// prepared with its parent, executed once before the parent's rows are
+// walked, and probed for every row: x IN (SELECT ...) holds when the
+// sub-select's single column has a value equal to x (NULL equal to NULL).
+class TSubSelects : public TEvaluationServices {
+ public:
+  TSubSelects(TDataSession& session, TDataQuery& owner);
+  ~TSubSelects() override;
+  void Prepare();
+  void Execute();
+  // The column count and first column type of a prepared sub-select (the
+  // type checker's SubSelectResult).
+  bool Shape(TDataQuery* query, int& columnCount, TSqlType& firstColumn) const;
+  bool ProbeSubSelect(TDataQuery* query, const TSqlValue& value) override;
+
+ private:
+  TDataSession& session_;
+  TDataQuery& owner_;
+  std::vector<std::unique_ptr<TSelectRun>> runs_;
+};
+
 class TSelectRun : public TEvaluationServices {
  public:
   TSelectRun(TDataSession& session, TDataQuery& query, TSelectRunOptions options = {});
@@ -76,6 +99,7 @@ class TSelectRun : public TEvaluationServices {
   bool ProbeSubSelect(TDataQuery* query, const TSqlValue& value) override;
 
  private:
+  friend class TSubSelects;
   struct TColumn;
   struct TAccumulator;
   class TResultResolver;
@@ -108,7 +132,7 @@ class TSelectRun : public TEvaluationServices {
   TDataQuery& query_;
   TSelectRunOptions options_;
   std::unique_ptr<TSourceSet> sources_;
-  std::vector<std::unique_ptr<TSelectRun>> subSelects_;
+  TSubSelects subSelects_;
   std::vector<std::unique_ptr<TSelectRun>> members_;
 
   std::vector<std::unique_ptr<TColumn>> columns_;
@@ -122,6 +146,7 @@ class TSelectRun : public TEvaluationServices {
   bool distinct_ = false;
   bool grouped_ = false;
   bool aggregateOnly_ = false;
+  bool countStarOnly_ = false;
   bool countShortcut_ = false;
   bool live_ = false;
   bool prepared_ = false;
