@@ -512,6 +512,13 @@ TEST_F(QueryTest, SqlChangesAndParamCheck) {
   ASSERT_EQ(q->Params().Count(), 2);
   EXPECT_EQ(q->Param("call").SqlValue().Text(), "X");  // kept by name
   EXPECT_FALSE(q->Param("WWL").Bound());
+  q->Prepare();
+  q->SetDatabaseName("DB");  // the same database: still prepared
+  EXPECT_TRUE(q->Prepared());
+  q->SetDatabaseName("Other");
+  EXPECT_FALSE(q->Prepared());
+  EXPECT_EQ(q->AttachMarks(), 0);
+  q->SetDatabaseName("DB");
   q->SetParamCheck(false);
   q->SetSQL({"DELETE FROM vhfmstr WHERE Call = :Other"});
   EXPECT_EQ(q->Params().Count(), 2);  // left as it was

@@ -107,6 +107,12 @@ void TCairnQuery::ReadCurrentStatement(bool collect) {
 
 // ---- Settings ----
 
+void TCairnQuery::SetDatabaseName(std::string_view name) {
+  CheckInactive();
+  if (name != DatabaseName()) Unprepare();
+  TCairnDBDataSet::SetDatabaseName(name);
+}
+
 void TCairnQuery::SetRequestLive(bool value) {
   CheckInactive();
   requestLive_ = value;

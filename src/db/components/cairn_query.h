@@ -80,6 +80,8 @@ class TCairnQuery : public TCairnDBDataSet {
   void SetParamCheck(bool value) { paramCheck_ = value; }
 
   // ---- Settings ----
+  // A new database unprepares the query first.
+  void SetDatabaseName(std::string_view name);
   bool RequestLive() const { return requestLive_; }
   void SetRequestLive(bool value);
   std::int32_t MaxRowCount() const { return maxRowCount_; }
