@@ -10,6 +10,7 @@
 #include "db/storage/data_record.h"
 #include "db/storage/index_file.h"
 #include "db/storage/little_endian.h"
+#include "support/key_bytes.h"
 
 namespace cairn {
 namespace {
@@ -22,7 +23,7 @@ class FakeStore : public TRecordStore {
   struct Index {
     std::string Name;
     TIndexKeyLayout Layout;
-    std::map<std::vector<std::uint8_t>, std::int32_t> Keys;
+    test::TKeyMap<std::int32_t> Keys;
   };
 
   FakeStore() {
@@ -142,7 +143,7 @@ class FakeStore : public TRecordStore {
   bool Idle() const { return !writeHeld_ && locked_.empty(); }
   // Everything a failed change must leave as it was.
   auto State() const {
-    std::vector<std::map<std::vector<std::uint8_t>, std::int32_t>> keys;
+    std::vector<test::TKeyMap<std::int32_t>> keys;
     for (const Index& i : indexes_) keys.push_back(i.Keys);
     return std::make_tuple(Slots, keys, LastId, LastAutoInc, Count, free_, nextSlot_);
   }

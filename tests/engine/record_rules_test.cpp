@@ -10,6 +10,7 @@
 #include "db/storage/data_record.h"
 #include "db/storage/index_file.h"
 #include "db/storage/little_endian.h"
+#include "support/key_bytes.h"
 
 namespace cairn {
 namespace {
@@ -199,8 +200,8 @@ struct KeyedTable {
 TEST(RecordUniqueKeys, ViolationNamesPrimaryOrTheIndex) {
   KeyedTable t;
   TIndexKeyLayout primary(t.Primary, t.Catalog, 0), secondary(t.Secondary, t.Catalog, 0);
-  std::set<std::vector<std::uint8_t>> stored = {primary.BuildKey(t.Record("PA3ABC", "JO22").data()),
-                                                secondary.BuildKey(t.Record("X", "JO22").data())};
+  test::TKeySet stored = {primary.BuildKey(t.Record("PA3ABC", "JO22").data()),
+                          secondary.BuildKey(t.Record("X", "JO22").data())};
   auto lookup = [&](const std::vector<std::uint8_t>& key) { return stored.count(key) > 0; };
 
   std::vector<std::uint8_t> same = t.Record("PA3ABC", "JO33");
