@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/qso_tables.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 
 namespace cairn {
 

@@ -16,9 +16,9 @@
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
-#include "db/sql/date_time.h"
-#include "db/storage/data_directory.h"
+#include "db/types/date_time.h"
 
 namespace cairn {
 namespace {

@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "db/sql/date_time.h"
+#include "db/base/coding.h"
 #include "db/storage/data_record.h"
 #include "db/storage/index_file.h"
-#include "db/storage/little_endian.h"
+#include "db/types/date_time.h"
 #include "support/key_bytes.h"
 
 namespace cairn {

@@ -14,8 +14,8 @@
 #include <iterator>
 
 #include "data_file_reader.h"
-#include "db/engine/errors.h"
-#include "db/storage/little_endian.h"
+#include "db/base/coding.h"
+#include "db/base/errors.h"
 #include "temp_dir.h"
 
 namespace cairn {

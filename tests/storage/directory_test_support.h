@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "db/base/errors.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/engine/errors.h"
-#include "db/storage/data_directory.h"
-#include "db/storage/data_table.h"
+#include "db/engine/data_table.h"
 #include "temp_dir.h"
 
 namespace cairn::testing {

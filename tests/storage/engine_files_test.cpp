@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/engine_file.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/file_names.h"

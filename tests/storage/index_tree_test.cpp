@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "index_reader.h"
 #include "index_test_support.h"
 

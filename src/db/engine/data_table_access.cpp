@@ -1,10 +1,10 @@
 #include "db/engine/data_table_access.h"
 
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
+#include "db/engine/data_table.h"
 #include "db/storage/blob_chain.h"
 #include "db/storage/blob_format.h"
-#include "db/storage/data_directory.h"
-#include "db/storage/data_table.h"
 
 namespace cairn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/blob_file.h"
 
 namespace cairn {

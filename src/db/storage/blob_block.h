@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/engine/crypto.h"
+#include "db/base/crypto.h"
 #include "db/storage/blob_format.h"
 #include "db/storage/buffer.h"
 

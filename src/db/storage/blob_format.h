@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "db/engine/crypto.h"
-#include "db/engine/errors.h"
+#include "db/base/crypto.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 

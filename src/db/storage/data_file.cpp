@@ -6,7 +6,7 @@
 #include <ctime>
 #include <set>
 
-#include "db/storage/little_endian.h"
+#include "db/base/coding.h"
 
 namespace cairn {
 namespace {

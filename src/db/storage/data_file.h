@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/crypto.h"
+#include "db/base/crypto.h"
 #include "db/storage/buffered_file.h"
 #include "db/storage/data_password.h"
 #include "db/storage/data_record.h"

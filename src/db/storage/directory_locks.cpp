@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "db/base/coding.h"
 #include "db/storage/file_names.h"
-#include "db/storage/little_endian.h"
 
 namespace cairn {
 namespace {

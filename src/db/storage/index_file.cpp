@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/engine/collation.h"
-#include "db/engine/errors.h"
+#include "db/base/collation.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/engine/crypto.h"
+#include "db/base/crypto.h"
 
 namespace cairn {
 
