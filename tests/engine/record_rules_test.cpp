@@ -10,9 +10,12 @@
 #include "db/storage/data_record.h"
 #include "db/storage/index_file.h"
 #include "db/types/date_time.h"
+#include "support/engine_errors.h"
 #include "support/key_bytes.h"
 
 namespace cairn {
+
+using test::MessageOf;
 namespace {
 
 TRecordFormat Prepared(std::vector<TFieldDescriptor> fields) {
@@ -20,15 +23,6 @@ TRecordFormat Prepared(std::vector<TFieldDescriptor> fields) {
   c.Table = "vhfmstr";
   PrepareFieldDefinitions(fields, c);
   return MakeRecordFormat("vhfmstr", "C:\\Morvast", std::move(fields));
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ECairnEngineError& e) {
-    return e.Message();
-  }
-  return "no error";
 }
 
 TEST(RecordConstraints, RequiredFieldLeftBlankNamesFieldAndTable) {

@@ -16,21 +16,15 @@
 #include "db/storage/file_names.h"
 #include "db/storage/file_registry.h"
 #include "db/storage/memory_file.h"
+#include "support/engine_errors.h"
 #include "temp_dir.h"
 
 namespace cairn {
+
+using test::CodeOf;
 namespace {
 
 using testing::TTempDir;
-
-TErrorCode CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ECairnEngineError& e) {
-    return e.Code();
-  }
-  return CAIRN_NONE;
-}
 
 // Runs `child` in a forked process and returns its exit status (0-255).
 int RunInChild(const std::function<int()>& child) {

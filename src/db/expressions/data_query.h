@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "db/expressions/exp_token.h"
+#include "db/storage/index_format.h"
 
 namespace cairn {
 
@@ -185,8 +186,6 @@ struct TCreateField {
   int Position = 0;     // AT n; 0 = at the end
 };
 
-enum TIndexCompression : std::uint8_t { icNone = 0, icDuplicates = 1, icTrailing = 2, icFull = 3 };
-
 struct TCreateIndexColumn {
   std::string Name;
   bool Descending = false;
@@ -200,7 +199,7 @@ struct TCreateIndex {
   bool Unique = false;
   bool NoCase = false;
   std::vector<TCreateIndexColumn> Columns;
-  std::uint8_t Compression = icNone;
+  std::uint8_t Compression = kCompressNone;  // TIndexCompression
 };
 
 class TDataQuery {

@@ -104,13 +104,13 @@ void TStatementParser::ParseIndexCompression(TCreateIndex& index) {
   if (!p_.IsKeyword("COMPRESS")) return;
   p_.NextToken();
   if (p_.IsKeyword("FULL")) {
-    index.Compression = icFull;
+    index.Compression = kCompressFull;
   } else if (p_.IsKeyword("DUPBYTE")) {
-    index.Compression = icDuplicates;
+    index.Compression = kCompressDuplicate;
   } else if (p_.IsKeyword("TRAILBYTE")) {
-    index.Compression = icTrailing;
+    index.Compression = kCompressTrailing;
   } else if (p_.IsKeyword("NONE")) {
-    index.Compression = icNone;
+    index.Compression = kCompressNone;
   } else {
     FailAtToken(
         "FULL, DUPBYTE, TRAILBYTE, or NONE keyword expected after COMPRESS keyword, instead found "
@@ -207,14 +207,7 @@ bool TStatementParser::ParseTableOption(TDataQuery& query) {
   } else if (p_.IsKeyword("LOCALE")) {
     ParseOptionalLocale(query);
   } else if (p_.IsKeyword("ENCRYPTED")) {
-    p_.NextToken();
-    ExpectKeyword("WITH", "WITH keyword expected after ENCRYPTED keyword, instead found '");
-    std::string password = ParseStringConstant(
-        "String constant expected after ENCRYPTED WITH keywords, instead found '");
-    if (password.size() > 255)
-      p_.Fail("Password after ENCRYPTED WITH keywords exceeds 255 characters");
-    query.Password = password;
-    query.Encrypted = !password.empty();
+    ParseOptionalEncryption(query);
   } else if (p_.IsKeyword("USER")) {
     p_.NextToken();
     bool major = p_.IsKeyword("MAJOR");

@@ -63,20 +63,6 @@ TSqlValue LargeIntFromDouble(double v) {
   return TSqlValue::MakeLargeInt(static_cast<std::int64_t>(v));
 }
 
-bool FitsIntegerType(std::uint8_t type, std::int64_t v) {
-  switch (type) {
-    case dtSmallInt:
-      return v >= -32768 && v <= 32767;
-    case dtWord:
-      return v >= 0 && v <= 65535;
-    case dtInteger:
-      return v >= std::numeric_limits<std::int32_t>::min() &&
-             v <= std::numeric_limits<std::int32_t>::max();
-    default:
-      return true;
-  }
-}
-
 std::size_t CountOccurrences(std::string_view s, std::string_view search) {
   if (search.empty()) return 0;
   std::size_t n = 0;

@@ -469,20 +469,23 @@ void TStatementParser::ParseTrailingClauses(TDataQuery& query, bool readOrderBy)
     query.Top = ParseInteger("Integer value expected after TOP keyword, instead found '");
   }
   ParseOptionalLocale(query);
-  if (p_.IsKeyword("ENCRYPTED")) {
-    p_.NextToken();
-    ExpectKeyword("WITH", "WITH keyword expected after ENCRYPTED keyword, instead found '");
-    std::string password = ParseStringConstant(
-        "String constant expected after ENCRYPTED WITH keywords, instead found '");
-    if (password.size() > 255)
-      p_.Fail("Password after ENCRYPTED WITH keywords exceeds 255 characters");
-    query.Password = password;
-    query.Encrypted = !password.empty();
-  }
+  ParseOptionalEncryption(query);
   if (p_.IsKeyword("NOJOINOPTIMIZE")) {
     query.NoJoinOptimize = true;
     p_.NextToken();
   }
+}
+
+void TStatementParser::ParseOptionalEncryption(TDataQuery& query) {
+  if (!p_.IsKeyword("ENCRYPTED")) return;
+  p_.NextToken();
+  ExpectKeyword("WITH", "WITH keyword expected after ENCRYPTED keyword, instead found '");
+  std::string password = ParseStringConstant(
+      "String constant expected after ENCRYPTED WITH keywords, instead found '");
+  if (password.size() > 255)
+    p_.Fail("Password after ENCRYPTED WITH keywords exceeds 255 characters");
+  query.Password = password;
+  query.Encrypted = !password.empty();
 }
 
 void TStatementParser::ParseOptionalLocale(TDataQuery& query) {

@@ -77,6 +77,8 @@ class TStatementParser : public TSubSelectParser {
   void ParseColumnItem(TGroupByField& item, const char* clause);
   void ParseCommitClause(TDataQuery& query);
   void ParseOptionalLocale(TDataQuery& query);
+  // ENCRYPTED WITH 'password' (SELECT INTO, CREATE and ALTER TABLE).
+  void ParseOptionalEncryption(TDataQuery& query);
   void ParseTargetColumn(TDataQuery& query, bool primaryOnly);
 
   // Helpers.

@@ -18,7 +18,7 @@ const TBlowfishCbc* TBlock::FileCipher() const {
 }
 
 void TBlock::SetUsedBytes(std::uint16_t v) {
-  PutUInt16(Data() + kBlockUsed, v);
+  PutU16(Data() + kBlockUsed, v);
   MarkDirty();
 }
 

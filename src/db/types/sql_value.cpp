@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "db/types/bcd.h"
 
@@ -76,6 +77,21 @@ bool IsDateLike(std::uint8_t d) {
 
 bool IsBytesType(std::uint8_t d) {
   return d == dtBytes || d == dtVarBytes;
+}
+
+bool FitsIntegerType(std::uint8_t dataType, std::int64_t v) {
+  switch (dataType) {
+    case dtSmallInt:
+      return v >= std::numeric_limits<std::int16_t>::min() &&
+             v <= std::numeric_limits<std::int16_t>::max();
+    case dtWord:
+      return v >= 0 && v <= std::numeric_limits<std::uint16_t>::max();
+    case dtInteger:
+      return v >= std::numeric_limits<std::int32_t>::min() &&
+             v <= std::numeric_limits<std::int32_t>::max();
+    default:
+      return true;
+  }
 }
 
 TSqlValue TSqlValue::MakeNull(const TSqlType& type) {

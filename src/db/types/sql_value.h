@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/expressions/exp_token.h"
+#include "db/types/value_codes.h"
 
 namespace cairn {
 
@@ -62,6 +62,10 @@ bool IsIntegerType(std::uint8_t dataType);  // SmallInt, Integer, Word, LargeInt
 bool IsNumericType(std::uint8_t dataType);  // integers, Float, BCD
 bool IsDateLike(std::uint8_t dataType);     // Date, Time, TimeStamp
 bool IsBytesType(std::uint8_t dataType);    // Bytes, VarBytes
+
+// Whether integer v fits the range of a SmallInt, Word or Integer type; true
+// for every other type.
+bool FitsIntegerType(std::uint8_t dataType, std::int64_t v);
 
 struct TSqlValue {
   TSqlType Type;

@@ -28,20 +28,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool InRange(std::uint8_t type, std::int64_t v) {
-  switch (type) {
-    case dtSmallInt:
-      return v >= -32768 && v <= 32767;
-    case dtWord:
-      return v >= 0 && v <= 65535;
-    case dtInteger:
-      return v >= std::numeric_limits<std::int32_t>::min() &&
-             v <= std::numeric_limits<std::int32_t>::max();
-    default:
-      return true;
-  }
-}
-
 // The number a numeric or boolean value stands for, in three forms.
 struct TNumber {
   bool IsReal = false;
@@ -108,7 +94,7 @@ bool ToInteger(const TSqlValue& in, const TSqlType& target, TSqlValue& out, std:
   } else {
     return false;
   }
-  if (!InRange(target.DataType, v)) {
+  if (!FitsIntegerType(target.DataType, v)) {
     why = "'" + std::to_string(v) + "' is out of range";
     return false;
   }

@@ -33,22 +33,8 @@ double DateLikeMs(const TSqlValue& v) {
   }
 }
 
-bool FitsType(std::uint8_t type, std::int64_t v) {
-  switch (type) {
-    case dtSmallInt:
-      return v >= -32768 && v <= 32767;
-    case dtWord:
-      return v >= 0 && v <= 65535;
-    case dtInteger:
-      return v >= std::numeric_limits<std::int32_t>::min() &&
-             v <= std::numeric_limits<std::int32_t>::max();
-    default:
-      return true;
-  }
-}
-
 TSqlValue IntResult(const TSqlType& type, std::int64_t v) {
-  if (!FitsType(type.DataType, v)) return TSqlValue::MakeNull(type);
+  if (!FitsIntegerType(type.DataType, v)) return TSqlValue::MakeNull(type);
   TSqlValue r = TSqlValue::MakeNull(type);
   r.Null = false;
   r.Int = v;
@@ -341,7 +327,7 @@ TSqlValue Negate(const TSqlValue& a) {
     case dtTime:
       if (a.Int == std::numeric_limits<std::int64_t>::min()) return TSqlValue::MakeNull(a.Type);
       r.Int = -a.Int;
-      if (!FitsType(a.Type.DataType, r.Int)) return TSqlValue::MakeNull(a.Type);
+      if (!FitsIntegerType(a.Type.DataType, r.Int)) return TSqlValue::MakeNull(a.Type);
       return r;
     default:
       return r;
