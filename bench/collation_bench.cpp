@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/engine/collation.h"
+#include "db/base/collation.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_table.h"
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
-#include "db/storage/data_table.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
 

@@ -36,8 +36,8 @@
 #include "db/components/cairn_query.h"
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
-#include "db/sql/date_time.h"
-#include "db/storage/data_directory.h"
+#include "db/types/date_time.h"
+#include "db/engine/data_directory.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "db/sql/date_time.h"
-#include "db/sql/evaluate.h"
-#include "db/sql/expression_parser.h"
-#include "db/sql/node_value.h"
-#include "db/sql/type_check.h"
+#include "db/expressions/evaluate.h"
+#include "db/expressions/expression_parser.h"
+#include "db/expressions/node_value.h"
+#include "db/expressions/type_check.h"
+#include "db/types/date_time.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
-#include "db/sql/date_time.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
+#include "db/types/date_time.h"
 
 namespace {
 

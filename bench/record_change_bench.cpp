@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/storage/data_directory.h"
 
 using namespace cairn;
 

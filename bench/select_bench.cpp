@@ -21,9 +21,9 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/sql/date_time.h"
+#include "db/types/date_time.h"
 #include "db/sql/query_statement.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 
 using namespace cairn;
 

@@ -10,11 +10,14 @@
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_messages.h"
 #include "db/components/cairn_session.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/path_text.h"
-#include "db/storage/data_directory.h"
+#include "support/engine_errors.h"
 
 namespace cairn {
+
+using test::MessageOf;
 namespace {
 
 // The components share one engine component per process: every test starts
@@ -35,17 +38,6 @@ class ComponentsTest : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ECairnEngineError& e) {
-    return std::string("engine error: ") + e.what();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 // The program's start-up: the window's session and database, then Connected.
 TEST_F(ComponentsTest, ProgramStartUpConnectsTheDatabaseAndActivatesEverything) {

@@ -16,25 +16,17 @@
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
-#include "db/sql/date_time.h"
-#include "db/storage/data_directory.h"
+#include "db/types/date_time.h"
+#include "support/engine_errors.h"
 
 namespace cairn {
+
+using test::MessageOf;
 namespace {
 
 using datasettest::InsertRecord;
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ECairnEngineError& e) {
-    return std::string("engine error: ") + e.what();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 // A library-shaped table "lib" (Call, Last_active, WWL, QRV, Info memo;
 // primary index Call;WWL ignoring case; secondary "ByQRV" on QRV) in a
@@ -403,7 +395,7 @@ TEST_F(DataSetTest, DefinitionsAreReadFromAClosedTableThroughAPassingCursor) {
   t.SetTableName("");
   EXPECT_EQ(MessageOf([&] { t.UpdateFieldDefs(); }), "Missing table name");
   t.SetTableName("nothing");
-  EXPECT_EQ(MessageOf([&] { t.UpdateIndexDefs(); }).rfind("engine error: ", 0), 0u);
+  EXPECT_EQ(MessageOf([&] { t.UpdateIndexDefs(); }).rfind("Cairn Engine Error # ", 0), 0u);
   EXPECT_EQ(t.AttachMarks(), 0u);
   EXPECT_EQ(database_->UseCount(), 0);
 }
@@ -447,7 +439,7 @@ TEST_F(DataSetTest, AMissingTableNameOrTableLeavesTheDatasetClosedAndDetached) {
   EXPECT_FALSE(t.Attached());
   EXPECT_EQ(database_->UseCount(), 0);
   t.SetTableName("nothing");
-  EXPECT_EQ(MessageOf([&] { t.Open(); }).rfind("engine error: Cairn Engine Error # ", 0), 0u);
+  EXPECT_EQ(MessageOf([&] { t.Open(); }).rfind("Cairn Engine Error # ", 0), 0u);
   EXPECT_FALSE(t.Active());
   EXPECT_TRUE(database_->DataSets().empty());
   EXPECT_EQ(database_->UseCount(), 0);
@@ -560,7 +552,7 @@ TEST_F(DataSetTest, AFilterShowsOnlyMatchingRows) {
   EXPECT_EQ(MessageOf([&] {
               t.SetFilter("Nope = 1");
               t.SetFiltered(true);
-            }).rfind("engine error: Cairn Engine Error # ", 0),
+            }).rfind("Cairn Engine Error # ", 0),
             0u);
   // A filter that does not compile leaves the rows unfiltered.
   EXPECT_EQ(t.RowCount(), 5);
@@ -731,7 +723,7 @@ TEST_F(DataSetTest, AFailedAppendRowPutsTheRowsBackAndAddsNothing) {
   } cases[] = {
       // The primary index is unique (ignoring case).
       {{std::string("pa3abc"), std::int64_t(-2006), std::string("jo21")},
-       "engine error: Cairn Engine Error # 9729"},
+       "Cairn Engine Error # 9729"},
       {{std::string("X"), std::int64_t(1), std::string("Y"), std::int64_t(2), std::string("memo"),
         std::int64_t(3)},
        "Field index out of range"},
@@ -860,7 +852,7 @@ TEST_F(DataSetTest, AnEditOfARowAnotherSessionChangedIsRefused) {
   other.Table.PostRow();
 
   const std::string message = MessageOf([&] { t.EditRow(); });
-  EXPECT_EQ(message.rfind("engine error: Cairn Engine Error # 8708", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("Cairn Engine Error # 8708", 0), 0u) << message;
   EXPECT_EQ(t.State(), TDataSetState::Browse);
   // After a refresh the row shows the other session's change and can be
   // edited.
@@ -882,7 +874,7 @@ TEST_F(DataSetTest, ARowLockedByAnotherSessionCannotBeEdited) {
   other.Table.Open();
   t.EditRow();  // pessimistic: the row is locked until post or cancel
   const std::string message = MessageOf([&] { other.Table.EditRow(); });
-  EXPECT_EQ(message.rfind("engine error: Cairn Engine Error # 10258", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("Cairn Engine Error # 10258", 0), 0u) << message;
   EXPECT_EQ(other.Table.State(), TDataSetState::Browse);
   t.CancelRow();
   other.Table.EditRow();

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "db/components/cairn_field.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_table.h"
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
-#include "db/storage/data_table.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
 

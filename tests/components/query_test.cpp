@@ -19,10 +19,10 @@
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 #include "db/engine/data_cursor.h"
-#include "db/sql/date_time.h"
+#include "db/types/date_time.h"
 #include "db/sql/dml_execute.h"
 #include "db/sql/query_statement.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 
 namespace cairn {
 namespace {

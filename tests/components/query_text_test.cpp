@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/components/cairn_params.h"
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 namespace {

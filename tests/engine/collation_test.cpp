@@ -1,4 +1,4 @@
-#include "db/engine/collation.h"
+#include "db/base/collation.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 namespace {
@@ -176,4 +176,3 @@ TEST(CollationTest, ThreadsShareTheCollatorCache) {
 
 }  // namespace
 }  // namespace cairn
-

@@ -1,4 +1,4 @@
-#include "db/engine/crypto.h"
+#include "db/base/crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/compression.h"
-#include "db/engine/errors.h"
+#include "db/base/compression.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 namespace {

@@ -4,11 +4,10 @@
 // change.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "cursor_edit_fixture.h"
 #include "db/engine/data_session.h"
 #include "db/engine/record_rules.h"
+#include "db/storage/lock_regions.h"
 
 namespace cairn::testing {
 namespace {
@@ -175,9 +174,10 @@ TEST_F(EditTest, ARecordLockedByAnotherCursorOfTheSessionFailsAtOnce) {
   ASSERT_EQ(first.BeginEdit(a.data()), CAIRN_NONE);
   session_->SetLockRetryCount(10);
   session_->SetLockWaitTime(200);
-  auto start = std::chrono::steady_clock::now();
+  // The lock is the session's own: no retry can free it, so none is waited for.
+  std::uint64_t waits = LockWaitCount();
   EXPECT_EQ(CodeOf([&] { second.BeginEdit(b.data()); }), CAIRN_RECLOCKFAILED);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(LockWaitCount() - waits, 0u);
   EXPECT_EQ(CodeOf([&] { second.Delete(b.data(), true); }), CAIRN_RECLOCKFAILED);
   EXPECT_EQ(second.RecordCount(), 1);
 
@@ -200,10 +200,10 @@ TEST_F(EditTest, ARecordLockedByAnotherSessionFailsAfterTheRetries) {
   std::vector<std::uint8_t> a = GoTo(mine, 1);
   ASSERT_EQ(mine.BeginEdit(a.data()), CAIRN_NONE);
   std::vector<std::uint8_t> b = GoTo(theirs, 1);
-  auto start = std::chrono::steady_clock::now();
+  std::uint64_t waits = LockWaitCount();
   EXPECT_EQ(CodeOf([&] { theirs.BeginEdit(b.data()); }), CAIRN_RECLOCKFAILED);
-  // 3 sleeps of 40 ms between 4 tries.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(110));
+  // 3 waits between 4 tries.
+  EXPECT_EQ(LockWaitCount() - waits, 3u);
   // Readers are not held up by the lock.
   EXPECT_EQ(Ids(theirs), (std::vector<std::int32_t>{1}));
 
@@ -245,9 +245,9 @@ TEST_F(EditTest, ARecordLockedByAnotherProcessFailsAfterTheRetries) {
   });
   ASSERT_TRUE(locked.Wait());
   std::vector<std::uint8_t> a = GoTo(mine, 1);
-  auto start = std::chrono::steady_clock::now();
+  std::uint64_t waits = LockWaitCount();
   EXPECT_EQ(CodeOf([&] { mine.BeginEdit(a.data()); }), CAIRN_RECLOCKFAILED);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(110));
+  EXPECT_EQ(LockWaitCount() - waits, 3u);
   done.Post();
   ASSERT_EQ(WaitExit(child), 0);
   // The version read before the child's post is refused...

@@ -11,8 +11,8 @@
 
 #include "../storage/directory_test_support.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_table.h"
 #include "db/storage/blob_handles.h"
-#include "db/storage/data_table.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "db/base/text_index_defaults.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/temp_names.h"
-#include "db/engine/text_index_defaults.h"
-#include "db/storage/data_directory.h"
 
 namespace cairn {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/path_text.h"
-#include "db/storage/data_directory.h"
 
 namespace cairn {
 namespace {

@@ -11,7 +11,7 @@
 #include "db/engine/data_session.h"
 #include "db/engine/table_verify.h"
 #include "db/storage/change_journal.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 
 namespace cairn::testing {
 namespace {

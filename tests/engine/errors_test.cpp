@@ -1,4 +1,4 @@
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,9 @@ TEST(EngineErrors, KeyViolationNamesIndexAndTableOnly) {
   EXPECT_EQ(e.Code(), 9729);
   EXPECT_EQ(e.ContextIndex(), "Call");
   EXPECT_EQ(e.ContextTable(), "vhfmstr");
-  for (const std::string* other : {&e.ContextServer(), &e.ContextUser(), &e.ContextDatabase(),
-                                   &e.ContextField(), &e.ContextDetail(), &e.ContextProcedure(),
-                                   &e.ContextEvent()})
+  for (const std::string* other :
+       {&e.ContextServer(), &e.ContextUser(), &e.ContextDatabase(), &e.ContextField(),
+        &e.ContextDetail(), &e.ContextProcedure(), &e.ContextEvent()})
     EXPECT_EQ(*other, "");
 }
 
@@ -48,31 +48,51 @@ struct MessageCase {
 
 TEST(EngineErrors, MessagesFillTheirNamesInOrder) {
   const MessageCase cases[] = {
-      {CAIRN_OSUNKNOWN, {.Table = "t"}, 1117,
+      {CAIRN_OSUNKNOWN,
+       {.Table = "t"},
+       1117,
        "Cairn Engine Error # 11047 An unknown operating system error 1117 occurred with the "
        "table 't'"},
-      {CAIRN_OSENOMEM, {.Table = "t"}, 0,
+      {CAIRN_OSENOMEM,
+       {.Table = "t"},
+       0,
        "Cairn Engine Error # 11016 There is insufficient operating system memory available for "
        "the current operation"},
-      {CAIRN_LOCKREADLOCK, {.Database = "C:\\Data\\"}, 0,
+      {CAIRN_LOCKREADLOCK,
+       {.Database = "C:\\Data\\"},
+       0,
        "Cairn Engine Error # 10221 Cannot read lock the lock file for the database 'C:\\Data'"},
-      {CAIRN_LOCKREADLOCK, {.Database = "/srv/data/"}, 0,
+      {CAIRN_LOCKREADLOCK,
+       {.Database = "/srv/data/"},
+       0,
        "Cairn Engine Error # 10221 Cannot read lock the lock file for the database '/srv/data'"},
       {9000, {.Table = "t"}, 0, "Cairn Engine Error # 9000 An unknown error occurred"},
-      {CAIRN_INVALIDIDXDESC, {.Table = "q", .Field = "7", .Index = "ByCall"}, 0,
+      {CAIRN_INVALIDIDXDESC,
+       {.Table = "q", .Field = "7", .Index = "ByCall"},
+       0,
        "Cairn Engine Error # 10023 Invalid field number '7' specified in the index 'ByCall' for "
        "the table 'q'"},
-      {CAIRN_SQLPARSE, {.Detail = "Expected FROM"}, 0,
+      {CAIRN_SQLPARSE,
+       {.Detail = "Expected FROM"},
+       0,
        "Cairn Engine Error # 11949 SQL error - 'Expected FROM'"},
-      {CAIRN_INVALIDFILTER, {.Table = "t", .Detail = "bad"}, 0,
+      {CAIRN_INVALIDFILTER,
+       {.Table = "t", .Detail = "bad"},
+       0,
        "Cairn Engine Error # 10051 Filter error for the table 't' - 'bad'"},
-      {CAIRN_REMOTENOTAUTH, {.Server = "srv", .User = "joe", .Database = "db"}, 0,
+      {CAIRN_REMOTENOTAUTH,
+       {.Server = "srv", .User = "joe", .Database = "db"},
+       0,
        "Cairn Engine Error # 11288 The user 'joe' is not authorized to perform this operation "
        "with the database 'db' on the database server at 'srv'"},
-      {11300, {.Server = "srv", .Procedure = "p"}, 0,
+      {11300,
+       {.Server = "srv", .Procedure = "p"},
+       0,
        "Cairn Engine Error # 11300 The procedure 'p' does not exist on the database server at "
        "'srv'"},
-      {CAIRN_REMOTEENCRYPTREQ, {.Server = "s"}, 0,
+      {CAIRN_REMOTEENCRYPTREQ,
+       {.Server = "s"},
+       0,
        "Cairn Engine Error # 11277 The database server at 's' reqires an encrypted connection"},
   };
   for (const auto& c : cases) {
@@ -91,8 +111,9 @@ TEST(EngineErrors, LongMessageIsCutAt254BeforeThePrefix) {
   ASSERT_EQ(e.Message().substr(0, prefix.size()), prefix);
   std::string text = e.Message().substr(prefix.size());
   EXPECT_EQ(text.size(), 254u);
-  EXPECT_EQ(text, ("Duplicate key found in the index '" + c.Index + "' of the table '" + c.Table +
-                   "'").substr(0, 254));
+  EXPECT_EQ(text,
+            ("Duplicate key found in the index '" + c.Index + "' of the table '" + c.Table + "'")
+                .substr(0, 254));
 }
 
 TEST(EngineErrors, NamesAreCutTo255) {

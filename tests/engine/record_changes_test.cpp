@@ -6,12 +6,16 @@
 #include <set>
 #include <vector>
 
+#include "db/base/coding.h"
 #include "db/engine/record_rules.h"
 #include "db/storage/data_record.h"
 #include "db/storage/index_file.h"
-#include "db/storage/little_endian.h"
+#include "support/engine_errors.h"
+#include "support/key_bytes.h"
 
 namespace cairn {
+
+using test::CodeOf;
 namespace {
 
 // An in-memory table behind the store interface: slots with a free chain,
@@ -22,7 +26,7 @@ class FakeStore : public TRecordStore {
   struct Index {
     std::string Name;
     TIndexKeyLayout Layout;
-    std::map<std::vector<std::uint8_t>, std::int32_t> Keys;
+    test::TKeyMap<std::int32_t> Keys;
   };
 
   FakeStore() {
@@ -142,7 +146,7 @@ class FakeStore : public TRecordStore {
   bool Idle() const { return !writeHeld_ && locked_.empty(); }
   // Everything a failed change must leave as it was.
   auto State() const {
-    std::vector<std::map<std::vector<std::uint8_t>, std::int32_t>> keys;
+    std::vector<test::TKeyMap<std::int32_t>> keys;
     for (const Index& i : indexes_) keys.push_back(i.Keys);
     return std::make_tuple(Slots, keys, LastId, LastAutoInc, Count, free_, nextSlot_);
   }
@@ -165,16 +169,6 @@ class FakeStore : public TRecordStore {
 
 std::int32_t IdField(const FakeStore& s, std::int32_t slot) {
   return GetLE<std::int32_t>(FieldData(s.Slots.at(slot).data(), s.Format().Fields[0]));
-}
-
-TErrorCode CodeOf(const std::function<void()>& action, std::string* index = nullptr) {
-  try {
-    action();
-  } catch (const ECairnEngineError& e) {
-    if (index) *index = e.ContextIndex();
-    return e.Code();
-  }
-  return 0;
 }
 
 TEST(RecordChanges, InsertWritesRecordKeysCountersInLockOrder) {
@@ -212,13 +206,13 @@ TEST(RecordChanges, DuplicateKeyLeavesTableUnchangedAndRetrySucceeds) {
   FakeStore s;
   PostInsertRecord(s, s.Record("PA3ABC", "JO22", -2024).data(), {});
   auto before = s.State();
-  std::string index;
-  EXPECT_EQ(CodeOf([&] { PostInsertRecord(s, s.Record("PA3ABC", "JO33", -1).data(), {}); }, &index),
+  ECairnEngineError error(TEngineErrorRecord{});
+  EXPECT_EQ(CodeOf([&] { PostInsertRecord(s, s.Record("PA3ABC", "JO33", -1).data(), {}); }, &error),
             CAIRN_KEYVIOL);
-  EXPECT_EQ(index, "Primary");
-  EXPECT_EQ(CodeOf([&] { PostInsertRecord(s, s.Record("DL1XYZ", "JO22", -1).data(), {}); }, &index),
+  EXPECT_EQ(error.ContextIndex(), "Primary");
+  EXPECT_EQ(CodeOf([&] { PostInsertRecord(s, s.Record("DL1XYZ", "JO22", -1).data(), {}); }, &error),
             CAIRN_KEYVIOL);
-  EXPECT_EQ(index, "ByLocator");
+  EXPECT_EQ(error.ContextIndex(), "ByLocator");
   EXPECT_TRUE(s.State() == before);
   EXPECT_TRUE(s.Idle());
   // The non-unique index accepts equal years.
@@ -269,9 +263,9 @@ TEST(RecordChanges, UpdateReplacesOnlyChangedKeysAndKeepsRecordId) {
   // Moving onto another record's locator violates ByLocator.
   std::vector<std::uint8_t> clash = s.Slots.at(1);
   SetField(s.Format(), clash.data(), 3, "JO33", 4);
-  std::string index;
-  EXPECT_EQ(CodeOf([&] { PostUpdateRecord(s, 1, clash.data(), {}); }, &index), CAIRN_KEYVIOL);
-  EXPECT_EQ(index, "ByLocator");
+  ECairnEngineError error(TEngineErrorRecord{});
+  EXPECT_EQ(CodeOf([&] { PostUpdateRecord(s, 1, clash.data(), {}); }, &error), CAIRN_KEYVIOL);
+  EXPECT_EQ(error.ContextIndex(), "ByLocator");
   // A required field blanked.
   std::vector<std::uint8_t> blank = s.Slots.at(1);
   SetField(s.Format(), blank.data(), 2, nullptr, 0);

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "db/sql/date_time.h"
+#include "db/base/coding.h"
 #include "db/storage/data_record.h"
-#include "db/storage/little_endian.h"
+#include "db/types/date_time.h"
 
 namespace cairn {
 namespace {

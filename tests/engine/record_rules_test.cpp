@@ -6,12 +6,16 @@
 #include <set>
 #include <vector>
 
-#include "db/sql/date_time.h"
+#include "db/base/coding.h"
 #include "db/storage/data_record.h"
 #include "db/storage/index_file.h"
-#include "db/storage/little_endian.h"
+#include "db/types/date_time.h"
+#include "support/engine_errors.h"
+#include "support/key_bytes.h"
 
 namespace cairn {
+
+using test::MessageOf;
 namespace {
 
 TRecordFormat Prepared(std::vector<TFieldDescriptor> fields) {
@@ -19,15 +23,6 @@ TRecordFormat Prepared(std::vector<TFieldDescriptor> fields) {
   c.Table = "vhfmstr";
   PrepareFieldDefinitions(fields, c);
   return MakeRecordFormat("vhfmstr", "C:\\Morvast", std::move(fields));
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ECairnEngineError& e) {
-    return e.Message();
-  }
-  return "no error";
 }
 
 TEST(RecordConstraints, RequiredFieldLeftBlankNamesFieldAndTable) {
@@ -199,8 +194,8 @@ struct KeyedTable {
 TEST(RecordUniqueKeys, ViolationNamesPrimaryOrTheIndex) {
   KeyedTable t;
   TIndexKeyLayout primary(t.Primary, t.Catalog, 0), secondary(t.Secondary, t.Catalog, 0);
-  std::set<std::vector<std::uint8_t>> stored = {primary.BuildKey(t.Record("PA3ABC", "JO22").data()),
-                                                secondary.BuildKey(t.Record("X", "JO22").data())};
+  test::TKeySet stored = {primary.BuildKey(t.Record("PA3ABC", "JO22").data()),
+                          secondary.BuildKey(t.Record("X", "JO22").data())};
   auto lookup = [&](const std::vector<std::uint8_t>& key) { return stored.count(key) > 0; };
 
   std::vector<std::uint8_t> same = t.Record("PA3ABC", "JO33");

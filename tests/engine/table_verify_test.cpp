@@ -15,7 +15,7 @@
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 #include "db/storage/index_format.h"
 
 namespace cairn::testing {

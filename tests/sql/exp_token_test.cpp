@@ -1,4 +1,4 @@
-#include "db/sql/exp_token.h"
+#include "db/expressions/exp_token.h"
 
 #include <gtest/gtest.h>
 

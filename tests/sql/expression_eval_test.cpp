@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/errors.h"
-#include "db/sql/custom_functions.h"
-#include "db/sql/date_time.h"
+#include "db/base/errors.h"
+#include "db/expressions/custom_functions.h"
+#include "db/expressions/evaluate.h"
+#include "db/expressions/expression_info.h"
+#include "db/expressions/expression_parser.h"
+#include "db/expressions/filter_expression.h"
+#include "db/expressions/node_value.h"
+#include "db/expressions/type_check.h"
 #include "db/sql/engine_custom_functions.h"
-#include "db/sql/evaluate.h"
-#include "db/sql/expression_info.h"
-#include "db/sql/expression_parser.h"
-#include "db/sql/filter_expression.h"
-#include "db/sql/node_value.h"
-#include "db/sql/type_check.h"
-#include "db/sql/value_convert.h"
+#include "db/types/date_time.h"
+#include "db/types/value_convert.h"
 
 namespace cairn {
 namespace {

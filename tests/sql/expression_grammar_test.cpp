@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "db/sql/expression_parser.h"
-#include "db/sql/sql_functions.h"
-#include "db/sql/table_reference.h"
+#include "db/expressions/expression_parser.h"
+#include "db/expressions/sql_functions.h"
+#include "db/expressions/table_reference.h"
 
 namespace cairn {
 namespace {

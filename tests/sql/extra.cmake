@@ -15,7 +15,9 @@ if(CAIRN_FUZZ)
   endif()
   # Coverage feedback from the engine code, and AddressSanitizer everywhere
   # the engine is linked.
-  target_compile_options(cairn PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  foreach(layer ${CAIRN_LAYER_TARGETS})
+    target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  endforeach()
   target_link_options(cairn INTERFACE -fsanitize=address)
   add_executable(sql_parser_fuzz ${CAIRN_SQL_FUZZ_DIR}/sql_parser_fuzz.cpp)
   target_compile_options(sql_parser_fuzz PRIVATE -fsanitize=fuzzer,address)

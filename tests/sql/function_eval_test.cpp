@@ -1,11 +1,11 @@
-#include "db/sql/function_eval.h"
+#include "db/expressions/function_eval.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "db/sql/date_time.h"
-#include "db/sql/value_convert.h"
+#include "db/types/date_time.h"
+#include "db/types/value_convert.h"
 
 namespace cairn {
 namespace {

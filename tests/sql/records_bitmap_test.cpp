@@ -1,6 +1,6 @@
 // Record bitmaps: sizes across word boundaries, bits beyond the size, the
 // set operations, and the searches for the k-th set bit against a model.
-#include "db/sql/records_bitmap.h"
+#include "db/expressions/records_bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_session.h"
 #include "db/engine/field_values.h"
-#include "db/sql/date_time.h"
+#include "db/types/date_time.h"
 #include "db/sql/query_statement.h"
-#include "db/sql/sql_value.h"
-#include "db/storage/data_directory.h"
+#include "db/types/sql_value.h"
+#include "db/engine/data_directory.h"
 
 namespace cairn::testing {
 

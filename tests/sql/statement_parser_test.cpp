@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "db/expressions/sql_functions.h"
 #include "db/sql/query_statement.h"
-#include "db/sql/sql_functions.h"
 
 namespace cairn {
 namespace {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "db/sql/bcd.h"
-#include "db/sql/date_time.h"
-#include "db/sql/like_match.h"
-#include "db/sql/sql_value.h"
-#include "db/sql/value_convert.h"
-#include "db/sql/value_ops.h"
+#include "db/expressions/like_match.h"
+#include "db/types/bcd.h"
+#include "db/types/date_time.h"
+#include "db/types/sql_value.h"
+#include "db/types/value_convert.h"
+#include "db/types/value_ops.h"
 
 namespace cairn {
 namespace {

@@ -289,15 +289,15 @@ TEST(BlobHeaderTest, VerifyRejectsAFreeChainHeadOutsideTheFile) {
   std::uint8_t header[kBlobHeaderSize];
   InitBlobHeader(header, TDigest{});
   VerifyBlobHeader(header, {});
-  PutInt32(header + kBlobHdrNextBlock, 4);
-  PutInt32(header + kBlobHdrFirstFree, 3);
+  PutI32(header + kBlobHdrNextBlock, 4);
+  PutI32(header + kBlobHdrFirstFree, 3);
   VerifyBlobHeader(header, {});
   for (std::int32_t bad : {4, 100, -1}) {
-    PutInt32(header + kBlobHdrFirstFree, bad);
+    PutI32(header + kBlobHdrFirstFree, bad);
     ExpectEngineError(CAIRN_HEADERCORRUPT, [&] { VerifyBlobHeader(header, {}); });
   }
-  PutInt32(header + kBlobHdrFirstFree, 0);
-  PutInt32(header + kBlobHdrNextBlock, 0);
+  PutI32(header + kBlobHdrFirstFree, 0);
+  PutI32(header + kBlobHdrNextBlock, 0);
   ExpectEngineError(CAIRN_HEADERCORRUPT, [&] { VerifyBlobHeader(header, {}); });
 }
 

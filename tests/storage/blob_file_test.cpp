@@ -30,10 +30,10 @@ constexpr std::int64_t kMaxFileSize = 4'000'000'000LL;
 using TRecordBuffer = std::vector<std::uint8_t>;
 
 std::int32_t FirstBlockOf(const TRecordBuffer& r, const TBlobField& f) {
-  return GetInt32(&r[f.NullFlagOffset + 1]);
+  return GetI32(&r[f.NullFlagOffset + 1]);
 }
 std::int32_t RevisionOf(const TRecordBuffer& r, const TBlobField& f) {
-  return GetInt32(&r[f.NullFlagOffset + 5]);
+  return GetI32(&r[f.NullFlagOffset + 5]);
 }
 
 class BlobFileTest : public ::testing::Test {
@@ -64,7 +64,7 @@ class BlobFileTest : public ::testing::Test {
                      const std::string& memo) {
     TBlobHandles handles(file, [this] { return ++revision_; });
     TRecordBuffer r(kRecordSize, 0);
-    PutInt32(&r[1], slot);
+    PutI32(&r[1], slot);
     for (auto [field, value] : {std::pair{kBinary, &binary}, std::pair{kMemo, &memo}}) {
       handles.OpenBlob(field, r.data(), TBlobOpenMode::ReadWrite, false);
       handles.PutBlob(field, r.data(), 0, value->size(), value->data());

@@ -23,14 +23,14 @@ using TRecordBuffer = std::vector<std::uint8_t>;
 
 TRecordBuffer NewRecord(std::int32_t slot) {
   TRecordBuffer r(kRecordSize, 0);
-  PutInt32(&r[1], slot);
+  PutI32(&r[1], slot);
   return r;
 }
 std::int32_t FirstBlockOf(const TRecordBuffer& r, const TBlobField& f) {
-  return GetInt32(&r[f.NullFlagOffset + 1]);
+  return GetI32(&r[f.NullFlagOffset + 1]);
 }
 std::int32_t RevisionOf(const TRecordBuffer& r, const TBlobField& f) {
-  return GetInt32(&r[f.NullFlagOffset + 5]);
+  return GetI32(&r[f.NullFlagOffset + 5]);
 }
 
 class BlobHandlesTest : public ::testing::Test {
@@ -211,7 +211,7 @@ TEST_F(BlobHandlesTest, HandleIdsAreNegativeAndCheckedWhereverTheyAreUsed) {
   // A field with no open handle, and a handle id of another field.
   TRecordBuffer closed = NewRecord(1);
   TRecordBuffer wrongField = NewRecord(1);
-  PutInt32(&wrongField[kMemo.NullFlagOffset + 1], FirstBlockOf(r, kBinary));
+  PutI32(&wrongField[kMemo.NullFlagOffset + 1], FirstBlockOf(r, kBinary));
   for (TRecordBuffer* rec : {&closed, &wrongField}) {
     ExpectEngineError(CAIRN_INVALIDBLOBHANDLE,
                       [&] { handles_.GetBlob(kMemo, rec->data(), 0, 1, out); });
@@ -226,7 +226,7 @@ TEST_F(BlobHandlesTest, HandleIdsAreNegativeAndCheckedWhereverTheyAreUsed) {
     handles_.OpenBlob(kMemo, wrongField.data(), TBlobOpenMode::ReadOnly, false);
   });
   TRecordBuffer unknown = NewRecord(1);
-  PutInt32(&unknown[kBinary.NullFlagOffset + 1], -999);
+  PutI32(&unknown[kBinary.NullFlagOffset + 1], -999);
   ExpectEngineError(CAIRN_INVALIDBLOBOFFSET, [&] {
     handles_.OpenBlob(kBinary, unknown.data(), TBlobOpenMode::ReadOnly, false);
   });
@@ -317,7 +317,7 @@ TEST_F(BlobHandlesTest, FailedDeleteLeavesValuesAndHandlesAlone) {
   handles_.PostBlobs(r.data());
   handles_.FreeAll();
   TRecordBuffer stale = r;
-  PutInt32(&stale[kMemo.NullFlagOffset + 5], 77);  // the memo was rewritten meanwhile
+  PutI32(&stale[kMemo.NullFlagOffset + 5], 77);  // the memo was rewritten meanwhile
   const std::string before = store_.Image();
   ExpectEngineError(CAIRN_KEYORRECDELETED, [&] {
     handles_.DeleteBlobs({kBinary, kMemo}, stale.data());

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn::testing_blob {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "db/engine/errors.h"
+#include "db/base/coding.h"
+#include "db/base/errors.h"
 #include "db/storage/buffered_file.h"
-#include "db/storage/little_endian.h"
 #include "temp_dir.h"
 
 namespace cairn {

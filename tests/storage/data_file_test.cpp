@@ -14,25 +14,19 @@
 #include <iterator>
 
 #include "data_file_reader.h"
-#include "db/engine/errors.h"
-#include "db/storage/little_endian.h"
+#include "db/base/coding.h"
+#include "db/base/errors.h"
+#include "support/engine_errors.h"
 #include "temp_dir.h"
 
 namespace cairn {
+
+using test::CodeOf;
 namespace {
 
 using testing::ReadDataFile;
 using testing::TReadTable;
 using testing::TTempDir;
-
-TErrorCode CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ECairnEngineError& e) {
-    return e.Code();
-  }
-  return CAIRN_NONE;
-}
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

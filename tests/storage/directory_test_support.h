@@ -11,14 +11,17 @@
 #include <memory>
 #include <string>
 
+#include "db/base/errors.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/engine/errors.h"
-#include "db/storage/data_directory.h"
-#include "db/storage/data_table.h"
+#include "db/engine/data_table.h"
+#include "support/engine_errors.h"
 #include "temp_dir.h"
 
 namespace cairn::testing {
+
+using cairn::test::CodeOf;
 
 // An engine, started, with lock-file retries of a few milliseconds.
 inline std::unique_ptr<TDataEngine> QuickEngine(bool largeFiles = false) {
@@ -67,15 +70,6 @@ inline std::uint32_t AddRawRecord(TDataTable& table, std::int32_t id) {
   record->MarkDirty();
   data.SetRecordCount(data.RecordCount() + 1);
   return slot.Slot;
-}
-
-inline TErrorCode CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return ErrorCodeOf(e);
-  }
-  return 0;
 }
 
 // A child process running `body`; its exit status is body's result.

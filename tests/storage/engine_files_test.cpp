@@ -10,27 +10,21 @@
 #include <filesystem>
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/engine_file.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/file_names.h"
 #include "db/storage/file_registry.h"
 #include "db/storage/memory_file.h"
+#include "support/engine_errors.h"
 #include "temp_dir.h"
 
 namespace cairn {
+
+using test::CodeOf;
 namespace {
 
 using testing::TTempDir;
-
-TErrorCode CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ECairnEngineError& e) {
-    return e.Code();
-  }
-  return CAIRN_NONE;
-}
 
 // Runs `child` in a forked process and returns its exit status (0-255).
 int RunInChild(const std::function<int()>& child) {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <random>
 
-#include "db/engine/crypto.h"
-#include "db/engine/errors.h"
+#include "db/base/crypto.h"
+#include "db/base/errors.h"
 #include "db/storage/engine_file.h"
 #include "temp_dir.h"
 

@@ -7,25 +7,18 @@
 
 #include <functional>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "index_reader.h"
 #include "index_test_support.h"
+#include "support/engine_errors.h"
 
 namespace cairn {
+
+using test::CodeOf;
 namespace {
 
 using indextest::MemoryIndex;
 using indextest::TwoFieldTable;
-
-TErrorCode CodeOf(const std::function<void()>& f, ECairnEngineError* out = nullptr) {
-  try {
-    f();
-  } catch (const ECairnEngineError& e) {
-    if (out) *out = e;
-    return e.Code();
-  }
-  return CAIRN_NONE;
-}
 
 void WriteMemoryFile(TFileRegistry& registry, const std::string& name,
                      const std::vector<std::uint8_t>& bytes) {

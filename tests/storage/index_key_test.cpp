@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "index_test_support.h"
 
 namespace cairn {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <random>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/crypto_context.h"
+#include "db/base/crypto_context.h"
 #include "db/storage/file_registry.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_key.h"

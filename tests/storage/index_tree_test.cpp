@@ -7,24 +7,18 @@
 
 #include <functional>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "index_reader.h"
 #include "index_test_support.h"
+#include "support/engine_errors.h"
 
 namespace cairn {
+
+using test::CodeOf;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using indextest::MemoryIndex;
-
-TErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ECairnEngineError& e) {
-    return e.Code();
-  }
-  return CAIRN_NONE;
-}
 
 // A file whose slot 1 is a unique index on one field of the given type.
 struct OneIndex {

@@ -2,13 +2,12 @@
 // the locks between processes (forked children with engines of their own).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
-#include "db/storage/index_key.h"
+#include "db/storage/lock_regions.h"
 #include "directory_test_support.h"
 
 namespace cairn::testing {
@@ -90,11 +89,10 @@ TEST_F(Table, RecordLockHeldElsewhereFailsAfterTheRetries) {
   session.SetLockWaitTime(50);
   TDataDirectory* directory = session.OpenDatabase("Test", dir_.Path());
   TDataTable* table = directory->OpenTable("Log", false);
-  auto start = std::chrono::steady_clock::now();
+  std::uint64_t waits = LockWaitCount();
   EXPECT_EQ(CodeOf([&] { table->LockRecord(5); }), CAIRN_RECLOCKFAILED);
-  auto waited = std::chrono::steady_clock::now() - start;
   // Four tries with a wait after each of the first three.
-  EXPECT_GE(waited, std::chrono::milliseconds(145));
+  EXPECT_EQ(LockWaitCount() - waits, 3u);
   EXPECT_FALSE(table->LockSlot()->ReadLocked());
   EXPECT_EQ(CodeOf([&] { table->LockTable(); }), CAIRN_LOCKED);
   table->LockRecord(6);

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "db/sql/date_time.h"
+#include "db/types/date_time.h"
 
 namespace morvast {
 

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "app/core/qso_tables.h"
-#include "db/storage/data_directory.h"
+#include "app/qso_tables.h"
+#include "db/engine/data_directory.h"
 
 namespace morvast {
 

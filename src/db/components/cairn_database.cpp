@@ -5,9 +5,9 @@
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_messages.h"
 #include "db/components/cairn_session.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/path_text.h"
-#include "db/storage/data_directory.h"
 
 namespace cairn {
 

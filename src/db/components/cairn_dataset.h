@@ -35,9 +35,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/base/errors.h"
 #include "db/components/cairn_component.h"
 #include "db/components/cairn_field.h"
-#include "db/engine/errors.h"
 #include "db/engine/record_fields.h"
 
 namespace cairn {

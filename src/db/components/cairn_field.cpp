@@ -7,10 +7,10 @@
 #include "db/components/cairn_dataset.h"
 #include "db/components/cairn_dataset_messages.h"
 #include "db/components/cairn_messages.h"
-#include "db/sql/bcd.h"
-#include "db/sql/date_time.h"
-#include "db/sql/value_convert.h"
 #include "db/storage/field_types.h"
+#include "db/types/bcd.h"
+#include "db/types/date_time.h"
+#include "db/types/value_convert.h"
 
 namespace cairn {
 namespace {

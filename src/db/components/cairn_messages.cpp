@@ -1,6 +1,6 @@
 #include "db/components/cairn_messages.h"
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 

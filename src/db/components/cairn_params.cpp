@@ -4,7 +4,7 @@
 
 #include "db/components/cairn_messages.h"
 #include "db/engine/path_text.h"
-#include "db/sql/value_convert.h"
+#include "db/types/value_convert.h"
 
 namespace cairn {
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "db/components/cairn_field.h"
-#include "db/sql/sql_value.h"
+#include "db/types/sql_value.h"
 
 namespace cairn {
 

@@ -5,7 +5,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_session.h"
 #include "db/sql/query_statement.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 
 namespace cairn {
 

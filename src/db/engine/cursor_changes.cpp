@@ -8,15 +8,15 @@
 #include <optional>
 #include <utility>
 
+#include "db/base/coding.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
 #include "db/engine/record_changes.h"
 #include "db/engine/record_rules.h"
 #include "db/engine/table_record_store.h"
 #include "db/storage/data_record.h"
-#include "db/storage/data_table.h"
-#include "db/storage/little_endian.h"
 
 namespace cairn {
 

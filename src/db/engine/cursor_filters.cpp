@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "db/engine/data_cursor.h"
-#include "db/sql/filter_expression.h"
+#include "db/expressions/filter_expression.h"
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
 

@@ -21,9 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include "db/sql/evaluate.h"
-#include "db/sql/exp_token.h"
-#include "db/sql/records_bitmap.h"
+#include "db/expressions/evaluate.h"
+#include "db/expressions/exp_token.h"
+#include "db/expressions/records_bitmap.h"
 
 namespace cairn {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "db/engine/data_cursor.h"
-#include "db/sql/node_value.h"
+#include "db/expressions/node_value.h"
 #include "db/storage/data_file.h"
 
 namespace cairn {

@@ -11,14 +11,14 @@
 #include "db/engine/data_engine.h"
 #include "db/engine/table_repair.h"
 #include "db/storage/change_journal.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 #include "db/storage/data_record.h"
-#include "db/storage/data_table.h"
+#include "db/engine/data_table.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/index_format.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
-#include "db/storage/little_endian.h"
+#include "db/base/coding.h"
 
 namespace cairn {
 

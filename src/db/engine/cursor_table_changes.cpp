@@ -27,15 +27,15 @@
 #include <optional>
 #include <set>
 
-#include "db/engine/collation.h"
+#include "db/base/collation.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
 #include "db/engine/record_changes.h"
 #include "db/engine/table_record_store.h"
-#include "db/storage/data_directory.h"
 #include "db/storage/data_record.h"
-#include "db/storage/data_table.h"
 #include "db/storage/engine_file.h"
 #include "db/storage/index_tree.h"
 

@@ -5,13 +5,14 @@
 #include <cstring>
 #include <utility>
 
+#include "db/engine/data_directory.h"
+#include "db/engine/data_table.h"
 #include "db/engine/data_table_access.h"
 #include "db/engine/index_header_check.h"
 #include "db/engine/key_padding.h"
-#include "db/storage/data_directory.h"
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
-#include "db/storage/data_table.h"
+#include "db/engine/data_table.h"
 #include "db/storage/index_page_checks.h"
 
 namespace cairn {

@@ -42,16 +42,16 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/collation.h"
+#include "db/base/collation.h"
+#include "db/base/errors.h"
 #include "db/engine/cursor_filters.h"
 #include "db/engine/cursor_table.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_loss.h"
-#include "db/engine/errors.h"
 #include "db/engine/field_values.h"
 #include "db/engine/record_fields.h"
 #include "db/storage/blob_handles.h"
 #include "db/storage/buffered_file.h"
-#include "db/storage/data_directory.h"
 #include "db/storage/field_types.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_key.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "db/engine/compression.h"
+#include "db/base/compression.h"
 #include "db/engine/data_session.h"
 #include "db/engine/path_text.h"
 

@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine/crypto.h"
-#include "db/engine/crypto_context.h"
-#include "db/engine/engine_hooks.h"
-#include "db/engine/errors.h"
+#include "db/base/crypto.h"
+#include "db/base/crypto_context.h"
+#include "db/base/engine_hooks.h"
+#include "db/base/errors.h"
 #include "db/engine/format_settings.h"
 #include "db/engine/locales.h"
 #include "db/storage/engine_limits.h"

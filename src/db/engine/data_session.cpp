@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/path_text.h"
-#include "db/storage/data_directory.h"
 
 namespace cairn {
 namespace {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine/crypto.h"
-#include "db/engine/crypto_context.h"
+#include "db/base/crypto.h"
+#include "db/base/crypto_context.h"
 
 namespace cairn {
 

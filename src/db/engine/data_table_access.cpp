@@ -1,10 +1,10 @@
 #include "db/engine/data_table_access.h"
 
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
+#include "db/engine/data_table.h"
 #include "db/storage/blob_chain.h"
 #include "db/storage/blob_format.h"
-#include "db/storage/data_directory.h"
-#include "db/storage/data_table.h"
 
 namespace cairn {
 
@@ -24,10 +24,10 @@ std::string TDataTableAccess::ReadBlobValue(const TFieldDescriptor& field,
   TBlobFile* blob = table_.Blob();
   if (blob == nullptr || field.Type != ftBlob || record[field.Offset] == 0) return {};
   const std::uint8_t* reference = record + field.DataOffset();
-  const std::int32_t first = GetInt32(reference + kBlobRefFirstBlock);
+  const std::int32_t first = GetI32(reference + kBlobRefFirstBlock);
   // A negative reference is a cursor's open value, never a stored one.
   if (first <= 0) return {};
-  std::string value = ReadBlobChain(*blob, first, GetInt32(reference + kBlobRefRevision));
+  std::string value = ReadBlobChain(*blob, first, GetI32(reference + kBlobRefRevision));
   if (field.Compression != 0 && !value.empty())
     value = table_.Directory().Engine().Uncompress(value);
   return value;

@@ -1,7 +1,7 @@
 #include "db/engine/field_values.h"
 
-#include "db/sql/expression_parser.h"
-#include "db/sql/node_value.h"
+#include "db/expressions/expression_parser.h"
+#include "db/expressions/node_value.h"
 
 namespace cairn {
 

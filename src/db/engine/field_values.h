@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "db/sql/exp_token.h"
-#include "db/sql/sql_value.h"
-#include "db/sql/type_check.h"
+#include "db/expressions/exp_token.h"
+#include "db/expressions/type_check.h"
 #include "db/storage/field_types.h"
+#include "db/types/sql_value.h"
 
 namespace cairn {
 

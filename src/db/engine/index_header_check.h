@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/field_types.h"
 #include "db/storage/index_file.h"
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/engine/collation.h"
+#include "db/base/collation.h"
 #include "db/storage/index_format.h"
 #include "db/storage/index_key.h"
 

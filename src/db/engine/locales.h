@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine/locale_id.h"
+#include "db/base/locale_id.h"
 
 namespace cairn {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/base/coding.h"
 #include "db/engine/record_rules.h"
 #include "db/storage/data_record.h"
-#include "db/storage/little_endian.h"
 
 namespace cairn {
 

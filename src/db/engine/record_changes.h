@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/crypto.h"
+#include "db/base/crypto.h"
 #include "db/engine/record_fields.h"
 #include "db/storage/index_key.h"
 

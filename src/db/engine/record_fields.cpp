@@ -1,7 +1,5 @@
 #include "db/engine/record_fields.h"
 
-#include "db/engine/guid.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,12 +8,13 @@
 #include <random>
 #include <stdexcept>
 
-#include "db/engine/collation.h"
-#include "db/sql/date_time.h"
-#include "db/sql/sql_value.h"
-#include "db/sql/value_convert.h"
+#include "db/base/coding.h"
+#include "db/base/collation.h"
+#include "db/base/guid.h"
 #include "db/storage/data_record.h"
-#include "db/storage/little_endian.h"
+#include "db/types/date_time.h"
+#include "db/types/sql_value.h"
+#include "db/types/value_convert.h"
 
 namespace cairn {
 
@@ -36,7 +35,6 @@ std::string Trimmed(const std::string& text) {
   std::size_t last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
 }
-
 
 TCaseMapper LocaleCaseMapper(TLocaleId locale) {
   return [locale](std::string& text, std::uint8_t charCase) {

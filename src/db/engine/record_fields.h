@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/errors.h"
-#include "db/engine/locale_id.h"
+#include "db/base/errors.h"
+#include "db/base/locale_id.h"
 #include "db/storage/field_types.h"
 
 namespace cairn {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "db/engine/collation.h"
-#include "db/sql/bcd.h"
+#include "db/base/coding.h"
+#include "db/base/collation.h"
 #include "db/storage/data_record.h"
-#include "db/storage/little_endian.h"
+#include "db/types/bcd.h"
 
 namespace cairn {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <utility>
 
+#include "db/base/coding.h"
+#include "db/engine/data_table.h"
 #include "db/engine/record_rules.h"
 #include "db/storage/data_record.h"
-#include "db/storage/data_table.h"
 #include "db/storage/index_tree.h"
-#include "db/storage/little_endian.h"
 
 namespace cairn {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 

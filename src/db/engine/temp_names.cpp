@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 

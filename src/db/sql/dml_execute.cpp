@@ -7,14 +7,14 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/engine/field_values.h"
-#include "db/sql/evaluate.h"
-#include "db/sql/expression_parser.h"
-#include "db/sql/node_value.h"
-#include "db/sql/type_check.h"
-#include "db/sql/value_convert.h"
-#include "db/storage/data_directory.h"
+#include "db/expressions/evaluate.h"
+#include "db/expressions/expression_parser.h"
+#include "db/expressions/node_value.h"
+#include "db/expressions/type_check.h"
+#include "db/types/value_convert.h"
+#include "db/engine/data_directory.h"
 
 namespace cairn {
 namespace {

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "db/sql/data_query.h"
-#include "db/sql/exp_token.h"
+#include "db/expressions/data_query.h"
+#include "db/expressions/exp_token.h"
 
 namespace cairn {
 

@@ -1,6 +1,6 @@
 #include "db/sql/engine_custom_functions.h"
 
-#include "db/sql/expression_parser.h"
+#include "db/expressions/expression_parser.h"
 
 namespace cairn {
 namespace {

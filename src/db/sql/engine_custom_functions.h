@@ -13,7 +13,7 @@
 #pragma once
 
 #include "db/engine/data_engine.h"
-#include "db/sql/custom_functions.h"
+#include "db/expressions/custom_functions.h"
 
 namespace cairn {
 

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/sql/dml_execute.h"
-#include "db/storage/data_directory.h"
-#include "db/sql/node_value.h"
+#include "db/engine/data_directory.h"
+#include "db/expressions/node_value.h"
 #include "db/sql/select_run.h"
-#include "db/sql/sql_value.h"
+#include "db/types/sql_value.h"
 
 namespace cairn {
 

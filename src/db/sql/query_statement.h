@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "db/sql/data_query.h"
-#include "db/sql/expression_parser.h"
-#include "db/sql/statement_parser.h"
-#include "db/sql/table_reference.h"
+#include "db/expressions/data_query.h"
+#include "db/expressions/expression_parser.h"
+#include "db/expressions/statement_parser.h"
+#include "db/expressions/table_reference.h"
 
 namespace cairn {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "db/engine/data_session.h"
-#include "db/sql/expression_info.h"
-#include "db/sql/expression_parser.h"
-#include "db/sql/node_value.h"
-#include "db/sql/table_reference.h"
-#include "db/sql/value_ops.h"
-#include "db/storage/data_directory.h"
+#include "db/expressions/expression_info.h"
+#include "db/expressions/expression_parser.h"
+#include "db/expressions/node_value.h"
+#include "db/expressions/table_reference.h"
+#include "db/types/value_ops.h"
+#include "db/engine/data_directory.h"
 #include "db/storage/index_format.h"
 
 namespace cairn {

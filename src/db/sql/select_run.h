@@ -33,8 +33,8 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/field_values.h"
 #include "db/engine/record_fields.h"
-#include "db/sql/data_query.h"
-#include "db/sql/evaluate.h"
+#include "db/expressions/data_query.h"
+#include "db/expressions/evaluate.h"
 #include "db/sql/source_tables.h"
 
 namespace cairn {

@@ -41,10 +41,10 @@
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/field_values.h"
-#include "db/sql/data_query.h"
-#include "db/sql/evaluate.h"
-#include "db/sql/table_reference.h"
-#include "db/sql/type_check.h"
+#include "db/expressions/data_query.h"
+#include "db/expressions/evaluate.h"
+#include "db/expressions/table_reference.h"
+#include "db/expressions/type_check.h"
 
 namespace cairn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/blob_file.h"
 
 namespace cairn {
@@ -18,7 +18,7 @@ const TBlowfishCbc* TBlock::FileCipher() const {
 }
 
 void TBlock::SetUsedBytes(std::uint16_t v) {
-  PutUInt16(Data() + kBlockUsed, v);
+  PutU16(Data() + kBlockUsed, v);
   MarkDirty();
 }
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/engine/crypto.h"
+#include "db/base/crypto.h"
 #include "db/storage/blob_format.h"
 #include "db/storage/buffer.h"
 
@@ -28,11 +28,11 @@ class TBlock : public TBuffer {
   // Data bytes one block can hold.
   std::size_t Capacity() const { return Size() - kBlockHeaderSize; }
 
-  std::int32_t PreviousBlock() const { return GetInt32(Data() + kBlockPrevious); }
-  std::int32_t NextBlock() const { return GetInt32(Data() + kBlockNext); }
-  std::uint16_t UsedBytes() const { return GetUInt16(Data() + kBlockUsed); }
-  std::int32_t OwnerRevision() const { return GetInt32(Data() + kBlockOwnerRevision); }
-  std::int32_t TotalSize() const { return GetInt32(Data() + kBlockTotalSize); }
+  std::int32_t PreviousBlock() const { return GetI32(Data() + kBlockPrevious); }
+  std::int32_t NextBlock() const { return GetI32(Data() + kBlockNext); }
+  std::uint16_t UsedBytes() const { return GetU16(Data() + kBlockUsed); }
+  std::int32_t OwnerRevision() const { return GetI32(Data() + kBlockOwnerRevision); }
+  std::int32_t TotalSize() const { return GetI32(Data() + kBlockTotalSize); }
   void SetPreviousBlock(std::int32_t v) { SetField(kBlockPrevious, v); }
   void SetNextBlock(std::int32_t v) { SetField(kBlockNext, v); }
   void SetUsedBytes(std::uint16_t v);
@@ -62,7 +62,7 @@ class TBlock : public TBuffer {
 
  private:
   void SetField(std::size_t offset, std::int32_t v) {
-    PutInt32(Data() + offset, v);
+    PutI32(Data() + offset, v);
     MarkDirty();
   }
   const TBlowfishCbc* FileCipher() const;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/blob_block.h"
 
 namespace cairn {

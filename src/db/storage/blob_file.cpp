@@ -50,8 +50,8 @@ void TBlobFile::OpenBlobFile(const TDigest& engineSignature) {
 void TBlobFile::Truncate() {
   pinned_.clear();
   TBufferedFile::Truncate();
-  PutInt32(Header() + kBlobHdrNextBlock, 1);
-  PutInt32(Header() + kBlobHdrFirstFree, 0);
+  PutI32(Header() + kBlobHdrNextBlock, 1);
+  PutI32(Header() + kBlobHdrFirstFree, 0);
   MarkBlobHeaderDirty();
 }
 
@@ -81,7 +81,7 @@ void TBlobFile::CheckRoom() {
 }
 
 void TBlobFile::CountNewBuffer() {
-  PutInt32(Header() + kBlobHdrNextBlock, GetInt32(Header() + kBlobHdrNextBlock) + 1);
+  PutI32(Header() + kBlobHdrNextBlock, GetI32(Header() + kBlobHdrNextBlock) + 1);
   MarkBlobHeaderDirty();
 }
 
@@ -90,16 +90,16 @@ std::uint32_t TBlobFile::LastBufferNumber() const {
 }
 
 std::int32_t TBlobFile::FirstFreeBlock() const {
-  return GetInt32(Header() + kBlobHdrFirstFree);
+  return GetI32(Header() + kBlobHdrFirstFree);
 }
 
 void TBlobFile::SetFirstFreeBlock(std::int32_t block) {
-  PutInt32(Header() + kBlobHdrFirstFree, block);
+  PutI32(Header() + kBlobHdrFirstFree, block);
   MarkBlobHeaderDirty();
 }
 
 std::int32_t TBlobFile::LastBlockNumber() const {
-  return GetInt32(Header() + kBlobHdrNextBlock) - 1;
+  return GetI32(Header() + kBlobHdrNextBlock) - 1;
 }
 
 TBlock* TBlobFile::GetBlock(std::int32_t number) {

@@ -6,8 +6,8 @@ void InitBlobHeader(std::uint8_t* header, const TDigest& signature) {
   std::memset(header, 0, kBlobHeaderSize);
   header[kBlobHdrVersion] = kBlobFileVersion;
   std::memcpy(header + kBlobHdrSignature, signature.data(), signature.size());
-  PutInt32(header + kBlobHdrFirstFree, 0);
-  PutInt32(header + kBlobHdrNextBlock, 1);
+  PutI32(header + kBlobHdrFirstFree, 0);
+  PutI32(header + kBlobHdrNextBlock, 1);
   header[kBlobHdrDirty] = 1;
 }
 
@@ -24,8 +24,8 @@ void CheckBlobHeader(const std::uint8_t* header, const TDigest& engineSignature,
 }
 
 void VerifyBlobHeader(const std::uint8_t* header, const TErrorContext& context) {
-  const std::int32_t next = GetInt32(header + kBlobHdrNextBlock);
-  const std::int32_t firstFree = GetInt32(header + kBlobHdrFirstFree);
+  const std::int32_t next = GetI32(header + kBlobHdrNextBlock);
+  const std::int32_t firstFree = GetI32(header + kBlobHdrFirstFree);
   if (next < 1 || firstFree < 0 || firstFree >= next)
     RaiseEngineError(CAIRN_HEADERCORRUPT, context);
 }

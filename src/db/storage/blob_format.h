@@ -26,8 +26,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "db/engine/crypto.h"
-#include "db/engine/errors.h"
+#include "db/base/coding.h"
+#include "db/base/crypto.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 
@@ -65,26 +66,6 @@ constexpr bool ValidBlobBlockSize(std::size_t size) {
 // File offset of block n (n >= 1).
 constexpr std::uint64_t BlobBlockOffset(std::int32_t n, std::size_t blockSize) {
   return kBlobHeaderSize + static_cast<std::uint64_t>(n - 1) * blockSize;
-}
-
-inline std::int32_t GetInt32(const std::uint8_t* p) {
-  std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                    std::uint32_t(p[3]) << 24;
-  return static_cast<std::int32_t>(v);
-}
-inline void PutInt32(std::uint8_t* p, std::int32_t value) {
-  std::uint32_t v = static_cast<std::uint32_t>(value);
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-inline std::uint16_t GetUInt16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-inline void PutUInt16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 // The 512-byte header image of a new, empty BLOB file: version 6, the

@@ -26,8 +26,8 @@ const std::uint8_t* Reference(const std::uint8_t* record, const TBlobField& fiel
 void PutReference(std::uint8_t* record, const TBlobField& field, std::int32_t firstBlock,
                   std::int32_t revision) {
   std::uint8_t* ref = Reference(record, field);
-  PutInt32(ref + kBlobRefFirstBlock, firstBlock);
-  PutInt32(ref + kBlobRefRevision, revision);
+  PutI32(ref + kBlobRefFirstBlock, firstBlock);
+  PutI32(ref + kBlobRefRevision, revision);
   record[field.NullFlagOffset] = firstBlock != 0 ? 1 : 0;
 }
 
@@ -50,7 +50,7 @@ TBlobBuffer* TBlobHandles::Find(std::int32_t id) const {
 }
 
 TBlobBuffer& TBlobHandles::Require(const TBlobField& field, const std::uint8_t* record) const {
-  std::int32_t id = GetInt32(Reference(record, field));
+  std::int32_t id = GetI32(Reference(record, field));
   TBlobBuffer* handle = id < 0 ? Find(id) : nullptr;
   if (!handle || handle->Field.FieldNo != field.FieldNo)
     RaiseEngineError(CAIRN_INVALIDBLOBHANDLE, store_.ErrorContext());
@@ -77,7 +77,7 @@ void TBlobHandles::RemoveHandle(TBlobBuffer* handle) {
 std::size_t TBlobHandles::OpenBlob(const TBlobField& field, std::uint8_t* record,
                                    TBlobOpenMode mode, bool implicit) {
   std::uint8_t* ref = Reference(record, field);
-  const std::int32_t first = GetInt32(ref + kBlobRefFirstBlock);
+  const std::int32_t first = GetI32(ref + kBlobRefFirstBlock);
   if (first < 0) {
     TBlobBuffer* handle = Find(first);
     if (!handle || handle->Field.FieldNo != field.FieldNo)
@@ -96,8 +96,8 @@ std::size_t TBlobHandles::OpenBlob(const TBlobField& field, std::uint8_t* record
     RaiseEngineError(CAIRN_OPENBLOBLIMIT, store_.ErrorContext());
 
   auto handle = std::make_unique<TBlobBuffer>();
-  handle->Revision = GetInt32(ref + kBlobRefRevision);
-  handle->SlotNumber = GetInt32(record + kRecordSlotOffset);
+  handle->Revision = GetI32(ref + kBlobRefRevision);
+  handle->SlotNumber = GetI32(record + kRecordSlotOffset);
   handle->Field = field;
   handle->FirstBlock = first;
   handle->OpenCount = 1;
@@ -110,7 +110,7 @@ std::size_t TBlobHandles::OpenBlob(const TBlobField& field, std::uint8_t* record
   }
   handle->Id = NewId();
   const std::size_t size = handle->Value.size();
-  PutInt32(ref + kBlobRefFirstBlock, handle->Id);
+  PutI32(ref + kBlobRefFirstBlock, handle->Id);
   record[field.NullFlagOffset] = size != 0 ? 1 : 0;
   handles_.push_back(std::move(handle));
   return size;
@@ -170,7 +170,7 @@ void TBlobHandles::DiscardBlob(const TBlobField& field, std::uint8_t* record) {
 void TBlobHandles::FreeRecordBlobs(std::uint8_t* record) {
   for (std::size_t i = handles_.size(); i-- > 0;) {
     TBlobBuffer& handle = *handles_[i];
-    if (GetInt32(Reference(record, handle.Field)) != handle.Id) continue;
+    if (GetI32(Reference(record, handle.Field)) != handle.Id) continue;
     PutReference(record, handle.Field, handle.FirstBlock, handle.Revision);
     handles_.erase(handles_.begin() + static_cast<std::ptrdiff_t>(i));
   }
@@ -221,7 +221,7 @@ void TBlobHandles::WriteModified() {
 void TBlobHandles::PostBlobs(std::uint8_t* record) {
   WriteModified();
   for (const auto& h : handles_)
-    if (GetInt32(Reference(record, h->Field)) == h->Id)
+    if (GetI32(Reference(record, h->Field)) == h->Id)
       PutReference(record, h->Field, h->FirstBlock, h->Revision);
 }
 

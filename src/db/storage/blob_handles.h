@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine/compression.h"
+#include "db/base/compression.h"
 #include "db/storage/blob_block_store.h"
 
 namespace cairn {

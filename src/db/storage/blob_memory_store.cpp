@@ -38,24 +38,24 @@ std::unique_ptr<TMemoryBlobStore> TMemoryBlobStore::FromImage(std::size_t blockS
 }
 
 std::int32_t TMemoryBlobStore::FirstFreeBlock() const {
-  return GetInt32(header_ + kBlobHdrFirstFree);
+  return GetI32(header_ + kBlobHdrFirstFree);
 }
 
 void TMemoryBlobStore::SetFirstFreeBlock(std::int32_t block) {
-  PutInt32(header_ + kBlobHdrFirstFree, block);
+  PutI32(header_ + kBlobHdrFirstFree, block);
   TouchHeader();
 }
 
 std::int32_t TMemoryBlobStore::LastBlockNumber() const {
-  return GetInt32(header_ + kBlobHdrNextBlock) - 1;
+  return GetI32(header_ + kBlobHdrNextBlock) - 1;
 }
 
 std::int32_t TMemoryBlobStore::ChangeCount() const {
-  return GetInt32(header_ + kBlobHdrChangeCount);
+  return GetI32(header_ + kBlobHdrChangeCount);
 }
 
 void TMemoryBlobStore::TouchHeader() {
-  PutInt32(header_ + kBlobHdrChangeCount, ChangeCount() + 1);
+  PutI32(header_ + kBlobHdrChangeCount, ChangeCount() + 1);
   header_[kBlobHdrDirty] = 1;
 }
 
@@ -71,7 +71,7 @@ TBlock* TMemoryBlobStore::GetBlock(std::int32_t number) {
     block->SetNumber(static_cast<std::uint32_t>(number));
     blocks_.push_back(std::move(block));
     pins_.push_back(0);
-    PutInt32(header_ + kBlobHdrNextBlock, number + 1);
+    PutI32(header_ + kBlobHdrNextBlock, number + 1);
     TouchHeader();
   }
   ++pins_[number - 1];

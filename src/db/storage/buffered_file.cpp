@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/storage/little_endian.h"
+#include "db/base/coding.h"
 
 namespace cairn {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "db/storage/little_endian.h"
+#include "db/base/coding.h"
 #include "db/storage/write_faults.h"
 
 namespace cairn {

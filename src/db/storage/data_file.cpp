@@ -6,7 +6,7 @@
 #include <ctime>
 #include <set>
 
-#include "db/storage/little_endian.h"
+#include "db/base/coding.h"
 
 namespace cairn {
 namespace {
@@ -110,9 +110,10 @@ void TDataFile::CreateTable(const TDataFileDefinition& definition,
     header_.fill(0);
     fields_.clear();
     password_ = definition.Encrypted ? std::move(password) : nullptr;
-    header_[8] = kVersion;
-    std::memcpy(header_.data() + 9, settings_.Signature.data(), 16);
-    SetInt32(29, 1);
+    header_[kDataHdrVersion] = kVersion;
+    std::memcpy(header_.data() + kDataHdrSignature, settings_.Signature.data(),
+                kDataHdrSignatureSize);
+    SetInt32(kDataHdrNextSlot, 1);
     MarkHeaderDirty();
     SetLocaleId(definition.LocaleId);
     SetUserMajorVersion(definition.UserMajorVersion);
@@ -172,18 +173,18 @@ std::uint32_t TDataFile::ReadAheadCount(TBufferReader* cursor, TBufferDirection 
 
 void TDataFile::Truncate() {
   TBufferedFile::Truncate();
-  SetInt32(0, 0);
-  SetInt32(25, 0);
-  SetInt32(29, 1);
-  SetInt32(33, 0);
-  SetInt32(37, 0);
-  SetInt32(41, 0);
+  SetInt32(kDataHdrChangeCount, 0);
+  SetInt32(kDataHdrFirstDeleted, 0);
+  SetInt32(kDataHdrNextSlot, 1);
+  SetInt32(kDataHdrLastRecordId, 0);
+  SetInt32(kDataHdrLastAutoInc, 0);
+  SetInt32(kDataHdrRecordCount, 0);
   MarkHeaderDirty();
 }
 
 void TDataFile::BeforeHeaderWrite() {
-  PutLE<double>(header_.data() + 63, NowAsDays() - kDateDelta);
-  header_[197] = headerDirty_ ? 1 : 0;
+  PutLE<double>(header_.data() + kDataHdrLastWrite, NowAsDays() - kDateDelta);
+  header_[kDataHdrDirty] = headerDirty_ ? 1 : 0;
 }
 
 void TDataFile::VerifyHeader() {
@@ -240,27 +241,27 @@ void TDataFile::SetInt32(std::size_t offset, std::int32_t value) {
 
 TDigest TDataFile::SignatureDigest() const {
   TDigest digest;
-  std::memcpy(digest.data(), header_.data() + 9, 16);
+  std::memcpy(digest.data(), header_.data() + kDataHdrSignature, kDataHdrSignatureSize);
   return digest;
 }
 
 std::int32_t TDataFile::FirstDeletedSlot() const {
-  return Int32(25);
+  return Int32(kDataHdrFirstDeleted);
 }
 void TDataFile::SetFirstDeletedSlot(std::int32_t slot) {
-  SetInt32(25, slot);
+  SetInt32(kDataHdrFirstDeleted, slot);
 }
 std::int32_t TDataFile::NextSlot() const {
-  return Int32(29);
+  return Int32(kDataHdrNextSlot);
 }
 void TDataFile::SetNextSlot(std::int32_t slot) {
-  SetInt32(29, slot);
+  SetInt32(kDataHdrNextSlot, slot);
 }
 std::int32_t TDataFile::LastRecordID() const {
-  return Int32(33);
+  return Int32(kDataHdrLastRecordId);
 }
 void TDataFile::SetLastRecordID(std::int32_t id) {
-  SetInt32(33, id);
+  SetInt32(kDataHdrLastRecordId, id);
 }
 
 std::int32_t TDataFile::NextRecordID() {
@@ -274,10 +275,10 @@ void TDataFile::NoteRecordID(std::int32_t id) {
 }
 
 std::int32_t TDataFile::LastAutoIncrement() const {
-  return Int32(37);
+  return Int32(kDataHdrLastAutoInc);
 }
 void TDataFile::SetLastAutoIncrement(std::int32_t value) {
-  SetInt32(37, value);
+  SetInt32(kDataHdrLastAutoInc, value);
 }
 
 std::int32_t TDataFile::NextAutoIncrement() {
@@ -291,94 +292,96 @@ void TDataFile::NoteAutoIncrement(std::int32_t value) {
 }
 
 std::int32_t TDataFile::RecordCount() const {
-  return Int32(41);
+  return Int32(kDataHdrRecordCount);
 }
 void TDataFile::SetRecordCount(std::int32_t count) {
-  SetInt32(41, count);
+  SetInt32(kDataHdrRecordCount, count);
 }
 std::uint16_t TDataFile::RecordSize() const {
-  return GetLE<std::uint16_t>(header_.data() + 45);
+  return GetLE<std::uint16_t>(header_.data() + kDataHdrRecordSize);
 }
 std::uint16_t TDataFile::FieldCount() const {
-  return GetLE<std::uint16_t>(header_.data() + 47);
+  return GetLE<std::uint16_t>(header_.data() + kDataHdrFieldCount);
 }
 std::uint16_t TDataFile::BlobFieldCount() const {
-  return GetLE<std::uint16_t>(header_.data() + 49);
+  return GetLE<std::uint16_t>(header_.data() + kDataHdrBlobFields);
 }
 std::int32_t TDataFile::BlobBlockSize() const {
-  return Int32(51);
+  return Int32(kDataHdrBlobBlockSize);
 }
 void TDataFile::SetBlobBlockSize(std::int32_t size) {
-  SetInt32(51, size);
+  SetInt32(kDataHdrBlobBlockSize, size);
 }
 std::int32_t TDataFile::LastBlobRevision() const {
-  return Int32(55);
+  return Int32(kDataHdrBlobRevision);
 }
 
 std::int32_t TDataFile::NextBlobRevision() {
   std::int32_t revision = Following(LastBlobRevision());
-  SetInt32(55, revision);
+  SetInt32(kDataHdrBlobRevision, revision);
   return revision;
 }
 
 std::int32_t TDataFile::IndexPageSize() const {
-  return Int32(59);
+  return Int32(kDataHdrIndexPageSize);
 }
 void TDataFile::SetIndexPageSize(std::int32_t size) {
-  SetInt32(59, size);
+  SetInt32(kDataHdrIndexPageSize, size);
 }
 std::int32_t TDataFile::LocaleId() const {
-  return Int32(189);
+  return Int32(kDataHdrLocale);
 }
 void TDataFile::SetLocaleId(std::int32_t locale) {
-  SetInt32(189, locale);
+  SetInt32(kDataHdrLocale, locale);
 }
 
 std::uint16_t TDataFile::UserMajorVersion() const {
-  return GetLE<std::uint16_t>(header_.data() + 193);
+  return GetLE<std::uint16_t>(header_.data() + kDataHdrUserMajor);
 }
 void TDataFile::SetUserMajorVersion(std::uint16_t version) {
   if (UserMajorVersion() == version) return;
-  PutLE<std::uint16_t>(header_.data() + 193, version);
+  PutLE<std::uint16_t>(header_.data() + kDataHdrUserMajor, version);
   MarkHeaderDirty();
 }
 std::uint16_t TDataFile::UserMinorVersion() const {
-  return GetLE<std::uint16_t>(header_.data() + 195);
+  return GetLE<std::uint16_t>(header_.data() + kDataHdrUserMinor);
 }
 void TDataFile::SetUserMinorVersion(std::uint16_t version) {
   if (UserMinorVersion() == version) return;
-  PutLE<std::uint16_t>(header_.data() + 195, version);
+  PutLE<std::uint16_t>(header_.data() + kDataHdrUserMinor, version);
   MarkHeaderDirty();
 }
 
 std::string TDataFile::Description() const {
-  std::size_t n = std::min<std::size_t>(header_[71], 100);
-  return std::string(reinterpret_cast<const char*>(header_.data() + 72), n);
+  std::size_t n = std::min<std::size_t>(header_[kDataHdrDescription], kDataHdrDescriptionLength);
+  return std::string(reinterpret_cast<const char*>(header_.data() + kDataHdrDescription + 1), n);
 }
 
 void TDataFile::SetDescription(const std::string& text) {
-  std::string cut = text.substr(0, 100);
+  std::string cut = text.substr(0, kDataHdrDescriptionLength);
   if (Description() == cut) return;
-  std::memset(header_.data() + 71, 0, 101);
-  header_[71] = static_cast<std::uint8_t>(cut.size());
-  std::memcpy(header_.data() + 72, cut.data(), cut.size());
+  std::memset(header_.data() + kDataHdrDescription, 0, 1 + kDataHdrDescriptionLength);
+  header_[kDataHdrDescription] = static_cast<std::uint8_t>(cut.size());
+  std::memcpy(header_.data() + kDataHdrDescription + 1, cut.data(), cut.size());
   MarkHeaderDirty();
 }
 
 void TDataFile::SetEncrypted(bool encrypted) {
   if (Encrypted() == encrypted) return;
-  header_[172] = encrypted ? 1 : 0;
+  header_[kDataHdrEncrypted] = encrypted ? 1 : 0;
   MarkHeaderDirty();
 }
 
 void TDataFile::SetPasswordCheck(const TDigest& check) {
-  if (std::memcmp(header_.data() + 173, check.data(), 16) == 0) return;
-  std::memcpy(header_.data() + 173, check.data(), 16);
+  if (std::memcmp(header_.data() + kDataHdrPasswordCheck, check.data(),
+                  kDataHdrPasswordCheckSize) == 0)
+    return;
+  std::memcpy(header_.data() + kDataHdrPasswordCheck, check.data(), kDataHdrPasswordCheckSize);
   MarkHeaderDirty();
 }
 
 double TDataFile::LastUpdated() const {
-  return GetLE<double>(header_.data() + 63) + kDateDelta;
+  return GetLE<double>(header_.data() + kDataHdrLastWrite) + kDateDelta;
 }
 
 // --- Descriptors.
@@ -422,9 +425,10 @@ void TDataFile::DefineFields(const std::vector<TFieldDescriptor>& fields) {
   std::uint32_t size = RecordSizeFor(fields);
   if (size > kMaxRecordSize) Raise(CAIRN_RECTOOBIG);
   fields_ = fields;
-  PutLE<std::uint16_t>(header_.data() + 45, static_cast<std::uint16_t>(size));
-  PutLE<std::uint16_t>(header_.data() + 47, static_cast<std::uint16_t>(fields.size()));
-  PutLE<std::uint16_t>(header_.data() + 49, static_cast<std::uint16_t>(blobs));
+  PutLE<std::uint16_t>(header_.data() + kDataHdrRecordSize, static_cast<std::uint16_t>(size));
+  PutLE<std::uint16_t>(header_.data() + kDataHdrFieldCount,
+                       static_cast<std::uint16_t>(fields.size()));
+  PutLE<std::uint16_t>(header_.data() + kDataHdrBlobFields, static_cast<std::uint16_t>(blobs));
   MarkHeaderDirty();
   descriptorsDirty_ = true;
 }

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/crypto.h"
+#include "db/base/crypto.h"
 #include "db/storage/buffered_file.h"
 #include "db/storage/data_password.h"
 #include "db/storage/data_record.h"
@@ -57,6 +57,36 @@ struct TDataFileDefinition {
   bool Encrypted = false;
   std::vector<TFieldDescriptor> Fields;  // prepared (PrepareFieldDefinitions)
 };
+
+// Header fields (table above).
+constexpr std::size_t kDataHdrChangeCount = 0;
+constexpr std::size_t kDataHdrVersion = 8;
+constexpr std::size_t kDataHdrSignature = 9;
+constexpr std::size_t kDataHdrSignatureSize = 16;
+constexpr std::size_t kDataHdrFirstDeleted = 25;
+constexpr std::size_t kDataHdrNextSlot = 29;
+constexpr std::size_t kDataHdrLastRecordId = 33;
+constexpr std::size_t kDataHdrLastAutoInc = 37;
+constexpr std::size_t kDataHdrRecordCount = 41;
+constexpr std::size_t kDataHdrRecordSize = 45;
+constexpr std::size_t kDataHdrFieldCount = 47;
+constexpr std::size_t kDataHdrBlobFields = 49;
+constexpr std::size_t kDataHdrBlobBlockSize = 51;
+constexpr std::size_t kDataHdrBlobRevision = 55;
+constexpr std::size_t kDataHdrIndexPageSize = 59;
+constexpr std::size_t kDataHdrLastWrite = 63;
+constexpr std::size_t kDataHdrDescription = 71;  // text[100]: length byte, 100 characters
+constexpr std::size_t kDataHdrDescriptionLength = 100;
+constexpr std::size_t kDataHdrEncrypted = 172;
+constexpr std::size_t kDataHdrPasswordCheck = 173;
+constexpr std::size_t kDataHdrPasswordCheckSize = 16;
+constexpr std::size_t kDataHdrLocale = 189;
+constexpr std::size_t kDataHdrUserMajor = 193;
+constexpr std::size_t kDataHdrUserMinor = 195;
+constexpr std::size_t kDataHdrDirty = 197;
+static_assert(kDataHdrSignature + kDataHdrSignatureSize == kDataHdrFirstDeleted);
+static_assert(kDataHdrDescription + 1 + kDataHdrDescriptionLength == kDataHdrEncrypted);
+static_assert(kDataHdrPasswordCheck + kDataHdrPasswordCheckSize == kDataHdrLocale);
 
 class TDataFile : public TBufferedFile {
  public:

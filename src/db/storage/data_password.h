@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/crypto.h"
-#include "db/engine/errors.h"
+#include "db/base/crypto.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/base/coding.h"
 #include "db/storage/data_file.h"
-#include "db/storage/little_endian.h"
 
 namespace cairn {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/crypto.h"
+#include "db/base/crypto.h"
 #include "db/storage/buffer.h"
 #include "db/storage/field_types.h"
 

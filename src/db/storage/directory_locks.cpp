@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "db/base/coding.h"
 #include "db/storage/file_names.h"
-#include "db/storage/little_endian.h"
 
 namespace cairn {
 namespace {
@@ -50,8 +50,17 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> lockWaits{0};
+}  // namespace
+
 void SleepMilliseconds(std::uint32_t ms) {
+  lockWaits.fetch_add(1, std::memory_order_relaxed);
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::uint64_t LockWaitCount() {
+  return lockWaits.load(std::memory_order_relaxed);
 }
 
 std::int64_t RandomReaderOffset() {

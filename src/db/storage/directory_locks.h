@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/engine_file.h"
 #include "db/storage/lock_regions.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/base_file.h"
 #include "db/storage/file_registry.h"
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <set>
 
-#include "db/engine/collation.h"
-#include "db/storage/little_endian.h"
+#include "db/base/coding.h"
+#include "db/base/collation.h"
 
 namespace cairn {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "db/engine/compression.h"
-#include "db/engine/crypto.h"
+#include "db/base/coding.h"
+#include "db/base/compression.h"
+#include "db/base/crypto.h"
 #include "db/storage/engine_file.h"
-#include "db/storage/little_endian.h"
 
 namespace cairn {
 namespace {

@@ -1,11 +1,11 @@
 #include "db/storage/file_names.h"
 
-#include "db/engine/collation.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+
+#include "db/base/collation.h"
 
 namespace cairn {
 namespace {

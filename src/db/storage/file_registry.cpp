@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/file_names.h"
 #include "db/storage/memory_file.h"
 #include "db/storage/physical_file.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/engine/collation.h"
-#include "db/engine/errors.h"
+#include "db/base/collation.h"
+#include "db/base/errors.h"
 #include "db/storage/index_page_checks.h"
 
 namespace cairn {
@@ -185,7 +185,7 @@ void TIndexFile::CheckRoom() {
 }
 
 void TIndexFile::CountNewBuffer() {
-  PutI32(&header_[29], NextPage() + 1);
+  PutI32(&header_[kIndexHdrNextPage], NextPage() + 1);
   markHeaderDirty();
 }
 
@@ -199,39 +199,39 @@ void TIndexFile::DecipherHeader(std::uint8_t* header) {
 
 // The header-dirty byte is written as the mark stood when the write began.
 void TIndexFile::BeforeHeaderWrite() {
-  header_[290] = HeaderDirty() ? 1 : 0;
+  header_[kIndexHdrDirty] = HeaderDirty() ? 1 : 0;
 }
 
 void TIndexFile::markHeaderDirty() {
-  header_[290] = 1;
+  header_[kIndexHdrDirty] = 1;
   MarkHeaderDirty();
 }
 
 std::int32_t TIndexFile::RootPage(int slot) const {
-  return GetI32(&header_[34 + 4 * slot]);
+  return GetI32(&header_[kIndexHdrRoots + kIndexHdrRootSize * slot]);
 }
 std::int32_t TIndexFile::SecondRoot(int slot) const {
-  return GetI32(&header_[162 + 4 * slot]);
+  return GetI32(&header_[kIndexHdrSecondRoots + kIndexHdrRootSize * slot]);
 }
 std::int32_t TIndexFile::NextPage() const {
-  return GetI32(&header_[29]);
+  return GetI32(&header_[kIndexHdrNextPage]);
 }
 std::int32_t TIndexFile::FirstFreePage() const {
-  return GetI32(&header_[25]);
+  return GetI32(&header_[kIndexHdrFirstFree]);
 }
 
 void TIndexFile::SetRootPage(int slot, std::int32_t page) {
-  PutI32(&header_[34 + 4 * slot], page);
+  PutI32(&header_[kIndexHdrRoots + kIndexHdrRootSize * slot], page);
   markHeaderDirty();
 }
 
 void TIndexFile::SetSecondRoot(int slot, std::int32_t page) {
-  PutI32(&header_[162 + 4 * slot], page);
+  PutI32(&header_[kIndexHdrSecondRoots + kIndexHdrRootSize * slot], page);
   markHeaderDirty();
 }
 
 void TIndexFile::SetSecondaryCount(int count) {
-  header_[33] = std::uint8_t(count);
+  header_[kIndexHdrSecondaryCount] = std::uint8_t(count);
   markHeaderDirty();
 }
 
@@ -239,9 +239,9 @@ void TIndexFile::CreateIndexFile(std::uint32_t pageSize, const TDigest& signatur
   pageSize_ = pageSize;
   Create();
   header_.fill(0);
-  header_[8] = kIndexFormatVersion;
-  std::memcpy(&header_[9], signature.data(), signature.size());
-  PutI32(&header_[29], 1);
+  header_[kIndexHdrVersion] = kIndexFormatVersion;
+  std::memcpy(&header_[kIndexHdrSignature], signature.data(), signature.size());
+  PutI32(&header_[kIndexHdrNextPage], 1);
   markHeaderDirty();
   descriptors_ = {};
   descriptors_[kTextSlot] = FixedTextSlotDescriptor();
@@ -255,10 +255,10 @@ void TIndexFile::OpenIndexFile(std::uint32_t pageSize, const TDigest& engineSign
   Open();
   try {
     ReadHeader();
-    const int version = header_[8];
+    const int version = header_[kIndexHdrVersion];
     if (version != kIndexFormatVersion) raise(version <= 5 ? CAIRN_OLDVERSION : CAIRN_BADSIGNATURE);
     TDigest stored;
-    std::memcpy(stored.data(), &header_[9], stored.size());
+    std::memcpy(stored.data(), &header_[kIndexHdrSignature], stored.size());
     if (stored != engineSignature && stored != Md5Digest("CAIRN_SIG")) raise(CAIRN_BADSIGNATURE);
     checkHeader();
     ReadIndexDescriptors();
@@ -283,11 +283,11 @@ void TIndexFile::checkHeader() {
 
 void TIndexFile::Truncate() {
   TBufferedFile::Truncate();
-  PutI32(&header_[25], 0);
-  PutI32(&header_[29], 1);
+  PutI32(&header_[kIndexHdrFirstFree], 0);
+  PutI32(&header_[kIndexHdrNextPage], 1);
   for (int i = 0; i < kIndexSlotCount; ++i) {
-    PutI32(&header_[34 + 4 * i], 0);
-    PutI32(&header_[162 + 4 * i], 0);
+    PutI32(&header_[kIndexHdrRoots + kIndexHdrRootSize * i], 0);
+    PutI32(&header_[kIndexHdrSecondRoots + kIndexHdrRootSize * i], 0);
   }
   markHeaderDirty();
 }
@@ -477,7 +477,7 @@ TPageHandle TIndexFile::AllocatePage(int slot) {
     std::int32_t next = page->Next();
     if (next < 0 || next >= NextPage() || next == page->PageNumber())
       raise(CAIRN_INDEXCORRUPT, {}, "free-page chain");
-    PutI32(&header_[25], next);
+    PutI32(&header_[kIndexHdrFirstFree], next);
     markHeaderDirty();
     page->Clear(Format(slot));
     page->SetDirty();
@@ -493,7 +493,7 @@ void TIndexFile::FreePage(TPageHandle& page) {
   page->RemoveAll();
   page->SetPrev(0);
   page->SetNext(FirstFreePage());
-  PutI32(&header_[25], page->PageNumber());
+  PutI32(&header_[kIndexHdrFirstFree], page->PageNumber());
   markHeaderDirty();
   page.Release();
 }

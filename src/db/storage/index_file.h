@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/buffered_file.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/index_format.h"

@@ -17,34 +17,34 @@ void PutText(std::uint8_t* p, std::size_t capacity, const std::string& text) {
 }
 
 void TIndexDescriptor::Decode(const std::uint8_t* p) {
-  Name = GetText(p, kMaxIndexNameLength);
-  KeyLength = GetU16(p + 61);
-  DescendingOption = p[126];
-  CaseInsensitive = p[127];
-  Unique = p[128];
-  Compression = p[129];
-  FieldCount = std::uint8_t(std::min<int>(p[130], kMaxKeyFields));
+  Name = GetText(p + kDescName, kMaxIndexNameLength);
+  KeyLength = GetU16(p + kDescKeyLength);
+  DescendingOption = p[kDescDescendingOption];
+  CaseInsensitive = p[kDescCaseInsensitive];
+  Unique = p[kDescUnique];
+  Compression = p[kDescCompression];
+  FieldCount = std::uint8_t(std::min<int>(p[kDescFieldCount], kMaxKeyFields));
   for (int i = 0; i < kMaxKeyFields; ++i) {
-    Descending[i] = p[131 + i];
-    Fields[i] = GetI16(p + 259 + 2 * i);
+    Descending[i] = p[kDescDescending + i];
+    Fields[i] = GetI16(p + kDescFields + 2 * i);
   }
-  NoCounts = p[515];
+  NoCounts = p[kDescNoCounts];
 }
 
 void TIndexDescriptor::Encode(std::uint8_t* p) const {
   std::memset(p, 0, kIndexDescriptorSize);
-  PutText(p, kMaxIndexNameLength, Name);
-  PutU16(p + 61, KeyLength);
-  p[126] = DescendingOption;
-  p[127] = CaseInsensitive;
-  p[128] = Unique;
-  p[129] = Compression;
-  p[130] = FieldCount;
+  PutText(p + kDescName, kMaxIndexNameLength, Name);
+  PutU16(p + kDescKeyLength, KeyLength);
+  p[kDescDescendingOption] = DescendingOption;
+  p[kDescCaseInsensitive] = CaseInsensitive;
+  p[kDescUnique] = Unique;
+  p[kDescCompression] = Compression;
+  p[kDescFieldCount] = FieldCount;
   for (int i = 0; i < kMaxKeyFields; ++i) {
-    p[131 + i] = Descending[i];
-    PutI16(p + 259 + 2 * i, Fields[i]);
+    p[kDescDescending + i] = Descending[i];
+    PutI16(p + kDescFields + 2 * i, Fields[i]);
   }
-  p[515] = NoCounts;
+  p[kDescNoCounts] = NoCounts;
 }
 
 bool TIndexDescriptor::IsDefaultPrimary() const {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "db/engine/collation.h"
-#include "db/engine/errors.h"
+#include "db/base/collation.h"
+#include "db/base/errors.h"
 
 namespace cairn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_page_checks.h"
 
@@ -268,10 +268,10 @@ void TPage::LoadImage(const std::uint8_t* image, const TPageFormat& format,
     image = plain.data();
   }
   Clear(format);
-  type_ = image[0];
-  int count = GetU16(image + 1);
-  prev_ = GetI32(image + 3);
-  next_ = GetI32(image + 7);
+  type_ = image[kPageHdrType];
+  int count = GetU16(image + kPageHdrCount);
+  prev_ = GetI32(image + kPageHdrPrevious);
+  next_ = GetI32(image + kPageHdrNext);
   const std::uint8_t* p = image + kPageHeaderSize;
   const std::uint8_t* end = image + format.PageSize;
   if (type_ == kPageTextParameters) {
@@ -345,11 +345,11 @@ void TPage::LoadImage(const std::uint8_t* image, const TPageFormat& format,
 
 void TPage::StoreImage(std::uint8_t* image, TCryptoContext* cipher) const {
   std::memset(image, 0, format_.PageSize);
-  image[0] = type_;
-  PutU16(image + 1, std::uint16_t(count_));
-  PutI32(image + 3, prev_);
-  PutI32(image + 7, next_);
-  PutU16(image + 11, BytesUsed());
+  image[kPageHdrType] = type_;
+  PutU16(image + kPageHdrCount, std::uint16_t(count_));
+  PutI32(image + kPageHdrPrevious, prev_);
+  PutI32(image + kPageHdrNext, next_);
+  PutU16(image + kPageHdrBytesUsed, BytesUsed());
   std::uint8_t* p = image + kPageHeaderSize;
   std::uint8_t* end = image + format_.PageSize;
   if (type_ == kPageTextParameters) {

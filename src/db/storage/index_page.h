@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "db/engine/crypto_context.h"
+#include "db/base/crypto_context.h"
 #include "db/storage/buffer.h"
 #include "db/storage/index_format.h"
 

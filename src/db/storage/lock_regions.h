@@ -79,6 +79,11 @@ bool RetryLock(const TLockRetry& retry, TAttempt&& attempt);
 
 void SleepMilliseconds(std::uint32_t ms);
 
+// The number of waits that retry rules have slept in this process so far
+// (every call of SleepMilliseconds). Tests count waits with it instead of
+// timing them, which a loaded machine makes meaningless.
+std::uint64_t LockWaitCount();
+
 template <typename TAttempt>
 bool RetryLock(const TLockRetry& retry, TAttempt&& attempt) {
   for (std::uint32_t tried = 0;; ++tried) {

@@ -10,7 +10,7 @@
 #include <map>
 #include <utility>
 
-#include "db/engine/errors.h"
+#include "db/base/errors.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/write_faults.h"
 

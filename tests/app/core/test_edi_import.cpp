@@ -12,7 +12,7 @@
 #include "app/core/edi_import.h"
 #include "app/core/program_data.h"
 #include "db/components/cairn_table.h"
-#include "db/sql/date_time.h"
+#include "db/types/date_time.h"
 
 using namespace morvast;
 using morvast::test::QSOLine;

@@ -7,7 +7,7 @@
 
 #include "../../support/edi_samples.h"
 #include "app/core/edi_reader.h"
-#include "db/sql/date_time.h"
+#include "db/types/date_time.h"
 
 using namespace morvast;
 using morvast::test::QSOLine;

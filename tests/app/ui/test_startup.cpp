@@ -21,7 +21,7 @@
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 #include "db/engine/data_cursor.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 
 using namespace cairn;
 using namespace morvast;

@@ -46,9 +46,9 @@
 #include "../../storage/data_file_reader.h"
 #include "../../storage/index_reader.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/storage/data_directory.h"
 
 using namespace cairn;
 

@@ -41,7 +41,7 @@
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
 #include "db/engine/table_verify.h"
-#include "db/storage/data_directory.h"
+#include "db/engine/data_directory.h"
 #include "db/storage/write_faults.h"
 
 using namespace cairn;

@@ -15,15 +15,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/engine/errors.h"
-#include "db/sql/date_time.h"
-#include "db/sql/evaluate.h"
-#include "db/sql/expression_info.h"
-#include "db/sql/expression_parser.h"
-#include "db/sql/filter_expression.h"
-#include "db/sql/node_value.h"
-#include "db/sql/type_check.h"
-#include "db/sql/value_convert.h"
+#include "db/base/errors.h"
+#include "db/expressions/evaluate.h"
+#include "db/expressions/expression_info.h"
+#include "db/expressions/expression_parser.h"
+#include "db/expressions/filter_expression.h"
+#include "db/expressions/node_value.h"
+#include "db/expressions/type_check.h"
+#include "db/types/date_time.h"
+#include "db/types/value_convert.h"
 
 namespace {
 
@@ -141,8 +141,7 @@ void CheckFilter(const std::string& text, bool caseInsensitive, bool noPartialCo
   try {
     tree = PrepareFilterExpression(text, row, options);
   } catch (const ECairnEngineError& e) {
-    if (e.Code() != CAIRN_INVALIDFILTER || e.ContextTable() != "fuzz" ||
-        e.ContextDetail().empty())
+    if (e.Code() != CAIRN_INVALIDFILTER || e.ContextTable() != "fuzz" || e.ContextDetail().empty())
       std::abort();
     return;
   }

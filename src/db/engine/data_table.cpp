@@ -1,0 +1,752 @@
+#include "db/engine/data_table.h"
+
+#include <exception>
+
+#include "db/base/crypto.h"
+#include "db/base/crypto_context.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_engine.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_directory.h"
+#include "db/storage/index_key.h"
+#include "db/storage/index_tree.h"
+
+namespace cairn {
+
+// The session's passwords as the data file asks for them.
+class TSessionPasswords : public TPasswordSource {
+ public:
+  explicit TSessionPasswords(TDataSession& session) : session_(session) {}
+  std::vector<std::shared_ptr<const TDataPassword>> Passwords() const override {
+    std::vector<std::shared_ptr<const TDataPassword>> list;
+    for (const auto& p : session_.ActivePasswords())
+      list.push_back(std::make_shared<TDataPassword>(p->Text()));
+    return list;
+  }
+  bool RequestPassword() override { return session_.AskPassword(); }
+
+ private:
+  TDataSession& session_;
+};
+
+TDataTable::TDataTable(TDataDirectory& directory, std::string name)
+    : directory_(directory), name_(std::move(name)) {}
+
+TDataTable::~TDataTable() {
+  try {
+    CloseFiles(true);
+  } catch (...) {
+    // A destructor cannot report; the files close with their objects.
+  }
+}
+
+TDataSession& TDataTable::Session() const {
+  return directory_.Session();
+}
+
+bool TDataTable::ForceBufferFlush() const {
+  return directory_.Session().ForceBufferFlush();
+}
+
+bool TDataTable::StrictChangeDetection() const {
+  return directory_.Session().StrictChangeDetection();
+}
+
+bool TDataTable::HasBlobFields() const {
+  return data_ && data_->BlobFieldCount() > 0;
+}
+
+TErrorContext TDataTable::ErrorContext() const {
+  return directory_.ErrorContext(name_);
+}
+
+void TDataTable::Raise(TErrorCode code) const {
+  RaiseEngineError(code, ErrorContext());
+}
+
+TLockRetry TDataTable::SessionRetry() const {
+  return {Session().LockRetryCount(), Session().LockWaitTime()};
+}
+
+static TLockRegions RegionsOf(TDataDirectory& directory) {
+  TEngineLimits limits = directory.Engine().Limits();
+  return TLockRegions(limits.LockBase, limits.MaxRecords);
+}
+
+// ---- Files ----
+
+void TDataTable::MakeFiles() {
+  journal_.reset();
+  TDataEngine& engine = directory_.Engine();
+  const TEngineSettings& s = engine.Settings();
+  TDataFileSettings settings;
+  settings.Limits = engine.Limits();
+  settings.Cache = {s.MaxTableDataBufferSize, s.MaxTableDataBufferCount};
+  settings.Signature = engine.SignatureDigest();
+  settings.LocaleSupported = [&engine](std::int32_t id) {
+    return engine.LocaleSupported(static_cast<TLocaleId>(id));
+  };
+  passwords_ = std::make_unique<TSessionPasswords>(Session());
+  // The index and BLOB files take the spelling of the data file on disk, so
+  // that a file made again is found under the table's own name.
+  std::string dataName = TFileRegistry::FileNameFor(
+      directory_.TableFileName(name_, s.TableDataExtension), directory_.InMemory());
+  stem_ = dataName.substr(0, dataName.size() - s.TableDataExtension.size());
+  data_ = std::make_unique<TDataFile>(directory_.Registry(), dataName, directory_.InMemory(), this,
+                                      settings, name_, passwords_.get());
+  index_ = std::make_unique<TIndexFile>(
+      directory_.Registry(), stem_ + s.TableIndexExtension, directory_.InMemory(), this,
+      TCacheLimits{s.MaxTableIndexBufferSize, s.MaxTableIndexBufferCount}, engine.Limits());
+  index_->SetErrorNames(name_, directory_.ErrorContext().Database);
+  blob_.reset();
+}
+
+void TDataTable::ApplyCipher() {
+  indexCipher_.reset();
+  blobCipher_.reset();
+  if (!data_->Encrypted() || !data_->Password()) return;
+  const TDigest& key = data_->Password()->Digest();
+  indexCipher_ = directory_.Engine().CryptoInit(key);
+  index_->SetCipher(indexCipher_.get());
+  blobCipher_ = std::make_unique<TBlowfishCbc>(key);
+}
+
+void TDataTable::OpenIndexFile() {
+  const TDigest& signature = directory_.Engine().SignatureDigest();
+  auto pageSize = static_cast<std::uint32_t>(data_->IndexPageSize());
+  index_->Exclusive = exclusive_;
+  index_->ReadOnly = data_->ReadOnly;
+  if (!index_->Exists()) {
+    // A lost index file is made again, empty but for the default primary
+    // index, whose tree is rebuilt from the records; other index
+    // definitions went with the file and are left to a repair.
+    index_->CreateIndexFile(pageSize, signature);
+    try {
+      TFieldCatalog catalog = TFieldCatalog(data_->Fields());
+      index_->DefinePrimaryIndex(TIndexDefinition{}, catalog);
+      TIndexKeyLayout layout(index_->IndexDescriptor(kPrimarySlot), catalog, data_->LocaleId());
+      TIndexTree tree(*index_, kPrimarySlot, layout);
+      for (std::uint32_t slot = data_->NextActiveSlot(0); slot != 0;
+           slot = data_->NextActiveSlot(slot)) {
+        TPinnedBuffer record = data_->Record(slot);
+        std::vector<std::uint8_t> key = layout.BuildKey(record->Data());
+        record.Release();
+        tree.InsertKey(key.data(), static_cast<std::int32_t>(slot));
+      }
+      index_->FlushAll(true);
+      data_->DiscardBuffers();
+    } catch (...) {
+      index_->Close();
+      (void)directory_.Registry().Delete(index_->GetFileName(), directory_.InMemory());
+      throw;
+    }
+    index_->Close();
+    indexRecreated_ = true;
+    index_->Exclusive = exclusive_;
+    index_->ReadOnly = data_->ReadOnly;
+  }
+  index_->OpenIndexFile(pageSize, signature);
+}
+
+void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
+  if (filesOpen_) return;
+  exclusive_ = exclusive;
+  indexRecreated_ = false;
+  written_ = false;
+  MakeFiles();
+  RecoverBeforeOpen(exclusive);
+  data_->Exclusive = exclusive;
+  data_->ReadOnly = readOnly;
+  data_->Open();
+  try {
+    ApplyCipher();
+    OpenIndexFile();
+    if (HasBlobFields()) {
+      const TEngineSettings& s = directory_.Engine().Settings();
+      blob_ = std::make_unique<TBlobFile>(
+          directory_.Registry(), stem_ + s.TableBlobExtension, directory_.InMemory(), this,
+          TCacheLimits{s.MaxTableBlobBufferSize, s.MaxTableBlobBufferCount},
+          directory_.Engine().Limits().MaxFileSize,
+          static_cast<std::size_t>(data_->BlobBlockSize()), name_,
+          directory_.ErrorContext().Database);
+      blob_->SetCipher(blobCipher_.get());
+      blob_->Exclusive = exclusive;
+      blob_->ReadOnly = data_->ReadOnly;
+      blob_->OpenBlobFile(directory_.Engine().SignatureDigest());
+    }
+    readOnly_ = data_->ReadOnly || index_->ReadOnly || (blob_ && blob_->ReadOnly);
+    readOnlyAttribute_ = data_->ReadOnlyAttribute() || index_->ReadOnlyAttribute() ||
+                         (blob_ && blob_->ReadOnlyAttribute());
+    if (readOnlyAttribute_) readOnly_ = true;
+    // Without a lock file that takes locks, nothing keeps two writers
+    // apart: a shared table is then only read, and a change is refused
+    // (CAIRN_OSEACCES saying why). An exclusive open needs no lock file.
+    openWithoutLocks_ = !exclusive && directory_.LockingDisabled();
+    if (openWithoutLocks_) readOnly_ = true;
+    slot_ = nullptr;
+    if (!exclusive && !readOnlyAttribute_) slot_ = directory_.Locks().SlotFor(name_);
+    if (!directory_.InMemory() && !readOnly_) {
+      journal_ = std::make_unique<TChangeJournal>(JournalPath(),
+                                                  directory_.Engine().Settings().DurableWrites);
+      journal_->SetFile(0, data_.get());
+      journal_->SetFile(1, index_.get());
+      journal_->SetFile(2, blob_.get());
+    }
+  } catch (...) {
+    journal_.reset();
+    if (blob_) blob_->Close();
+    index_->Close();
+    data_->Close();
+    blob_.reset();
+    throw;
+  }
+  filesOpen_ = true;
+}
+
+void TDataTable::ReleaseAllLocks() {
+  TLockRegions regions = RegionsOf(directory_);
+  for (std::uint32_t n : lockedRecords_) (void)data_->UnlockBytes(1, regions.Record(n).Start);
+  for (std::uint32_t n : pendingRecords_) (void)data_->UnlockBytes(1, regions.Record(n).Start);
+  lockedRecords_.clear();
+  pendingRecords_.clear();
+  if (tableLocked_) {
+    TLockRange r = regions.TableLock();
+    (void)data_->UnlockBytes(r.Length, r.Start);
+  }
+  tableLocked_ = false;
+  tableUnlockPending_ = false;
+  for (int k : semaphores_) (void)data_->UnlockBytes(1, regions.Semaphore(k).Start);
+  semaphores_.clear();
+  if (slot_) {
+    (void)slot_->ReadUnlock();
+    (void)slot_->WriteUnlock(false);
+  }
+}
+
+void TDataTable::CloseFiles(bool discardDeleteOnClose) {
+  if (!filesOpen_) return;
+  if (inTransaction_) {
+    try {
+      RollbackPart();
+    } catch (...) {
+      // The close completes in any case.
+    }
+  }
+  std::exception_ptr failure;
+  if (exclusive_ && !readOnly_) {
+    try {
+      if (DeleteOnClose && discardDeleteOnClose)
+        Discard(true, false, false);
+      else
+        Flush(true, false, false, false, false);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  ReleaseAllLocks();
+  slot_ = nullptr;
+  // An unfinished change stays in its journal for the next writer.
+  journal_.reset();
+  if (blob_) blob_->Close();
+  index_->Close();
+  data_->Close();
+  blob_.reset();
+  filesOpen_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::EmptyFiles() {
+  data_->Truncate();
+  index_->Truncate();
+  if (blob_) blob_->Truncate();
+  Discard(true, false, false);
+}
+
+void TDataTable::VerifyHeaders() {
+  data_->VerifyHeader();
+  // The index file's header is checked whenever it is opened; a recreated
+  // one is new.
+  if (blob_) blob_->VerifyHeader();
+}
+
+// ---- Change detection and the lock-file locks ----
+
+bool TDataTable::RefreshIfChanged() {
+  if (!filesOpen_) return false;
+  bool blobs = HasBlobFields() && blob_;
+  if (index_->HeaderChanged()) {
+    index_->DiscardBuffers();
+    data_->ReadHeader();
+    data_->DiscardBuffers();
+    if (blobs && blob_->HeaderChanged()) blob_->DiscardBuffers();
+    return true;
+  }
+  if (data_->HeaderChanged()) {
+    data_->DiscardBuffers();
+    if (blobs && blob_->HeaderChanged()) blob_->DiscardBuffers();
+    return true;
+  }
+  if (blobs && blob_->HeaderChanged()) {
+    blob_->DiscardBuffers();
+    return true;
+  }
+  return false;
+}
+
+bool TDataTable::BeginRead() {
+  if (!Locked()) return false;
+  if (slot_->Flags() != 0) return false;
+  if (!slot_->ReadLock()) Raise(CAIRN_READLOCK);
+  if (!directory_.InMemory() && TChangeJournal::Pending(JournalPath())) {
+    // A writer died in the middle of a change: undo it under the write
+    // lock before anything is read.
+    if (!slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
+    if (!slot_->WriteLock(true)) Raise(CAIRN_WRITELOCK);
+    try {
+      RecoverJournal(true);
+    } catch (...) {
+      (void)slot_->WriteUnlock(true);
+      throw;
+    }
+    if (!slot_->WriteUnlock(true)) Raise(CAIRN_WRITEUNLOCK);
+    if (!slot_->ReadLock()) Raise(CAIRN_READLOCK);
+  }
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    (void)slot_->ReadUnlock();
+    throw;
+  }
+}
+
+void TDataTable::EndRead() {
+  if (!Locked() || !slot_->ReadLocked()) return;
+  if (!slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
+}
+
+bool TDataTable::BeginWrite() {
+  if (!Locked() || slot_->WriteLocked()) return false;
+  // The reader's own byte lies inside the access region: it gives way to
+  // the write lock.
+  if (slot_->ReadLocked() && !slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
+  if (inTransaction_) {
+    if (!slot_->WriteLock(false)) Raise(CAIRN_WRITELOCK);
+    try {
+      RecoverJournal(true);
+    } catch (...) {
+      (void)slot_->WriteUnlock(false);
+      throw;
+    }
+    return false;
+  }
+  if (!slot_->WriteLock(true)) Raise(CAIRN_WRITELOCK);
+  try {
+    RecoverJournal(true);
+    return RefreshIfChanged();
+  } catch (...) {
+    (void)slot_->WriteUnlock(true);
+    throw;
+  }
+}
+
+void TDataTable::EndWrite() {
+  if (!Locked() || !slot_->WriteLocked()) return;
+  if (!inTransaction_ && JournalActive()) {
+    // The change stopped half written (an error on the way): it is undone
+    // before another process may look.
+    try {
+      RollBackJournal();
+    } catch (...) {
+      (void)slot_->WriteUnlock(true);
+      throw;
+    }
+  }
+  if (!slot_->WriteUnlock(!inTransaction_)) Raise(CAIRN_WRITEUNLOCK);
+}
+
+bool TDataTable::TakeCommitLock() {
+  if (!inTransaction_ || slot_ == nullptr || !restrictedTransaction_) return true;
+  return slot_->WriteLock(false);
+}
+
+void TDataTable::ReleaseCommitLock() {
+  if (slot_ != nullptr && restrictedTransaction_) (void)slot_->WriteUnlock(false);
+}
+
+// ---- Record, table and semaphore locks ----
+
+bool TDataTable::LockRecord(std::uint32_t slot) {
+  if (tableLocked_) return false;
+  if (pendingRecords_.erase(slot) > 0) {
+    lockedRecords_.insert(slot);
+    return false;
+  }
+  if (slot == 0 || lockedRecords_.count(slot) > 0) Raise(CAIRN_RECLOCKFAILED);
+  const bool strict = StrictChangeDetection();
+  bool changed = strict ? false : BeginRead();
+  TLockRange byte = RegionsOf(directory_).Record(slot);
+  TLockRetry retry = SessionRetry();
+  for (std::uint32_t failed = 0;;) {
+    if (data_->LockBytes(byte.Length, byte.Start)) {
+      lockedRecords_.insert(slot);
+      return changed;
+    }
+    if (!strict) EndRead();
+    if (++failed > retry.RetryCount) Raise(CAIRN_RECLOCKFAILED);
+    SleepMilliseconds(retry.WaitMs);
+    if (!strict) changed = BeginRead() || changed;
+  }
+}
+
+void TDataTable::UnlockRecord(std::uint32_t slot) {
+  if (tableLocked_) return;
+  if (lockedRecords_.count(slot) == 0) Raise(CAIRN_UNLOCKFAILED);
+  lockedRecords_.erase(slot);
+  if (inTransaction_) {
+    pendingRecords_.insert(slot);
+    return;
+  }
+  if (!data_->UnlockBytes(1, RegionsOf(directory_).Record(slot).Start)) Raise(CAIRN_UNLOCKFAILED);
+}
+
+void TDataTable::UnlockAll(bool pendingOnly) {
+  TLockRegions regions = RegionsOf(directory_);
+  bool ok = true;
+  for (std::uint32_t n : pendingRecords_) ok = data_->UnlockBytes(1, regions.Record(n).Start) && ok;
+  pendingRecords_.clear();
+  if (!pendingOnly) {
+    for (std::uint32_t n : lockedRecords_)
+      ok = data_->UnlockBytes(1, regions.Record(n).Start) && ok;
+    lockedRecords_.clear();
+  }
+  if (!ok) Raise(CAIRN_UNLOCKFAILED);
+}
+
+void TDataTable::LockTable() {
+  if (tableLocked_ && tableUnlockPending_) {
+    // Unlocked inside the transaction and locked again: the lock was
+    // never given up.
+    tableUnlockPending_ = false;
+    return;
+  }
+  if (tableLocked_ || !lockedRecords_.empty() || !pendingRecords_.empty()) Raise(CAIRN_LOCKED);
+  TLockRange region = RegionsOf(directory_).TableLock();
+  if (!RetryLock(SessionRetry(), [&] { return data_->LockBytes(region.Length, region.Start); }))
+    Raise(CAIRN_LOCKED);
+  tableLocked_ = true;
+  if (slot_ != nullptr && slot_->Flags() == 0) {
+    try {
+      RefreshIfChanged();
+    } catch (...) {
+      (void)data_->UnlockBytes(region.Length, region.Start);
+      tableLocked_ = false;
+      throw;
+    }
+  }
+}
+
+void TDataTable::UnlockTable() {
+  if (!tableLocked_) Raise(CAIRN_UNLOCKFAILED);
+  if (inTransaction_) {
+    tableUnlockPending_ = true;
+    return;
+  }
+  TLockRange region = RegionsOf(directory_).TableLock();
+  tableLocked_ = false;
+  tableUnlockPending_ = false;
+  if (!data_->UnlockBytes(region.Length, region.Start)) Raise(CAIRN_UNLOCKFAILED);
+}
+
+bool TDataTable::LockSemaphore(int k) {
+  if (k < 1 || k > kMaxSemaphores) return false;
+  if (semaphores_.count(k) > 0) return true;
+  TLockRange byte = RegionsOf(directory_).Semaphore(k);
+  if (!RetryLock(SessionRetry(), [&] { return data_->LockBytes(byte.Length, byte.Start); }))
+    return false;
+  semaphores_.insert(k);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(int k) {
+  if (semaphores_.erase(k) == 0) return false;
+  return data_->UnlockBytes(1, RegionsOf(directory_).Semaphore(k).Start);
+}
+
+// ---- Flushing ----
+
+void TDataTable::Flush(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                       bool forceDiskFlush) {
+  if (!filesOpen_ || readOnly_) return;
+  if (inTransaction_) {
+    if (forceDataHeader) data_->TouchHeader();
+    if (forceIndexHeader) index_->TouchHeader();
+    if (forceBlobHeader && blob_) blob_->TouchHeader();
+    return;
+  }
+  WriteFiles(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceDiskFlush);
+}
+
+void TDataTable::WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHeader,
+                            bool forceBlobHeader, bool forceDiskFlush) {
+  if (!journal_) {
+    WriteFilesInPlace(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceDiskFlush);
+    return;
+  }
+  try {
+    PrepareJournal(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    WriteFilesInPlace(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceDiskFlush);
+  } catch (...) {
+    if (journal_->Active()) {
+      try {
+        RollBackJournal();
+      } catch (...) {
+        // The journal stays for the next writer; the first error counts.
+      }
+    }
+    throw;
+  }
+  // A shared table's change ends here, under its write lock; an exclusive
+  // table's writes form one change until nothing is left unwritten.
+  if (journal_->Active() && (slot_ != nullptr || !AnythingDirty())) journal_->Finish();
+}
+
+void TDataTable::WriteFilesInPlace(bool trim, bool forceDataHeader, bool forceIndexHeader,
+                                   bool forceBlobHeader, bool forceDiskFlush) {
+  const bool toDisk = forceDiskFlush || ForceBufferFlush();
+  {
+    bool wrote = data_->FlushBuffers();
+    if (data_->DescriptorsDirty()) {
+      data_->WriteDescriptors();
+      wrote = true;
+    }
+    if (forceDataHeader || data_->HeaderDirty()) {
+      data_->WriteHeader(forceDataHeader);
+      wrote = true;
+    }
+    if (wrote && toDisk) data_->Flush();
+    if (trim) data_->TrimBuffers();
+  }
+  {
+    bool wrote = forceIndexHeader || index_->HeaderDirty();
+    wrote = index_->FlushBuffers() || wrote;
+    index_->FlushAll(forceIndexHeader);
+    if (wrote && toDisk) index_->Flush();
+    if (trim) index_->TrimBuffers();
+  }
+  if (blob_) {
+    bool wrote = blob_->FlushBuffers();
+    if (forceBlobHeader || blob_->HeaderDirty()) {
+      blob_->WriteHeader(forceBlobHeader);
+      wrote = true;
+    }
+    if (wrote && toDisk) blob_->Flush();
+    if (trim) blob_->TrimBuffers();
+  }
+}
+
+// ---- Change journal ----
+
+std::array<std::string, kJournalFileCount> TDataTable::JournalFilePaths() const {
+  const TEngineSettings& s = directory_.Engine().Settings();
+  return {stem_ + s.TableDataExtension, stem_ + s.TableIndexExtension,
+          stem_ + s.TableBlobExtension};
+}
+
+bool TDataTable::RecoverJournal(bool removeIncomplete) {
+  if (directory_.InMemory() || JournalActive()) return false;
+  if (!TChangeJournal::Pending(JournalPath())) return false;
+  TJournalRecovery r =
+      TChangeJournal::Recover(JournalPath(), JournalFilePaths(),
+                              directory_.Engine().Settings().DurableWrites, removeIncomplete);
+  if (r.OsError != 0) {
+    TErrorContext context = ErrorContext();
+    context.Detail = r.FileName;
+    RaiseEngineError(CAIRN_WRITEERR, context, r.OsError);
+  }
+  return r.State == TJournalRecoveryState::Restored;
+}
+
+void TDataTable::RecoverBeforeOpen(bool exclusive) {
+  if (directory_.InMemory() || !TChangeJournal::Pending(JournalPath())) return;
+  // A live writer holds the journal's own lock, which Recover respects; a
+  // shared opener takes the write lock as well, so that no reader sees the
+  // files while they are put back.
+  TDataTableLocks* slot = exclusive ? nullptr : directory_.Locks().SlotFor(name_);
+  if (slot == nullptr) {
+    RecoverJournal(false);
+    return;
+  }
+  if (!slot->WriteLock(true)) Raise(CAIRN_WRITELOCK);
+  try {
+    RecoverJournal(true);
+  } catch (...) {
+    (void)slot->WriteUnlock(true);
+    throw;
+  }
+  if (!slot->WriteUnlock(true)) Raise(CAIRN_WRITEUNLOCK);
+}
+
+void TDataTable::RollBackJournal() {
+  TJournalRecovery r = journal_->RollBack(JournalFilePaths());
+  Discard(true, true, true);
+  if (r.OsError != 0) {
+    TErrorContext context = ErrorContext();
+    context.Detail = r.FileName;
+    RaiseEngineError(CAIRN_WRITEERR, context, r.OsError);
+  }
+}
+
+void TDataTable::PrepareJournal(bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader) {
+  std::vector<TJournalRange> ranges;
+  std::vector<std::pair<std::int64_t, std::int64_t>> dirty;
+  auto add = [&](int number, TBufferedFile& file, bool header) {
+    dirty.clear();
+    file.DirtyRanges(dirty);
+    if (header || file.HeaderDirty())
+      ranges.push_back({number, 0, static_cast<std::int64_t>(TBufferedFile::kHeaderSize)});
+    for (const auto& [offset, length] : dirty) ranges.push_back({number, offset, length});
+  };
+  add(0, *data_, forceDataHeader);
+  add(1, *index_, forceIndexHeader);
+  if (blob_) add(2, *blob_, forceBlobHeader);
+  if (!ranges.empty()) journal_->Prepare(ranges);
+}
+
+bool TDataTable::AnythingDirty() const {
+  if (data_->HasDirtyBuffers() || data_->HeaderDirty() || data_->DescriptorsDirty()) return true;
+  if (index_->HasDirtyBuffers() || index_->HeaderDirty()) return true;
+  return blob_ && (blob_->HasDirtyBuffers() || blob_->HeaderDirty());
+}
+
+void TDataTable::Discard(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
+  if (!filesOpen_) return;
+  data_->DiscardBuffers();
+  if (trim) data_->TrimBuffers();
+  if (rereadHeaders) data_->ReadHeader();
+  index_->DiscardBuffers();
+  if (trim) index_->TrimBuffers();
+  if (rereadHeaders) index_->ReadHeader();
+  if (rereadIndexDefinitions) index_->ReadIndexDescriptors();
+  if (blob_) {
+    blob_->DiscardBuffers();
+    if (trim) blob_->TrimBuffers();
+    if (rereadHeaders) blob_->ReadHeader();
+  }
+}
+
+// ---- Transaction part ----
+
+void TDataTable::BeginTransactionPart(bool restricted) {
+  if (!filesOpen_ || readOnly_ || inTransaction_) return;
+  if (exclusive_) Flush(false, false, false, false, false);
+  bool tookByte = false;
+  if (slot_ != nullptr) {
+    if (restricted) {
+      if (!slot_->TransLock()) Raise(CAIRN_TRANSLOCK);
+      tookByte = true;
+    } else {
+      slot_->MarkTransHeld(true);
+    }
+    try {
+      RefreshIfChanged();
+    } catch (...) {
+      if (tookByte)
+        (void)slot_->TransUnlock();
+      else
+        slot_->MarkTransHeld(false);
+      throw;
+    }
+  }
+  inTransaction_ = true;
+  restrictedTransaction_ = restricted;
+}
+
+void TDataTable::ReleaseDeferredLocks() {
+  std::exception_ptr failure;
+  try {
+    UnlockAll(true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (tableUnlockPending_) {
+    tableUnlockPending_ = false;
+    tableLocked_ = false;
+    TLockRange region = RegionsOf(directory_).TableLock();
+    if (!data_->UnlockBytes(region.Length, region.Start) && !failure) Raise(CAIRN_UNLOCKFAILED);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::CommitPart(bool forceDiskFlush, bool ending) {
+  if (!inTransaction_) return;
+  if (!ending) {
+    // A commit inside the transaction: the changes so far are written, so
+    // the record locks whose release was deferred until now go too.
+    WriteFiles(false, false, false, false, forceDiskFlush);
+    UnlockAll(true);
+    return;
+  }
+  inTransaction_ = false;
+  std::exception_ptr failure;
+  try {
+    // In a restricted transaction the directory has taken this table's
+    // write lock, so no reader sees the changes half written.
+    WriteFiles(true, false, false, false, forceDiskFlush);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (slot_ != nullptr) {
+    if (restrictedTransaction_) {
+      bool ok = slot_->WriteUnlock(false);
+      ok = slot_->TransUnlock() && ok;
+      if (!ok && !failure) {
+        try {
+          Raise(CAIRN_TRANSUNLOCK);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+    } else {
+      slot_->MarkTransHeld(false);
+    }
+  }
+  try {
+    ReleaseDeferredLocks();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::RollbackPart() {
+  if (!inTransaction_) return;
+  inTransaction_ = false;
+  std::exception_ptr failure;
+  try {
+    Discard(true, true, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    ReleaseDeferredLocks();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (slot_ != nullptr) {
+    if (restrictedTransaction_) {
+      (void)slot_->WriteUnlock(false);
+      if (!slot_->TransUnlock() && !failure) {
+        try {
+          Raise(CAIRN_TRANSUNLOCK);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+    } else {
+      slot_->MarkTransHeld(false);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace cairn

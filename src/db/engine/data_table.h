@@ -1,0 +1,255 @@
+// The table object: one per table and session, shared by the session's
+// cursors on that table. It ties the data, index and BLOB files together,
+// keeps their caches consistent with what other sessions and processes
+// write, takes the table's locks and carries its share of a transaction.
+//
+// Locks (regions in lock_regions.h):
+// - read and write locks in the lock file, through the table's lock slot;
+//   only tables that are shared and whose files may be written have a slot;
+// - record, table and semaphore locks in the data file, with the session's
+//   LockRetryCount and LockWaitTime.
+// A read lock is one random byte of the table's access region, a write lock
+// the whole region after the transaction byte; every change of another
+// writer raises a header change counter, which RefreshIfChanged compares.
+//
+// Inside a transaction the caches keep every change (nothing is written
+// until commit), record unlocks and the table unlock are deferred.
+//
+// Invariants: a record is in at most one of lockedRecords_ and
+// pendingRecords_; tableUnlockPending_ implies tableLocked_.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "db/engine/data_directory.h"
+#include "db/storage/blob_file.h"
+#include "db/storage/buffered_file.h"
+#include "db/engine/data_directory.h"
+#include "db/storage/change_journal.h"
+#include "db/storage/data_file.h"
+#include "db/storage/directory_locks.h"
+#include "db/storage/index_file.h"
+
+namespace cairn {
+
+class TDataDirectory;
+class TDataSession;
+class TSessionPasswords;
+class TCryptoContext;
+class TBlowfishCbc;
+
+// The detail of the error raised by a change of a table opened without locks.
+inline constexpr const char* kNoLockFileDetail =
+    "the database's lock file cannot be created or written: without locks the table is "
+    "open read-only";
+
+class TDataTable : public TBufferOwner {
+ public:
+  TDataTable(TDataDirectory& directory, std::string name);
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  TDataDirectory& Directory() const { return directory_; }
+  TDataSession& Session() const;
+  const std::string& Name() const { return name_; }
+  int UseCount() const { return useCount_; }
+  void AddUser() { ++useCount_; }
+  void RemoveUser() {
+    if (useCount_ > 0) --useCount_;
+  }
+  bool FilesOpen() const { return filesOpen_; }
+  bool Exclusive() const { return exclusive_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  // Opened shared while the database's lock file could not be created or
+  // written: the table is read-only for this directory.
+  bool OpenWithoutLocks() const { return openWithoutLocks_; }
+  bool DeleteOnClose = false;  // temporary result tables
+  TDataTableLocks* LockSlot() const { return slot_; }
+  bool IndexFileRecreated() const { return indexRecreated_; }
+  bool HasBlobFields() const;
+  TErrorContext ErrorContext() const;
+
+  // ---- Files ----
+  TDataFile& Data() const { return *data_; }
+  TIndexFile& Index() const { return *index_; }
+  TBlobFile* Blob() const { return blob_.get(); }
+  // Opens the three files (a missing index file is recreated empty) and
+  // takes the lock slot of a shared, writable table.
+  void OpenFiles(bool exclusive, bool readOnly);
+  // Rolls back this table's transaction part (errors ignored), flushes or
+  // (delete-on-close, when asked) discards an exclusive table's buffers,
+  // releases every lock and closes the files.
+  void CloseFiles(bool discardDeleteOnClose = true);
+  // Creates the files of a new table, exclusively. The field definitions
+  // must be prepared; the index definitions are checked here.
+  void CreateFiles(const TTableCreateRequest& request,
+                   std::shared_ptr<const TDataPassword> password);
+  // Cuts the three files to their headers and discards the caches.
+  void EmptyFiles();
+  void VerifyHeaders();
+  // The change journal beside the table, and the files it covers.
+  std::string JournalPath() const { return stem_ + kJournalExtension; }
+  std::array<std::string, kJournalFileCount> JournalFilePaths() const;
+  // Whether this table's own change is being written (tests).
+  bool JournalActive() const { return journal_ && journal_->Active(); }
+
+  // ---- Read and write locks (lock file) ----
+  // True when another writer changed the table since it was last seen.
+  bool BeginRead();
+  void EndRead();
+  bool BeginWrite();
+  void EndWrite();
+  bool RefreshIfChanged();
+
+  // ---- Record, table and semaphore locks (data file) ----
+  // The changed flag of the read lock taken on the way.
+  bool LockRecord(std::uint32_t slot);
+  void UnlockRecord(std::uint32_t slot);
+  // Releases every record lock (only the deferred ones when pendingOnly).
+  void UnlockAll(bool pendingOnly);
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int k);
+  bool UnlockSemaphore(int k);
+  bool TableLocked() const { return tableLocked_; }
+  bool RecordLocked(std::uint32_t slot) const { return lockedRecords_.count(slot) > 0; }
+  bool RecordUnlockPending(std::uint32_t slot) const { return pendingRecords_.count(slot) > 0; }
+
+  // ---- Writing and dropping the caches ----
+  void Flush(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+             bool forceDiskFlush);
+  void Discard(bool trim, bool rereadHeaders, bool rereadIndexDefinitions);
+
+  // ---- Transaction part ----
+  void BeginTransactionPart(bool restricted);
+  void CommitPart(bool forceDiskFlush, bool ending);
+  void RollbackPart();
+  // The write lock a restricted commit holds while it writes the table
+  // (write retries); true when taken or not needed.
+  bool TakeCommitLock();
+  void ReleaseCommitLock();
+
+  // ---- TBufferOwner ----
+  bool InTransaction() const override { return inTransaction_; }
+  bool HeldExclusively() const override { return exclusive_; }
+  bool WrittenSinceOpen() const override { return written_; }
+  void SetWrittenSinceOpen() override { written_ = true; }
+  bool ForceBufferFlush() const override;
+  bool StrictChangeDetection() const override;
+
+ private:
+  void MakeFiles();
+  void OpenIndexFile();
+  void ApplyCipher();
+  bool Locked() const { return slot_ != nullptr && !tableLocked_; }
+  TLockRetry SessionRetry() const;
+  void ReleaseAllLocks();
+  void ReleaseDeferredLocks();
+  // Writes what Flush writes outside a transaction, as one journaled change.
+  void WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                  bool forceDiskFlush);
+  void WriteFilesInPlace(bool trim, bool forceDataHeader, bool forceIndexHeader,
+                         bool forceBlobHeader, bool forceDiskFlush);
+  [[noreturn]] void Raise(TErrorCode code) const;
+  // Undoes a dead writer's unfinished change, if there is one; the caller
+  // holds the write lock or the files exclusively. True when restored.
+  bool RecoverJournal(bool removeIncomplete);
+  // Before the files open: a journal found takes the write lock (or the
+  // exclusive open) to be undone, so that a live writer is never undone.
+  void RecoverBeforeOpen(bool exclusive);
+  // Undoes this process's own unfinished change and drops the caches.
+  void RollBackJournal();
+  // Saves the old images of what WriteFiles is about to write.
+  void PrepareJournal(bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader);
+  bool AnythingDirty() const;
+
+  TDataDirectory& directory_;
+  int useCount_ = 0;
+  std::string name_;
+  std::string stem_;  // the files' path without extension
+  bool filesOpen_ = false;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyAttribute_ = false;
+  TDataTableLocks* slot_ = nullptr;
+  std::set<std::uint32_t> lockedRecords_;
+  std::set<std::uint32_t> pendingRecords_;
+  bool tableLocked_ = false;
+  bool tableUnlockPending_ = false;
+  std::set<int> semaphores_;
+  std::unique_ptr<TSessionPasswords> passwords_;
+  std::unique_ptr<TDataFile> data_;
+  std::unique_ptr<TIndexFile> index_;
+  std::unique_ptr<TBlobFile> blob_;
+  std::unique_ptr<TCryptoContext> indexCipher_;
+  std::unique_ptr<TBlowfishCbc> blobCipher_;
+  bool indexRecreated_ = false;
+  bool openWithoutLocks_ = false;
+  bool inTransaction_ = false;
+  bool restrictedTransaction_ = false;
+  bool written_ = false;
+  std::unique_ptr<TChangeJournal> journal_;  // declared last: detaches first
+};
+
+// A table read or write lock for a scope: Changed() tells whether another
+// writer changed the table before the lock was taken. Release() unlocks and
+// raises an unlock failure; a guard left by an exception unlocks quietly.
+class TTableReadLock {
+ public:
+  explicit TTableReadLock(TDataTable& table) : table_(table), changed_(table.BeginRead()) {}
+  ~TTableReadLock() {
+    if (!held_) return;
+    try {
+      table_.EndRead();
+    } catch (...) {
+      // Already on the way out with another error.
+    }
+  }
+  TTableReadLock(const TTableReadLock&) = delete;
+  TTableReadLock& operator=(const TTableReadLock&) = delete;
+  bool Changed() const { return changed_; }
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    table_.EndRead();
+  }
+
+ private:
+  TDataTable& table_;
+  bool changed_;
+  bool held_ = true;
+};
+
+class TTableWriteLock {
+ public:
+  explicit TTableWriteLock(TDataTable& table) : table_(table), changed_(table.BeginWrite()) {}
+  ~TTableWriteLock() {
+    if (!held_) return;
+    try {
+      table_.EndWrite();
+    } catch (...) {
+      // Already on the way out with another error.
+    }
+  }
+  TTableWriteLock(const TTableWriteLock&) = delete;
+  TTableWriteLock& operator=(const TTableWriteLock&) = delete;
+  bool Changed() const { return changed_; }
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    table_.EndWrite();
+  }
+
+ private:
+  TDataTable& table_;
+  bool changed_;
+  bool held_ = true;
+};
+
+}  // namespace cairn

@@ -1,0 +1,136 @@
+#include "db/expressions/records_bitmap.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace cairn {
+
+void TRecordsBitmap::SetSize(std::uint32_t size) {
+  const std::uint32_t oldSize = size_;
+  size_ = size;
+  words_.resize((std::size_t(size) + 31) / 32, 0);
+  if (size < oldSize) ClearTail();
+}
+
+void TRecordsBitmap::ClearTail() {
+  const std::uint32_t used = size_ & 31;
+  if (used != 0 && !words_.empty()) words_.back() &= (1u << used) - 1u;
+}
+
+void TRecordsBitmap::Include(std::uint32_t slot) {
+  if (slot < 1 || slot > size_) return;
+  words_[(slot - 1) >> 5] |= 1u << ((slot - 1) & 31);
+}
+
+void TRecordsBitmap::Exclude(std::uint32_t slot) {
+  if (slot < 1 || slot > size_) return;
+  words_[(slot - 1) >> 5] &= ~(1u << ((slot - 1) & 31));
+}
+
+std::uint32_t TRecordsBitmap::Count() const {
+  std::uint32_t count = 0;
+  for (std::uint32_t w : words_) {
+    if (w == 0) continue;
+    count += w == ~0u ? 32u : std::uint32_t(std::popcount(w));
+  }
+  return count;
+}
+
+void TRecordsBitmap::ClearAll() {
+  std::fill(words_.begin(), words_.end(), 0u);
+}
+
+void TRecordsBitmap::SetAll() {
+  std::fill(words_.begin(), words_.end(), ~0u);
+  ClearTail();
+}
+
+void TRecordsBitmap::And(const TRecordsBitmap& other) {
+  for (std::size_t i = 0; i < words_.size(); ++i)
+    words_[i] &= i < other.words_.size() ? other.words_[i] : 0u;
+  ClearTail();
+}
+
+void TRecordsBitmap::Or(const TRecordsBitmap& other) {
+  for (std::size_t i = 0; i < words_.size() && i < other.words_.size(); ++i)
+    words_[i] |= other.words_[i];
+  ClearTail();
+}
+
+void TRecordsBitmap::Not() {
+  for (std::uint32_t& w : words_) w = ~w;
+  ClearTail();
+}
+
+std::optional<std::uint32_t> TRecordsBitmap::FindNext(std::uint32_t position,
+                                                      std::uint32_t k) const {
+  if (k == 0) return std::nullopt;
+  // Bit index (0-based) to start from: slot position + 1 is bit `position`.
+  std::size_t bit = position;
+  while (bit < size_) {
+    const std::size_t word = bit >> 5;
+    std::uint32_t w = words_[word] >> (bit & 31);
+    if (w == 0) {
+      bit = (word + 1) << 5;
+      continue;
+    }
+    const std::uint32_t here = std::uint32_t(std::popcount(w));
+    if (here < k) {
+      k -= here;
+      bit = (word + 1) << 5;
+      continue;
+    }
+    // The k-th set bit of w.
+    for (;;) {
+      const int skip = std::countr_zero(w);
+      bit += std::size_t(skip);
+      w >>= skip;
+      if (--k == 0) return std::uint32_t(bit + 1);
+      w >>= 1;
+      ++bit;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> TRecordsBitmap::FindPrior(std::uint32_t position,
+                                                       std::uint32_t k) const {
+  if (k == 0 || position <= 1) return std::nullopt;
+  // Bits 0 ... last are candidates: slots 1 ... position - 1.
+  std::int64_t last = std::min<std::int64_t>(std::int64_t(position) - 2, std::int64_t(size_) - 1);
+  while (last >= 0) {
+    const std::size_t word = std::size_t(last) >> 5;
+    const int top = int(last & 31);
+    std::uint32_t w = words_[word];
+    if (top < 31) w &= (2u << top) - 1u;
+    if (w == 0) {
+      last = std::int64_t(word << 5) - 1;
+      continue;
+    }
+    const std::uint32_t here = std::uint32_t(std::popcount(w));
+    if (here < k) {
+      k -= here;
+      last = std::int64_t(word << 5) - 1;
+      continue;
+    }
+    for (;;) {
+      const int high = 31 - std::countl_zero(w);
+      if (--k == 0) return std::uint32_t((word << 5) + std::size_t(high) + 1);
+      w &= ~(1u << high);
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint32_t TRecordsBitmap::RunAfter(std::uint32_t slot, std::uint32_t limit,
+                                       bool forward) const {
+  std::uint32_t run = 0;
+  while (run < limit) {
+    const std::int64_t next = forward ? std::int64_t(slot) + run + 1 : std::int64_t(slot) - run - 1;
+    if (next < 1 || !Test(std::uint32_t(next))) break;
+    ++run;
+  }
+  return run;
+}
+
+}  // namespace cairn
