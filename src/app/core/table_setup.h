@@ -5,7 +5,6 @@
 #pragma once
 
 #include "app/core/qso_tables.h"
-#include "app/qso_tables.h"
 #include "db/engine/data_directory.h"
 
 namespace morvast {
