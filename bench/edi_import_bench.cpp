@@ -16,6 +16,7 @@
 // band of the records with points > 0); the benchmark fails otherwise.
 // Each run is a forked child, so its peak resident memory is its own.
 //   build/bench/bench/edi_import_bench [LOGS] [QSOS_PER_LOG]   (1000 1000)
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -217,7 +218,10 @@ int main(int argc, char** argv) {
     files << QString::fromStdString(path);
   }
   const long expected = ExpectedQSOs(logs);
-  logs.clear();
+  // The children inherit this process's resident pages: give the generated
+  // logs back to the system so that their peak memory is their own work.
+  std::vector<edisynth::TLog>().swap(logs);
+  ::malloc_trim(0);
 
   std::printf("EDI import of %d synthetic logs of %d QSO records into vhfqsos\n", logCount,
               options.QSOsPerLog);
