@@ -85,8 +85,9 @@ bool ReadAll(int fd, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-TChangeJournal::TChangeJournal(std::string journalPath, bool durable)
-    : path_(std::move(journalPath)), durable_(durable) {}
+TChangeJournal::TChangeJournal(std::string journalPath,
+                               std::array<std::string, kJournalFileCount> filePaths, bool durable)
+    : path_(std::move(journalPath)), filePaths_(std::move(filePaths)), durable_(durable) {}
 
 TChangeJournal::~TChangeJournal() {
   for (TEngineFile* f : files_)
@@ -117,19 +118,23 @@ void TChangeJournal::Fail(int osError) {
 
 bool TChangeJournal::Pending(const std::string& journalPath) {
   struct stat st;
-  return ::stat(journalPath.c_str(), &st) == 0;
+  return ::stat(journalPath.c_str(), &st) == 0 && st.st_size > 0;
 }
 
 void TChangeJournal::Begin() {
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) Fail(errno);
-  if (!LockWhole(fd)) {
-    int err = errno;
-    ::close(fd);
-    (void)::unlink(path_.c_str());
-    Fail(err);
+  // A journal left by a writer that died is undone first (the caller holds
+  // the table's write lock or its files exclusively).
+  if (Pending(path_)) {
+    TJournalRecovery r = Recover(path_, filePaths_, durable_, true);
+    if (r.OsError != 0) Fail(r.OsError);
   }
-  fd_ = fd;
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) Fail(errno);
+    if (durable_) SyncDirectory(path_);
+  }
+  if (!LockWhole(fd_)) Fail(errno);
+  active_ = true;
   headerWritten_ = false;
   end_ = 0;
   for (int i = 0; i < kJournalFileCount; ++i) {
@@ -197,10 +202,7 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
 void TChangeJournal::Append(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return;
   if (!WriteAll(fd_, bytes.data(), bytes.size(), end_)) Fail(errno);
-  if (durable_) {
-    if (::fdatasync(fd_) != 0) Fail(errno);
-    if (!headerWritten_) SyncDirectory(path_);
-  }
+  if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
   end_ += static_cast<std::int64_t>(bytes.size());
   headerWritten_ = true;
 }
@@ -234,21 +236,31 @@ void TChangeJournal::Finish() {
     for (int i = 0; i < kJournalFileCount; ++i)
       if (touched_[i] && files_[i] != nullptr && files_[i]->Opened()) files_[i]->Flush();
   }
-  BeforeWriteCall();
-  if (::unlink(path_.c_str()) != 0) Fail(errno);
-  if (durable_) SyncDirectory(path_);
-  ::close(fd_);
-  fd_ = -1;
+  // Emptied, the journal says that no change is in progress.
+  if (headerWritten_) {
+    BeforeWriteCall();
+    if (::ftruncate(fd_, 0) != 0) Fail(errno);
+    if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
+  }
+  Unlock();
   for (auto& s : saved_) s.clear();
 }
 
-TJournalRecovery TChangeJournal::RollBack(
-    const std::array<std::string, kJournalFileCount>& filePaths) {
+void TChangeJournal::Unlock() {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+  active_ = false;
+}
+
+TJournalRecovery TChangeJournal::RollBack() {
   if (!Active()) return {};
-  ::close(fd_);  // releases the lock: this writer gives the change up
-  fd_ = -1;
+  Unlock();  // this writer gives the change up
   for (auto& s : saved_) s.clear();
-  return Recover(path_, filePaths, durable_, true);
+  return Recover(path_, filePaths_, durable_, true);
 }
 
 TJournalRecovery TChangeJournal::Recover(
@@ -280,6 +292,7 @@ TJournalRecovery TChangeJournal::Recover(
     result.FileName = journalPath;
     return result;
   }
+  if (bytes.empty()) return result;  // done: no change in progress
   bool headerValid =
       bytes.size() >= kHeaderSize && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0 &&
       GetLE<std::uint32_t>(bytes.data() + 8) == kJournalFileCount &&
@@ -290,7 +303,7 @@ TJournalRecovery TChangeJournal::Recover(
       return result;
     }
     BeforeWriteCall();
-    (void)::unlink(journalPath.c_str());
+    (void)::ftruncate(fd, 0);
     result.State = TJournalRecoveryState::Discarded;
     return result;
   }
@@ -344,12 +357,11 @@ TJournalRecovery TChangeJournal::Recover(
       if (fds[i] >= 0 && ::fdatasync(fds[i]) != 0) return failed(i);
   }
   BeforeWriteCall();
-  if (::unlink(journalPath.c_str()) != 0) {
+  if (::ftruncate(fd, 0) != 0 || (durable && ::fdatasync(fd) != 0)) {
     result.OsError = errno;
     result.FileName = journalPath;
     return result;
   }
-  if (durable) SyncDirectory(journalPath);
   result.State = TJournalRecoveryState::Restored;
   return result;
 }

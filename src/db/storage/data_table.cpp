@@ -180,7 +180,7 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
     slot_ = nullptr;
     if (!exclusive && !readOnlyAttribute_) slot_ = directory_.Locks().SlotFor(name_);
     if (!directory_.InMemory() && !readOnly_) {
-      journal_ = std::make_unique<TChangeJournal>(JournalPath(),
+      journal_ = std::make_unique<TChangeJournal>(JournalPath(), JournalFilePaths(),
                                                   directory_.Engine().Settings().DurableWrites);
       journal_->SetFile(0, data_.get());
       journal_->SetFile(1, index_.get());
@@ -581,7 +581,7 @@ void TDataTable::RecoverBeforeOpen(bool exclusive) {
 }
 
 void TDataTable::RollBackJournal() {
-  TJournalRecovery r = journal_->RollBack(JournalFilePaths());
+  TJournalRecovery r = journal_->RollBack();
   Discard(true, true, true);
   if (r.OsError != 0) {
     TErrorContext context = ErrorContext();
