@@ -6,16 +6,19 @@
 // content later is undone: its old images go back and each file is cut to
 // its size before the change.
 //
-// The file holds content only while a change is being written; it stays
-// (empty) between changes, since every process using the table keeps it
-// open: creating and removing a file for every change would cost a
-// directory update each time, and a removed file would leave the other
-// processes writing their journals to a name nobody finds. Format
-// (little-endian; CRC-32 as zlib computes it):
-//   header  "CAIRNJN1", uint32 file count (3), int64 size of each file
-//           before the change (-1: no such file), uint32 CRC of the above
+// The file is marked done after each change and stays between changes, since every process using
+// the table keeps it open: creating and removing a file for every change would cost a directory
+// update each time, and a removed file would leave the other processes writing their journals to a
+// name nobody finds. Format (little-endian; CRC-32 as zlib computes it):
+//   header  "CAIRNJN1", uint32 file count (3), uint64 change number, int64
+//           size of each file before the change (-1: no such file), uint32
+//           CRC of the above
 //   records uint32 file number, int64 offset, uint32 length n, n bytes of
-//           the old image, uint32 CRC of the record before it
+//           the old image, uint32 CRC of the record before it, seeded from
+//           the change number
+// A done change has "CAIRNJN0" over its magic. The bytes after it are
+// left (rewriting in place costs no block allocation); records of an older
+// change beyond the end of a newer one fail their CRC.
 // Records are only appended, each before the in-place write it covers, so a
 // torn last record never covers a byte that was written; recovery stops at
 // the first record whose CRC fails. A journal whose header is incomplete
@@ -99,7 +102,10 @@ class TChangeJournal : public TWriteObserver {
   // afterwards.
   TJournalRecovery RollBack();
 
-  // Whether a journal with content exists at the path (one stat call).
+  // Whether this table's journal holds an unfinished change (one read when
+  // the file is open here).
+  bool PendingHere() const;
+  // Whether a journal with an unfinished change exists at the path.
   static bool Pending(const std::string& journalPath);
   // Undoes an unfinished journal of a writer that is gone. The caller holds
   // the table's write lock (or the files exclusively). removeIncomplete
@@ -124,6 +130,7 @@ class TChangeJournal : public TWriteObserver {
   std::array<std::string, kJournalFileCount> filePaths_;
   bool durable_;
   bool active_ = false;
+  std::uint64_t change_ = 0;  // number of the current change
   std::array<TEngineFile*, kJournalFileCount> files_{};
   int fd_ = -1;
   bool headerWritten_ = false;

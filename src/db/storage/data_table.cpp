@@ -291,7 +291,8 @@ bool TDataTable::BeginRead() {
   if (!Locked()) return false;
   if (slot_->Flags() != 0) return false;
   if (!slot_->ReadLock()) Raise(CAIRN_READLOCK);
-  if (!directory_.InMemory() && TChangeJournal::Pending(JournalPath())) {
+  if (!directory_.InMemory() &&
+      (journal_ ? journal_->PendingHere() : TChangeJournal::Pending(JournalPath()))) {
     // A writer died in the middle of a change: undo it under the write
     // lock before anything is read.
     if (!slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
@@ -548,7 +549,7 @@ std::array<std::string, kJournalFileCount> TDataTable::JournalFilePaths() const 
 
 bool TDataTable::RecoverJournal(bool removeIncomplete) {
   if (directory_.InMemory() || JournalActive()) return false;
-  if (!TChangeJournal::Pending(JournalPath())) return false;
+  if (!(journal_ ? journal_->PendingHere() : TChangeJournal::Pending(JournalPath()))) return false;
   TJournalRecovery r =
       TChangeJournal::Recover(JournalPath(), JournalFilePaths(),
                               directory_.Engine().Settings().DurableWrites, removeIncomplete);
