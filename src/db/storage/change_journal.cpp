@@ -152,13 +152,14 @@ bool TChangeJournal::PendingHere() const {
 }
 
 void TChangeJournal::Begin() {
-  // A journal left by a writer that died is undone first (the caller holds
-  // the table's write lock or its files exclusively).
-  if (PendingHere()) {
-    TJournalRecovery r = Recover(path_, filePaths_, durable_, true);
-    if (r.OsError != 0) Fail(r.OsError);
-  }
   if (fd_ < 0) {
+    // A journal left by a writer that died is undone first (the caller
+    // holds the table's write lock or its files exclusively; later changes
+    // find it undone by the write lock's own check).
+    if (Pending(path_)) {
+      TJournalRecovery r = Recover(path_, filePaths_, durable_, true);
+      if (r.OsError != 0) Fail(r.OsError);
+    }
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) Fail(errno);
     if (durable_) SyncDirectory(path_);
