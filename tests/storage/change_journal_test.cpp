@@ -48,7 +48,7 @@ class ChangeJournal : public ::testing::Test {
 TEST_F(ChangeJournal, RecoveryPutsBackEveryWriteAndTheOldSizes) {
   const std::string before0 = ReadAll(paths_[0]), before1 = ReadAll(paths_[1]);
   {
-    TChangeJournal journal(JournalPath(), false);
+    TChangeJournal journal(JournalPath(), paths_, false);
     journal.SetFile(0, files_[0].get());
     journal.SetFile(1, files_[1].get());
     journal.Prepare({{0, 0, 512}, {1, 1024, 1024}});
@@ -77,10 +77,10 @@ TEST_F(ChangeJournal, RecoveryPutsBackEveryWriteAndTheOldSizes) {
   EXPECT_FALSE(TChangeJournal::Pending(JournalPath()));
 }
 
-TEST_F(ChangeJournal, AFinishedChangeLeavesNoJournalAndStays) {
+TEST_F(ChangeJournal, AFinishedChangeLeavesAnEmptyJournalAndStays) {
   for (bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "plain");
-    TChangeJournal journal(JournalPath(), durable);
+    TChangeJournal journal(JournalPath(), paths_, durable);
     journal.SetFile(0, files_[0].get());
     journal.Prepare({{0, 0, 512}});
     WriteAt(*files_[0], 0, std::string(512, durable ? 'D' : 'P'));
@@ -95,11 +95,11 @@ TEST_F(ChangeJournal, AFinishedChangeLeavesNoJournalAndStays) {
 
 TEST_F(ChangeJournal, RollBackUndoesTheOwnChange) {
   const std::string before = ReadAll(paths_[0]);
-  TChangeJournal journal(JournalPath(), false);
+  TChangeJournal journal(JournalPath(), paths_, false);
   journal.SetFile(0, files_[0].get());
   WriteAt(*files_[0], 100, std::string(50, 'R'));  // starts the change on demand
   EXPECT_TRUE(journal.Active());
-  EXPECT_EQ(journal.RollBack(paths_).State, TJournalRecoveryState::Restored);
+  EXPECT_EQ(journal.RollBack().State, TJournalRecoveryState::Restored);
   EXPECT_FALSE(journal.Active());
   EXPECT_EQ(ReadAll(paths_[0]), before);
 }

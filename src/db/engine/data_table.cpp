@@ -186,7 +186,7 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
     slot_ = nullptr;
     if (!exclusive && !readOnlyAttribute_) slot_ = directory_.Locks().SlotFor(name_);
     if (!directory_.InMemory() && !readOnly_) {
-      journal_ = std::make_unique<TChangeJournal>(JournalPath(),
+      journal_ = std::make_unique<TChangeJournal>(JournalPath(), JournalFilePaths(),
                                                   directory_.Engine().Settings().DurableWrites);
       journal_->SetFile(0, data_.get());
       journal_->SetFile(1, index_.get());
@@ -297,7 +297,8 @@ bool TDataTable::BeginRead() {
   if (!Locked()) return false;
   if (slot_->Flags() != 0) return false;
   if (!slot_->ReadLock()) Raise(CAIRN_READLOCK);
-  if (!directory_.InMemory() && TChangeJournal::Pending(JournalPath())) {
+  if (!directory_.InMemory() &&
+      (journal_ ? journal_->PendingHere() : TChangeJournal::Pending(JournalPath()))) {
     // A writer died in the middle of a change: undo it under the write
     // lock before anything is read.
     if (!slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
@@ -554,7 +555,7 @@ std::array<std::string, kJournalFileCount> TDataTable::JournalFilePaths() const 
 
 bool TDataTable::RecoverJournal(bool removeIncomplete) {
   if (directory_.InMemory() || JournalActive()) return false;
-  if (!TChangeJournal::Pending(JournalPath())) return false;
+  if (!(journal_ ? journal_->PendingHere() : TChangeJournal::Pending(JournalPath()))) return false;
   TJournalRecovery r =
       TChangeJournal::Recover(JournalPath(), JournalFilePaths(),
                               directory_.Engine().Settings().DurableWrites, removeIncomplete);
@@ -587,7 +588,7 @@ void TDataTable::RecoverBeforeOpen(bool exclusive) {
 }
 
 void TDataTable::RollBackJournal() {
-  TJournalRecovery r = journal_->RollBack(JournalFilePaths());
+  TJournalRecovery r = journal_->RollBack();
   Discard(true, true, true);
   if (r.OsError != 0) {
     TErrorContext context = ErrorContext();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "db/base/coding.h"
 #include "db/storage/write_faults.h"
@@ -15,12 +16,29 @@ namespace cairn {
 namespace {
 
 constexpr char kMagic[8] = {'C', 'A', 'I', 'R', 'N', 'J', 'N', '1'};
-constexpr std::size_t kHeaderSize = 8 + 4 + 8 * kJournalFileCount + 4;
+constexpr char kDoneMark[8] = {'C', 'A', 'I', 'R', 'N', 'J', 'N', '0'};
+// magic, file count, change number, sizes, CRC
+constexpr std::size_t kHeaderSize = 8 + 4 + 8 + 8 * kJournalFileCount + 4;
+constexpr std::size_t kSizesAt = 8 + 4 + 8;
 constexpr std::size_t kRecordHead = 4 + 8 + 4;
 
-std::uint32_t Crc(const std::uint8_t* bytes, std::size_t length) {
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t length, std::uint32_t seed = 0) {
   return static_cast<std::uint32_t>(
-      ::crc32(::crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(length)));
+      ::crc32(seed != 0 ? seed : ::crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(length)));
+}
+
+// The seed of a change's record CRCs: records of an earlier change left
+// beyond the end of this one never pass.
+std::uint32_t RecordSeed(std::uint64_t change) {
+  std::uint8_t bytes[8];
+  PutLE<std::uint64_t>(bytes, change);
+  return Crc(bytes, sizeof bytes) | 1u;
+}
+
+bool StartsWithMagic(int fd) {
+  char head[8];
+  return ::pread(fd, head, sizeof head, 0) == sizeof head &&
+         std::memcmp(head, kMagic, sizeof head) == 0;
 }
 
 template <typename T>
@@ -85,8 +103,14 @@ bool ReadAll(int fd, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-TChangeJournal::TChangeJournal(std::string journalPath, bool durable)
-    : path_(std::move(journalPath)), durable_(durable) {}
+TChangeJournal::TChangeJournal(std::string journalPath,
+                               std::array<std::string, kJournalFileCount> filePaths, bool durable)
+    : path_(std::move(journalPath)), filePaths_(std::move(filePaths)), durable_(durable) {
+  // Change numbers start at random, so that two writers' numbers (and the
+  // seeds of their records' CRCs) never meet by design.
+  std::random_device random;
+  change_ = (std::uint64_t(random()) << 32) ^ random();
+}
 
 TChangeJournal::~TChangeJournal() {
   for (TEngineFile* f : files_)
@@ -116,20 +140,33 @@ void TChangeJournal::Fail(int osError) {
 }
 
 bool TChangeJournal::Pending(const std::string& journalPath) {
-  struct stat st;
-  return ::stat(journalPath.c_str(), &st) == 0;
+  int fd = ::open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool pending = StartsWithMagic(fd);
+  ::close(fd);
+  return pending;
+}
+
+bool TChangeJournal::PendingHere() const {
+  return fd_ >= 0 ? StartsWithMagic(fd_) : Pending(path_);
 }
 
 void TChangeJournal::Begin() {
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) Fail(errno);
-  if (!LockWhole(fd)) {
-    int err = errno;
-    ::close(fd);
-    (void)::unlink(path_.c_str());
-    Fail(err);
+  if (fd_ < 0) {
+    // A journal left by a writer that died is undone first (the caller
+    // holds the table's write lock or its files exclusively; later changes
+    // find it undone by the write lock's own check).
+    if (Pending(path_)) {
+      TJournalRecovery r = Recover(path_, filePaths_, durable_, true);
+      if (r.OsError != 0) Fail(r.OsError);
+    }
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) Fail(errno);
+    if (durable_) SyncDirectory(path_);
   }
-  fd_ = fd;
+  if (!LockWhole(fd_)) Fail(errno);
+  active_ = true;
+  ++change_;
   headerWritten_ = false;
   end_ = 0;
   for (int i = 0; i < kJournalFileCount; ++i) {
@@ -145,6 +182,7 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
     out.resize(sizeof kMagic);
     std::memcpy(out.data(), kMagic, sizeof kMagic);
     Put<std::uint32_t>(out, kJournalFileCount);
+    Put<std::uint64_t>(out, change_);
     for (std::int64_t size : sizes_) Put<std::int64_t>(out, size);
     Put<std::uint32_t>(out, Crc(out.data(), out.size()));
   }
@@ -175,7 +213,7 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
         file.SeekTo(at);
         file.ReadBlock(out.data() + head + kRecordHead, length);
       }
-      Put<std::uint32_t>(out, Crc(out.data() + head, kRecordHead + length));
+      Put<std::uint32_t>(out, Crc(out.data() + head, kRecordHead + length, RecordSeed(change_)));
       saved[at] = gapEnd;
     }
     if (it == saved.end() || it->first >= end) break;
@@ -197,10 +235,7 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
 void TChangeJournal::Append(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return;
   if (!WriteAll(fd_, bytes.data(), bytes.size(), end_)) Fail(errno);
-  if (durable_) {
-    if (::fdatasync(fd_) != 0) Fail(errno);
-    if (!headerWritten_) SyncDirectory(path_);
-  }
+  if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
   end_ += static_cast<std::int64_t>(bytes.size());
   headerWritten_ = true;
 }
@@ -234,21 +269,32 @@ void TChangeJournal::Finish() {
     for (int i = 0; i < kJournalFileCount; ++i)
       if (touched_[i] && files_[i] != nullptr && files_[i]->Opened()) files_[i]->Flush();
   }
-  BeforeWriteCall();
-  if (::unlink(path_.c_str()) != 0) Fail(errno);
-  if (durable_) SyncDirectory(path_);
-  ::close(fd_);
-  fd_ = -1;
+  // The done mark over the magic: no change in progress. The bytes after
+  // it stay (the file keeps its blocks), never again valid.
+  if (headerWritten_) {
+    if (!WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(kDoneMark), sizeof kDoneMark, 0))
+      Fail(errno);
+    if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
+  }
+  Unlock();
   for (auto& s : saved_) s.clear();
 }
 
-TJournalRecovery TChangeJournal::RollBack(
-    const std::array<std::string, kJournalFileCount>& filePaths) {
+void TChangeJournal::Unlock() {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+  active_ = false;
+}
+
+TJournalRecovery TChangeJournal::RollBack() {
   if (!Active()) return {};
-  ::close(fd_);  // releases the lock: this writer gives the change up
-  fd_ = -1;
+  Unlock();  // this writer gives the change up
   for (auto& s : saved_) s.clear();
-  return Recover(path_, filePaths, durable_, true);
+  return Recover(path_, filePaths_, durable_, true);
 }
 
 TJournalRecovery TChangeJournal::Recover(
@@ -280,6 +326,12 @@ TJournalRecovery TChangeJournal::Recover(
     result.FileName = journalPath;
     return result;
   }
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    return result;  // done (or never used): no change in progress
+  auto markDone = [&] {
+    return WriteAll(fd, reinterpret_cast<const std::uint8_t*>(kDoneMark), sizeof kDoneMark, 0) &&
+           (!durable || ::fdatasync(fd) == 0);
+  };
   bool headerValid =
       bytes.size() >= kHeaderSize && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0 &&
       GetLE<std::uint32_t>(bytes.data() + 8) == kJournalFileCount &&
@@ -289,8 +341,7 @@ TJournalRecovery TChangeJournal::Recover(
       result.State = TJournalRecoveryState::Ignored;
       return result;
     }
-    BeforeWriteCall();
-    (void)::unlink(journalPath.c_str());
+    (void)markDone();
     result.State = TJournalRecoveryState::Discarded;
     return result;
   }
@@ -314,6 +365,7 @@ TJournalRecovery TChangeJournal::Recover(
     return result;
   };
 
+  const std::uint32_t seed = RecordSeed(GetLE<std::uint64_t>(bytes.data() + 12));
   std::size_t at = kHeaderSize;
   while (at + kRecordHead + 4 <= bytes.size()) {
     const std::uint8_t* record = bytes.data() + at;
@@ -322,7 +374,8 @@ TJournalRecovery TChangeJournal::Recover(
     std::uint32_t length = GetLE<std::uint32_t>(record + 12);
     if (number >= kJournalFileCount || offset < 0 || length > bytes.size() - at - kRecordHead - 4)
       break;
-    if (GetLE<std::uint32_t>(record + kRecordHead + length) != Crc(record, kRecordHead + length))
+    if (GetLE<std::uint32_t>(record + kRecordHead + length) !=
+        Crc(record, kRecordHead + length, seed))
       break;
     int f = fileFd(static_cast<int>(number));
     if (f < 0 || !WriteAll(f, record + kRecordHead, length, offset))
@@ -331,7 +384,7 @@ TJournalRecovery TChangeJournal::Recover(
     at += kRecordHead + length + 4;
   }
   for (int i = 0; i < kJournalFileCount; ++i) {
-    std::int64_t size = GetLE<std::int64_t>(bytes.data() + 12 + 8 * i);
+    std::int64_t size = GetLE<std::int64_t>(bytes.data() + kSizesAt + 8 * i);
     if (size < 0 || filePaths[i].empty()) continue;
     struct stat st;
     if (::stat(filePaths[i].c_str(), &st) != 0 || st.st_size == size) continue;
@@ -343,13 +396,11 @@ TJournalRecovery TChangeJournal::Recover(
     for (int i = 0; i < kJournalFileCount; ++i)
       if (fds[i] >= 0 && ::fdatasync(fds[i]) != 0) return failed(i);
   }
-  BeforeWriteCall();
-  if (::unlink(journalPath.c_str()) != 0) {
+  if (!markDone()) {
     result.OsError = errno;
     result.FileName = journalPath;
     return result;
   }
-  if (durable) SyncDirectory(journalPath);
   result.State = TJournalRecoveryState::Restored;
   return result;
 }

@@ -2,15 +2,23 @@
 // the death of the writing process. Before a change writes any byte of the
 // data, index or BLOB file in place, the old contents of that byte are in
 // the journal file beside the table ("name.jnl"); after the last in-place
-// write the journal is removed. A journal found later is undone: its old
-// images go back and each file is cut to its size before the change.
+// write the journal is marked done by emptying it. A journal found with
+// content later is undone: its old images go back and each file is cut to
+// its size before the change.
 //
-// The file exists only while a change is being written. Format
-// (little-endian; CRC-32 as zlib computes it):
-//   header  "CAIRNJN1", uint32 file count (3), int64 size of each file
-//           before the change (-1: no such file), uint32 CRC of the above
+// The file is marked done after each change and stays between changes, since every process using
+// the table keeps it open: creating and removing a file for every change would cost a directory
+// update each time, and a removed file would leave the other processes writing their journals to a
+// name nobody finds. Format (little-endian; CRC-32 as zlib computes it):
+//   header  "CAIRNJN1", uint32 file count (3), uint64 change number, int64
+//           size of each file before the change (-1: no such file), uint32
+//           CRC of the above
 //   records uint32 file number, int64 offset, uint32 length n, n bytes of
-//           the old image, uint32 CRC of the record before it
+//           the old image, uint32 CRC of the record before it, seeded from
+//           the change number
+// A done change has "CAIRNJN0" over its magic. The bytes after it are
+// left (rewriting in place costs no block allocation); records of an older
+// change beyond the end of a newer one fail their CRC.
 // Records are only appended, each before the in-place write it covers, so a
 // torn last record never covers a byte that was written; recovery stops at
 // the first record whose CRC fails. A journal whose header is incomplete
@@ -27,10 +35,10 @@
 // block, a truncation) is saved on demand through the engine file's write
 // observer, one record before it.
 //
-// Durable mode adds fdatasync of the journal (and of the directory for its
-// name) before the first in-place write, and of each table file before the
-// journal is removed, and of the directory after; then an acknowledged
-// change survives a power loss too.
+// Durable mode adds fdatasync of the journal (and of the directory when
+// the file is created) before the first in-place write, of each table file
+// before the journal is emptied and of the journal after; then an
+// acknowledged change survives a power loss too.
 #pragma once
 
 #include <array>
@@ -70,7 +78,8 @@ struct TJournalRecovery {
 
 class TChangeJournal : public TWriteObserver {
  public:
-  TChangeJournal(std::string journalPath, bool durable);
+  TChangeJournal(std::string journalPath, std::array<std::string, kJournalFileCount> filePaths,
+                 bool durable);
   ~TChangeJournal() override;
   TChangeJournal(const TChangeJournal&) = delete;
   TChangeJournal& operator=(const TChangeJournal&) = delete;
@@ -78,7 +87,7 @@ class TChangeJournal : public TWriteObserver {
   const std::string& Path() const { return path_; }
   // The file that numbers `number` (nullptr: none); its writes are observed.
   void SetFile(int number, TEngineFile* file);
-  bool Active() const { return fd_ >= 0; }
+  bool Active() const { return active_; }
 
   // Saves the old images of the ranges not yet saved in this change, with
   // the journal header when the change starts here, in one write.
@@ -86,14 +95,17 @@ class TChangeJournal : public TWriteObserver {
   // TWriteObserver: saves what the write is about to overwrite.
   void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int64_t count) override;
   // The change is complete: the table files are synced (durable mode) and
-  // the journal removed.
+  // the journal emptied.
   void Finish();
   // Ends this process's active change by undoing it: the journal is
   // released and recovered like a dead writer's. The caches above are stale
   // afterwards.
-  TJournalRecovery RollBack(const std::array<std::string, kJournalFileCount>& filePaths);
+  TJournalRecovery RollBack();
 
-  // Whether a journal exists at the path (one stat call).
+  // Whether this table's journal holds an unfinished change (one read when
+  // the file is open here).
+  bool PendingHere() const;
+  // Whether a journal with an unfinished change exists at the path.
   static bool Pending(const std::string& journalPath);
   // Undoes an unfinished journal of a writer that is gone. The caller holds
   // the table's write lock (or the files exclusively). removeIncomplete
@@ -111,10 +123,14 @@ class TChangeJournal : public TWriteObserver {
   // (and the header first when not yet written) to `out`.
   void Collect(int number, std::int64_t offset, std::int64_t end, std::vector<std::uint8_t>& out);
   void Append(const std::vector<std::uint8_t>& bytes);
+  void Unlock();
   [[noreturn]] void Fail(int osError);
 
   std::string path_;
+  std::array<std::string, kJournalFileCount> filePaths_;
   bool durable_;
+  bool active_ = false;
+  std::uint64_t change_ = 0;  // number of the current change
   std::array<TEngineFile*, kJournalFileCount> files_{};
   int fd_ = -1;
   bool headerWritten_ = false;

@@ -42,6 +42,7 @@
 #include "db/engine/table_repair.h"
 #include "db/engine/table_verify.h"
 #include "db/engine/data_directory.h"
+#include "db/storage/change_journal.h"
 #include "db/storage/write_faults.h"
 
 using namespace cairn;
@@ -321,7 +322,8 @@ int CheckTable(TChecker& check, const TModel& before, const TModel& after,
     check.Fail(when + ": " + e.what());
     return -1;
   }
-  if (std::ifstream(check.Path + "/Kill.jnl")) check.Fail(when + ": the journal is left over");
+  if (TChangeJournal::Pending(check.Path + "/Kill.jnl"))
+    check.Fail(when + ": the journal is left unfinished");
   CheckFiles(check, which == 1 ? after.size() : before.size(), when);
   return which;
 }
@@ -434,7 +436,9 @@ int Drive(const std::string& self, const std::string& path, int changes, int see
         which = CheckTable(check, before, after, when);
       } else if (n % 3 == 0) {
         // The next change recovers: only a look at the journal here.
-        which = std::ifstream(path + "/Kill.jnl") ? 0 : CheckTable(check, before, after, when);
+        which = TChangeJournal::Pending(path + "/Kill.jnl")
+                    ? 0
+                    : CheckTable(check, before, after, when);
         if (which == 0) continue;
       } else {
         which = CheckTable(check, before, after, when);
