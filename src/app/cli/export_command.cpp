@@ -10,6 +10,7 @@
 #include "app/core/error_text.h"
 #include "app/core/library_export.h"
 #include "app/core/program_data.h"
+#include "app/core/qso_tables.h"
 
 namespace morvast {
 
@@ -127,7 +128,9 @@ int RunExportCommand(const QStringList& args, QTextStream& out, QTextStream& err
       throw std::runtime_error(QString("no directory %1").arg(dir).toStdString());
     TProgramData data;
     data.UseProgramDirectory(dir);
-    if (!QFileInfo::exists(data.ProgramDir() + "vhfmstr.dat"))
+    const QString table = QString::fromLatin1(kLibraryTableName.data(),
+                                              static_cast<qsizetype>(kLibraryTableName.size()));
+    if (!QFileInfo::exists(data.ProgramDir() + table + ".dat"))
       throw std::runtime_error(QString("no library table vhfmstr in %1")
                                    .arg(QDir::toNativeSeparators(dir))
                                    .toStdString());

@@ -6,8 +6,9 @@
 //   n1mm     call history: the line "!!Order!!,Call,Loc1,Loc2,UserText",
 //            '#' lines naming the program and the export date, then per
 //            callsign its two most recent locators and a UserText such as
-//            "QRV 144 432 1.3G - 2023". CR LF. Values hold no ',' or ';',
-//            so the year is set off by " - " rather than a comma.
+//            "QRV 144 432 1.3G - 2023" ("QRV 144" without a known year,
+//            "2023" without bands, empty without both). CR LF. Values hold
+//            no ',' or ';', so the year is set off by " - ", not a comma.
 //   tucnak   C_W: "CALL WWL YYYYMMDD BANDS" with single blanks, at most two
 //            lines (locators) per callsign, the date 1 January of the
 //            locator's last active year ("00000000" when unknown), BANDS the

@@ -371,6 +371,21 @@ class TestLibraryExport : public QObject {
     QCOMPARE(BandLetters(0x8000), std::string());  // bit 15 is no band
   }
 
+  // The call history's UserText with only bands or only a year, and the
+  // C_W line of a station without bands (no BANDS field, no blank).
+  void PartlyKnownStations() {
+    const std::vector<TLibraryRow> rows{{"AA1A", "JO00AA", std::nullopt, 4096},
+                                        {"AA1B", "JO00AB", -2020, 0}};
+    QCOMPARE(Bytes(WriteLibrary(rows, Options(TExportFormat::N1MM)).Text),
+             QByteArray("!!Order!!,Call,Loc1,Loc2,UserText\r\n"
+                        "# Morvast station library: call history, exported 2024-03-09\r\n"
+                        "AA1A,JO00AA,,QRV 144\r\n"
+                        "AA1B,JO00AB,,2020\r\n"));
+    QCOMPARE(Bytes(WriteLibrary(rows, Options(TExportFormat::Tucnak)).Text),
+             QByteArray("AA1A JO00AA 00000000 C\n"
+                        "AA1B JO00AB 20200101\n"));
+  }
+
   void FormatNames() {
     QCOMPARE(ExportFormatOf("N1MM"), std::optional(TExportFormat::N1MM));
     QCOMPARE(ExportFormatOf("csv"), std::optional(TExportFormat::CSV));
