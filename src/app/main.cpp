@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Morvast");
 
   morvast::T_MainForm mainForm;
-  mainForm.FormCreate(morvast::ProgramDirectory(line));
+  morvast::TStartOptions options;
+  options.CreateMissingDataDir = line.Create;
+  mainForm.FormCreate(morvast::ProgramDirectory(line), options);
   mainForm.CreateDialogs();
   mainForm.show();
   return app.exec();

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <cstdlib>
+#include <exception>
+
+#include "app/core/data_dir.h"
 
 namespace morvast {
 
@@ -22,6 +25,10 @@ TCommandLine ParseCommandLine(const QStringList& args) {
     QString value;
     if (arg == "-h" || arg == "--help") {
       line.Help = true;
+      continue;
+    }
+    if (arg == "--create") {
+      line.Create = true;
       continue;
     }
     if (arg == kDataDir) {
@@ -54,16 +61,38 @@ TCommandLine ParseCommandLine(const QStringList& args) {
 }
 
 QString UsageText() {
-  return "Usage: morvast [--data-dir DIR]\n"
+  return "Usage: morvast [--data-dir DIR [--create]]\n"
          "\n"
          "  --data-dir DIR  keep the tables vhfqsos and vhfmstr and the private\n"
          "                  directory tmp/ in DIR instead of the program's directory\n"
+         "  --create        create DIR, with empty tables, if it does not exist\n"
+         "                  (without it a missing DIR is refused, or the window asks)\n"
          "  -h, --help      show this text\n";
 }
 
 QString ProgramDirectory(const TCommandLine& line) {
   if (!line.DataDir.isEmpty()) return line.DataDir;
   return QCoreApplication::applicationDirPath();
+}
+
+QString RequireDataDirectory(const TCommandLine& line) {
+  const QString dir = ProgramDirectory(line);
+  switch (DataDirectoryState(dir)) {
+    case TDataDirState::Exists:
+      return QString();
+    case TDataDirState::NotADirectory:
+      return QString("'%1' is not a directory").arg(dir);
+    case TDataDirState::Missing:
+      break;
+  }
+  if (!line.Create)
+    return QString("the data directory '%1' does not exist (give --create to create it)").arg(dir);
+  try {
+    CreateDataDirectory(dir);
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  }
+  return QString();
 }
 
 bool DisplayAvailable() {

@@ -1,6 +1,8 @@
-// The program's command line: "morvast [--data-dir DIR]". Without
-// --data-dir the tables and the private directory live in the program's own
-// directory. The line is read before the toolkit starts, so that a bad
+// The program's command line: "morvast [--data-dir DIR [--create]]".
+// Without --data-dir the tables and the private directory live in the
+// program's own directory. A data directory that does not exist is never
+// made silently: --create asks for it, else the window asks and a command
+// refuses. The line is read before the toolkit starts, so that a bad
 // option or a missing display is reported plainly instead of failing inside
 // the toolkit.
 #pragma once
@@ -11,9 +13,10 @@
 namespace morvast {
 
 struct TCommandLine {
-  QString DataDir;    // empty: the program's directory
-  bool Help = false;  // -h / --help
-  QString Error;      // non-empty: the line is wrong, and this says why
+  QString DataDir;      // empty: the program's directory
+  bool Help = false;    // -h / --help
+  bool Create = false;  // --create: make a missing data directory
+  QString Error;        // non-empty: the line is wrong, and this says why
 };
 
 // args holds the arguments without the program name.
@@ -25,6 +28,11 @@ QString UsageText();
 // The directory the tables live in: the one the line names, else the
 // program's directory (needs the application object).
 QString ProgramDirectory(const TCommandLine& line);
+
+// For a command that runs without the window: the data directory must
+// exist, or be created because --create is given. Returns the error to
+// report, empty when the directory is there (now).
+QString RequireDataDirectory(const TCommandLine& line);
 
 // Whether a window can be shown: DISPLAY or WAYLAND_DISPLAY is set, or
 // QT_QPA_PLATFORM names a platform.
