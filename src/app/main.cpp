@@ -17,7 +17,9 @@ int RunWindow(int argc, char** argv, const morvast::TCommandLine& line) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Morvast");
   morvast::T_MainForm mainForm;
-  mainForm.FormCreate(morvast::ProgramDirectory(line));
+  morvast::TStartOptions options;
+  options.CreateMissingDataDir = line.Create;
+  mainForm.FormCreate(morvast::ProgramDirectory(line), options);
   mainForm.CreateDialogs();
   mainForm.show();
   return app.exec();

@@ -3,6 +3,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdlib>
+#include <exception>
+
+#include "app/core/data_dir.h"
 
 #include "app/cli/subcommands.h"
 
@@ -37,9 +40,11 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   const QCommandLineOption dataDir(kDataDirName, "", "DIR");
   const QCommandLineOption help(QStringList{"h", "help"});
   const QCommandLineOption version("version");
+  const QCommandLineOption create("create");
   parser.addOption(dataDir);
   parser.addOption(help);
   parser.addOption(version);
+  parser.addOption(create);
   if (!parser.parse(QStringList{"morvast"} + args)) {
     if (!parser.unknownOptionNames().isEmpty()) {
       line.Error =
@@ -66,17 +71,20 @@ TCommandLine ParseCommandLine(const QStringList& args) {
   if (!dirs.isEmpty()) line.DataDir = dirs[0];
   line.Help = parser.isSet(help);
   line.Version = parser.isSet(version);
+  line.Create = parser.isSet(create);
   return line;
 }
 
 QString UsageText() {
   QString text =
-      "Usage: morvast [--data-dir DIR]\n"
+      "Usage: morvast [--data-dir DIR [--create]]\n"
       "       morvast COMMAND [OPTIONS] ARGUMENTS...\n"
       "\n"
       "Without a command the window opens.\n"
       "  --data-dir DIR  keep the tables vhfqsos and vhfmstr and the private\n"
       "                  directory tmp/ in DIR instead of the program's directory\n"
+      "  --create        create DIR, with empty tables, if it does not exist\n"
+      "                  (without it a missing DIR is refused, or the window asks)\n"
       "  -h, --help      show this text\n"
       "  --version       show the program's version\n"
       "\n"
@@ -97,6 +105,26 @@ QString ProgramDirectory(const QString& dataDir) {
 
 QString ProgramDirectory(const TCommandLine& line) {
   return ProgramDirectory(line.DataDir);
+}
+
+QString RequireDataDirectory(const TCommandLine& line) {
+  const QString dir = ProgramDirectory(line);
+  switch (DataDirectoryState(dir)) {
+    case TDataDirState::Exists:
+      return QString();
+    case TDataDirState::NotADirectory:
+      return QString("'%1' is not a directory").arg(dir);
+    case TDataDirState::Missing:
+      break;
+  }
+  if (!line.Create)
+    return QString("the data directory '%1' does not exist (give --create to create it)").arg(dir);
+  try {
+    CreateDataDirectory(dir);
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  }
+  return QString();
 }
 
 bool DisplayAvailable() {

@@ -1,11 +1,13 @@
 // The program's command line.
 //
-//   morvast [--data-dir DIR]            the window (needs a display)
+//   morvast [--data-dir DIR [--create]] the window (needs a display)
 //   morvast COMMAND [OPTIONS] ARGS...   a subcommand, run without a window
 //   morvast --help | --version
 //
 // Without --data-dir the tables and the private directory live in the
-// program's own directory. The window's line is read before the toolkit
+// program's own directory. A data directory that does not exist is never
+// made silently: --create asks for it, else the window asks and a command
+// refuses. The window's line is read before the toolkit
 // starts, so that a bad option or a missing display is reported plainly
 // instead of failing inside the toolkit. Subcommands come from one table
 // (subcommands.h); adding one is adding a row there.
@@ -20,6 +22,7 @@ struct TCommandLine {
   QString DataDir;       // empty: the program's directory
   bool Help = false;     // -h / --help
   bool Version = false;  // --version
+  bool Create = false;   // --create: make a missing data directory
   QString Error;         // non-empty: the line is wrong, and this says why
 };
 
@@ -36,6 +39,11 @@ QString VersionText();
 // directory (needs the application object).
 QString ProgramDirectory(const QString& dataDir);
 QString ProgramDirectory(const TCommandLine& line);
+
+// For a command that runs without the window: the data directory must
+// exist, or be created because --create is given. Returns the error to
+// report, empty when the directory is there (now).
+QString RequireDataDirectory(const TCommandLine& line);
 
 // Whether a window can be shown: DISPLAY or WAYLAND_DISPLAY is set, or
 // QT_QPA_PLATFORM names a platform.

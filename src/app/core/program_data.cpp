@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -97,21 +99,50 @@ void TProgramData::UseProgramDirectory(const QString& dir) {
 }
 
 QString TProgramData::PrivateDir() const {
+  if (privateDirs_.empty()) return QString();
+  return QFile::decodeName(privateDirs_.back().Path().c_str()) + '/';
+}
+
+QString TProgramData::PrivateRoot() const {
   return programDir_.isEmpty() ? QString() : programDir_ + "tmp/";
 }
 
+QString TProgramData::FallbackPrivateRoot() {
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  return cache.isEmpty() ? QString() : QDir::cleanPath(cache) + "/morvast/tmp/";
+}
+
+void TProgramData::TakePrivateDir(bool removeAbandoned) {
+  auto take = [&](const QString& root) {
+    if (removeAbandoned) RemoveAbandonedPrivateDirectories(PathOf(root));
+    privateDirs_.push_back(TPrivateDirectory::Take(PathOf(root)));
+  };
+  try {
+    take(PrivateRoot());
+    privateDirElsewhere_ = false;
+  } catch (const TPrivateDirError& e) {
+    // Only a data directory that is there but cannot be written sends the
+    // temporary tables elsewhere; anything else is reported as it is.
+    const QString fallback = FallbackPrivateRoot();
+    if (!e.NotWritable() || !QFileInfo(programDir_).isDir() || fallback.isEmpty()) throw;
+    take(fallback);
+    privateDirElsewhere_ = true;
+  }
+}
+
 void TProgramData::PreparePrivateDir() {
-  PreparePrivateDirectory(PathOf(PrivateDir()));
+  TakePrivateDir(true);
 }
 
 void TProgramData::KeepPrivateDir() {
-  CreatePrivateDirectory(PathOf(PrivateDir()));
+  TakePrivateDir(false);
 }
 
 void TProgramData::ConnectDatabase() {
   const std::string p8 = QFile::encodeName(programDir_).toStdString();
   databaseVHFLib_->SetDirectory(p8);
-  session_->SetPrivateDir(p8 + "tmp/");
+  const QString privateDir = PrivateDir().isEmpty() ? PrivateRoot() : PrivateDir();
+  session_->SetPrivateDir(QFile::encodeName(privateDir).toStdString());
   // Connecting activates the engine, the default session and Session, and
   // opens the database directory. Activating the session again is then a
   // no-op, kept so that the session is active even if connecting ever
@@ -126,6 +157,10 @@ void TProgramData::CreateMissingTables() {
 
 void TProgramData::OpenLibrary() {
   vhfLib_->Open();
+}
+
+bool TProgramData::TablesReadOnly() const {
+  return privateDirElsewhere_ || (vhfLib_->Active() && vhfLib_->ReadOnly());
 }
 
 void TProgramData::VHFLibCalcFields(TCairnDataSet& dataSet) {

@@ -12,13 +12,23 @@
 //
 // Start-up, in this order (each step may throw; callers report the failure
 // and skip the steps after it): UseProgramDirectory, PreparePrivateDir
-// (or KeepPrivateDir when another process may be using it),
-// ConnectDatabase, CreateMissingTables, OpenLibrary.
+// (or KeepPrivateDir), ConnectDatabase, CreateMissingTables (not when the
+// data directory cannot be written), OpenLibrary. Callers check that the
+// data directory exists (data_dir.h) before they start.
+//
+// The private directory is this program's own directory below P + "tmp/"
+// (private_dir.h), so that programs working on one data directory at once
+// keep their temporary tables apart. When P is a directory this user
+// cannot write (a read-only copy of a library), the private directory is
+// taken below the user's cache directory instead, and the tables are
+// read-only.
 #pragma once
 
 #include <QString>
 #include <memory>
+#include <vector>
 
+#include "app/core/private_dir.h"
 #include "db/components/cairn_component.h"
 
 namespace cairn {
@@ -45,15 +55,25 @@ class TProgramData {
   void UseProgramDirectory(const QString& dir);
   // P, ending with '/'; empty before UseProgramDirectory.
   const QString& ProgramDir() const { return programDir_; }
-  // P + "tmp/": the session's private directory; empty before
-  // UseProgramDirectory.
+  // The session's private directory, ending with '/': this program's own
+  // directory below PrivateRoot() or, when P cannot be written, below
+  // FallbackPrivateRoot(). Empty before PreparePrivateDir / KeepPrivateDir.
   QString PrivateDir() const;
+  // P + "tmp/", where the programs on P take their private directories;
+  // empty before UseProgramDirectory.
+  QString PrivateRoot() const;
+  // Where the private directory goes when P cannot be written: "morvast/tmp/"
+  // in the user's cache directory.
+  static QString FallbackPrivateRoot();
+  // Whether the private directory had to go to FallbackPrivateRoot()
+  // because P cannot be written.
+  bool PrivateDirElsewhere() const { return privateDirElsewhere_; }
 
-  // Creates the private directory if missing and deletes the files left in
-  // it by an earlier run (the window's start, when it is the only user).
+  // Removes what programs no longer running left in their private
+  // directories, then takes this program's own (the window's start).
   void PreparePrivateDir();
-  // Creates the private directory if missing and leaves its files alone
-  // (a command that may run beside an open window).
+  // Takes this program's own private directory and leaves the others
+  // alone (a short command).
   void KeepPrivateDir();
 
   // Points the database at P and the session's private directory at
@@ -67,6 +87,10 @@ class TProgramData {
   // Opens the library table for the right grid.
   void OpenLibrary();
 
+  // Whether the tables can only be read: P cannot be written, or the
+  // library table was opened for reading only.
+  bool TablesReadOnly() const;
+
   cairn::TCairnSession& Session() const { return *session_; }
   cairn::TCairnDatabase& DatabaseVHFLib() const { return *databaseVHFLib_; }
   cairn::TCairnTable& TableQSOs() const { return *tableQSOs_; }
@@ -77,7 +101,14 @@ class TProgramData {
   static void VHFLibCalcFields(cairn::TCairnDataSet& dataSet);
 
  private:
+  void TakePrivateDir(bool removeAbandoned);
+
   QString programDir_;
+  // The private directories taken, the current one last; an earlier one
+  // stays held while a session may still use it. Declared before the
+  // components, so that the locks go only after the session has ended.
+  std::vector<TPrivateDirectory> privateDirs_;
+  bool privateDirElsewhere_ = false;
   // The owner of the components. Declared before them: the tables go
   // first, then the database, then the session, then the owner.
   cairn::TCairnComponent components_;

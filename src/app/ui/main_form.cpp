@@ -20,6 +20,7 @@
 #include <exception>
 
 #include "app/core/edi_import.h"
+#include "app/core/data_dir.h"
 #include "app/core/error_text.h"
 #include "app/models/dataset_row_source.h"
 #include "app/models/grid_model.h"
@@ -28,6 +29,7 @@
 #include "app/ui/choose_qso.h"
 #include "app/ui/db_grid.h"
 #include "app/ui/panel.h"
+#include "app/ui/spin_edit.h"
 #include "db/components/cairn_table.h"
 
 namespace morvast {
@@ -66,7 +68,7 @@ QString LenienciesText(const std::vector<TEdiFileReport>& reports) {
 }
 
 QLabel* StatusLabel(QWidget* parent, const char* name, int width) {
-  auto* label = new QLabel(name, parent);
+  auto* label = new QLabel(parent);
   label->setObjectName(name);
   label->setFrameShape(QFrame::Panel);
   label->setFrameShadow(QFrame::Sunken);
@@ -92,6 +94,8 @@ T_MainForm::T_MainForm(QWidget* parent) : QMainWindow(parent) {
   layout->addWidget(BuildGrids(), 1);
   layout->addWidget(BuildStatusPanel());
   setCentralWidget(central);
+  // The library is what the window opens on; the focus starts there.
+  LibGrid->setFocus(Qt::OtherFocusReason);
 }
 
 T_MainForm::~T_MainForm() {
@@ -129,26 +133,26 @@ void T_MainForm::BuildMenus() {
     connect(action, &QAction::triggered, this, slot);
     return action;
   };
-  QMenu* file = menuBar()->addMenu("File");
+  QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("MenuFile");
   MenuExportLibrary =
-      addItem(file, "MenuExportLibrary", "Export library…", &T_MainForm::ExportLibraryClick);
+      addItem(file, "MenuExportLibrary", "&Export library…", &T_MainForm::ExportLibraryClick);
   file->addSeparator();
-  QAction* exit = addItem(file, "MenuExit", "Exit", &T_MainForm::ExitClick);
+  QAction* exit = addItem(file, "MenuExit", "E&xit", &T_MainForm::ExitClick);
   exit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
 
-  QMenu* import = menuBar()->addMenu("Import");
+  QMenu* import = menuBar()->addMenu("&Import");
   import->setObjectName("MenuImport");
-  addItem(import, "MenuFromEDI", "From EDI", &T_MainForm::ImportFromEDIClick);
-  addItem(import, "MenuFromEDITolerant", "From EDI (tolerant)...",
+  addItem(import, "MenuFromEDI", "From &EDI", &T_MainForm::ImportFromEDIClick);
+  addItem(import, "MenuFromEDITolerant", "From EDI (&tolerant)...",
           &T_MainForm::ImportFromEDITolerantClick);
-  addItem(import, "MenuFromPelgrano", "From VHF - Pelgrano", &T_MainForm::ImportFromPelgranoClick);
+  addItem(import, "MenuFromPelgrano", "From &VHF - Pelgrano", &T_MainForm::ImportFromPelgranoClick);
 
-  QMenu* clear = menuBar()->addMenu("Clear");
+  QMenu* clear = menuBar()->addMenu("&Clear");
   clear->setObjectName("MenuClear");
-  addItem(clear, "MenuClearBoth", "Clear both tables", &T_MainForm::ClearBothTablesClick);
-  addItem(clear, "MenuClearLibrary", "Clear library table", &T_MainForm::ClearLibraryTableClick);
-  addItem(clear, "MenuClearQSOs", "Clear qso's table", &T_MainForm::ClearQSOsTableClick);
+  addItem(clear, "MenuClearBoth", "Clear &both tables", &T_MainForm::ClearBothTablesClick);
+  addItem(clear, "MenuClearLibrary", "Clear &library table", &T_MainForm::ClearLibraryTableClick);
+  addItem(clear, "MenuClearQSOs", "Clear &qso's table", &T_MainForm::ClearQSOsTableClick);
 }
 
 QWidget* T_MainForm::BuildTopPanel() {
@@ -159,7 +163,7 @@ QWidget* T_MainForm::BuildTopPanel() {
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(6);
 
-  BtnAddToLibrary = new QPushButton("Add to library", PanelTop);
+  BtnAddToLibrary = new QPushButton("&Add to library", PanelTop);
   BtnAddToLibrary->setObjectName("BtnAddToLibrary");
   BtnAddToLibrary->setFixedSize(93, 31);
   connect(BtnAddToLibrary, &QPushButton::clicked, this, &T_MainForm::BtnAddToLibraryClick);
@@ -167,9 +171,9 @@ QWidget* T_MainForm::BuildTopPanel() {
   auto* moreThan = new QLabel("if more than ", PanelTop);
   moreThan->setObjectName("LabelMoreThan");
 
-  EditMinQSOs = new QSpinBox(PanelTop);
+  EditMinQSOs = new TSpinEdit(PanelTop);
   EditMinQSOs->setObjectName("EditMinQSOs");
-  EditMinQSOs->setRange(0, INT_MAX);
+  EditMinQSOs->SetAllowedRange(0, INT_MAX);
   EditMinQSOs->setValue(0);
 
   auto* lastActive = new QLabel("QSOs/WWL and last active year >", PanelTop);
@@ -177,9 +181,9 @@ QWidget* T_MainForm::BuildTopPanel() {
 
   // The latest year anyone can choose is the current one: a fixed upper
   // year would sooner or later shut out recent logs.
-  EditMinLastActive = new QSpinBox(PanelTop);
+  EditMinLastActive = new TSpinEdit(PanelTop);
   EditMinLastActive->setObjectName("EditMinLastActive");
-  EditMinLastActive->setRange(kFirstYear, std::max(kFirstYear, QDate::currentDate().year()));
+  EditMinLastActive->SetAllowedRange(kFirstYear, std::max(kFirstYear, QDate::currentDate().year()));
   EditMinLastActive->setValue(kDefaultLastActive);
 
   layout->addWidget(BtnAddToLibrary);
@@ -197,13 +201,13 @@ QMenu* T_MainForm::BuildGridPopup(const char* name, TDBGrid* grid, void (T_MainF
   auto* menu = new QMenu(this);
   menu->setObjectName(name);
   const QString prefix = QString::fromLatin1(name);
-  QAction* a = menu->addAction("Remove QSO(s)");
+  QAction* a = menu->addAction("&Remove QSO(s)");
   a->setObjectName(prefix + "Remove");
   connect(a, &QAction::triggered, this, remove);
-  a = menu->addAction("Add QSO(s)");
+  a = menu->addAction("&Add QSO(s)");
   a->setObjectName(prefix + "Add");
   connect(a, &QAction::triggered, this, add);
-  a = menu->addAction("Edit QSO(s)");
+  a = menu->addAction("&Edit QSO(s)");
   a->setObjectName(prefix + "Edit");
   connect(a, &QAction::triggered, this, edit);
 
@@ -267,7 +271,7 @@ QWidget* T_MainForm::BuildStatusPanel() {
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(2);
 
-  // The outer panels keep these texts until the first status update.
+  // The outer panels stay empty until their counts are known.
   PanelVHFQSOs = StatusLabel(PanelStatus, "PanelVHFQSOs", 185);
   PanelLibQSOs = StatusLabel(PanelStatus, "PanelLibQSOs", 184);
 
@@ -297,20 +301,48 @@ void T_MainForm::CreateDialogs() {
   chooseQSO_ = new T_ChooseQSO(this);
 }
 
-bool T_MainForm::FormCreate(const QString& programDir) {
+bool T_MainForm::FormCreate(const QString& programDir, const TStartOptions& options) {
   try {
     data_.UseProgramDirectory(programDir);
+    if (!DataDirectoryReady(options)) return false;
     data_.PreparePrivateDir();
     data_.ConnectDatabase();
-    data_.CreateMissingTables();
+    // Tables cannot be made where nothing can be written; what is there is
+    // shown as it is.
+    if (!data_.PrivateDirElsewhere()) data_.CreateMissingTables();
     ReopenQSOView();
     data_.OpenLibrary();
     UpdateStatusPanels();
+    if (data_.TablesReadOnly()) {
+      ShowMessage(
+          QMessageBox::Information,
+          QString("The data directory \"%1\" cannot be written, so the tables are "
+                  "read-only: they can be looked at, but nothing can be imported, "
+                  "added or changed. Temporary tables are kept in \"%2\".")
+              .arg(QDir::toNativeSeparators(ProgramDir()), QDir::toNativeSeparators(PrivateDir())));
+    }
     return true;
   } catch (const std::exception& e) {
     ShowMessage(QMessageBox::Critical, ErrorText(e.what()));
     return false;
   }
+}
+
+bool T_MainForm::DataDirectoryReady(const TStartOptions& options) {
+  if (DataDirectoryState(ProgramDir()) != TDataDirState::Missing) return true;
+  const QString dir = QDir::toNativeSeparators(ProgramDir());
+  if (!options.CreateMissingDataDir &&
+      !AskYesNo(QString("The data directory \"%1\" does not exist.\n\nCreate it, with an "
+                        "empty library?")
+                    .arg(dir))) {
+    ShowMessage(QMessageBox::Information,
+                QString("Nothing was created: the data directory \"%1\" does not exist, so no "
+                        "tables are shown.")
+                    .arg(dir));
+    return false;
+  }
+  CreateDataDirectory(ProgramDir());
+  return true;
 }
 
 int T_MainForm::DBGridKeyDown(int key, Qt::KeyboardModifiers modifiers) {
@@ -332,6 +364,11 @@ void T_MainForm::ShowMessage(QMessageBox::Icon icon, const QString& text) {
   } else {
     QMessageBox::information(this, "Morvast", text);
   }
+}
+
+bool T_MainForm::AskYesNo(const QString& text) {
+  return QMessageBox::question(this, "Morvast", text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 void T_MainForm::NotAvailableYet(const QString& command) {

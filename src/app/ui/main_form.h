@@ -35,9 +35,17 @@ class TDataSetRowSource;
 class TDBGrid;
 class TGridModel;
 class TPanel;
+class TSpinEdit;
 class T_ChangeCallInfo;
 class T_ChangeQSOInfo;
 class T_ChooseQSO;
+
+// How the window starts.
+struct TStartOptions {
+  // Create a missing data directory without asking (the command line's
+  // --create).
+  bool CreateMissingDataDir = false;
+};
 
 class T_MainForm : public QMainWindow {
   Q_OBJECT
@@ -48,10 +56,12 @@ class T_MainForm : public QMainWindow {
 
   // Start-up, run once right after construction. programDir is the
   // directory of the tables (the program's own directory unless the command
-  // line names another). A failing step is reported in an error box and the
-  // remaining steps are skipped; the window still opens. Returns whether
-  // every step succeeded.
-  bool FormCreate(const QString& programDir);
+  // line names another). When it does not exist the user is asked whether
+  // to create it; declining skips the start-up. A failing step is reported
+  // in an error box and the remaining steps are skipped; the window still
+  // opens. Tables that can only be read are shown, with a message saying
+  // so. Returns whether every step succeeded.
+  bool FormCreate(const QString& programDir, const TStartOptions& options = {});
 
   // P: the absolute program directory ending with '/'; empty before
   // FormCreate.
@@ -93,8 +103,8 @@ class T_MainForm : public QMainWindow {
   // Controls, named as their objectName.
   TPanel* PanelTop = nullptr;
   QPushButton* BtnAddToLibrary = nullptr;
-  QSpinBox* EditMinQSOs = nullptr;
-  QSpinBox* EditMinLastActive = nullptr;
+  TSpinEdit* EditMinQSOs = nullptr;
+  TSpinEdit* EditMinLastActive = nullptr;
   QSplitter* Splitter = nullptr;
   TDBGrid* QSOGrid = nullptr;
   TDBGrid* LibGrid = nullptr;
@@ -144,6 +154,9 @@ class T_MainForm : public QMainWindow {
 
   // Shows a modal message box; the tests replace it to see what is shown.
   virtual void ShowMessage(QMessageBox::Icon icon, const QString& text);
+  // Asks a yes/no question in a modal box, "No" the default; the tests
+  // replace it to answer.
+  virtual bool AskYesNo(const QString& text);
 
   // The open dialog of the EDI import: starts in the program directory,
   // one filter, several files. Returns the chosen files in the dialog's
@@ -160,6 +173,9 @@ class T_MainForm : public QMainWindow {
   QMenu* BuildGridPopup(const char* name, TDBGrid* grid, void (T_MainForm::*remove)(),
                         void (T_MainForm::*add)(), void (T_MainForm::*edit)());
   void NotAvailableYet(const QString& command);
+  // Whether the data directory is there to start on, after asking to
+  // create it when it is missing.
+  bool DataDirectoryReady(const TStartOptions& options);
 
   // Runs the EDI import of the chosen files with the gauge; then, also when
   // the dialog was cancelled or a file stopped the import, refreshes the

@@ -1,5 +1,6 @@
 // The command line: --data-dir, help, and clear refusals of anything else;
 // the display check that runs before the toolkit starts.
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstdlib>
 
@@ -19,6 +20,7 @@ class TestCommandLine : public QObject {
     QTest::newRow("nothing") << QStringList{} << "" << false << "";
     QTest::newRow("data dir") << QStringList{"--data-dir", "/d"} << "/d" << false << "";
     QTest::newRow("data dir =") << QStringList{"--data-dir=/d x"} << "/d x" << false << "";
+    QTest::newRow("create") << QStringList{"--data-dir", "/d", "--create"} << "/d" << false << "";
     QTest::newRow("help") << QStringList{"--help"} << "" << true << "";
     QTest::newRow("-h") << QStringList{"-h"} << "" << true << "";
     QTest::newRow("missing dir") << QStringList{"--data-dir"} << "" << false
@@ -47,10 +49,34 @@ class TestCommandLine : public QObject {
     QCOMPARE(line.Error, error);
     QCOMPARE(line.Help, help);
     if (error.isEmpty()) QCOMPARE(line.DataDir, dataDir);
+    QCOMPARE(line.Create, args.contains("--create"));
+  }
+
+  // A missing data directory is refused without --create and made with
+  // it; an existing one is taken as it is, a file is refused.
+  void MissingDataDirectory() {
+    QTemporaryDir root;
+    const QString dir = root.path() + "/typo/data";
+    const QString refused = RequireDataDirectory(ParseCommandLine({"--data-dir", dir}));
+    QCOMPARE(
+        refused,
+        QString("the data directory '%1' does not exist (give --create to create it)").arg(dir));
+    QVERIFY(!QFileInfo::exists(root.path() + "/typo"));  // nothing made
+
+    QCOMPARE(RequireDataDirectory(ParseCommandLine({"--data-dir", dir, "--create"})), QString());
+    QVERIFY(QFileInfo(dir).isDir());
+    QCOMPARE(RequireDataDirectory(ParseCommandLine({"--data-dir", dir})), QString());
+
+    QFile file(root.path() + "/file");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(RequireDataDirectory(ParseCommandLine({"--data-dir", file.fileName(), "--create"})),
+             QString("'%1' is not a directory").arg(file.fileName()));
   }
 
   void UsageNamesTheOption() {
-    QVERIFY(UsageText().startsWith("Usage: morvast [--data-dir DIR]\n"));
+    QVERIFY(UsageText().startsWith("Usage: morvast [--data-dir DIR [--create]]\n"));
+    QVERIFY(UsageText().contains("--create"));
   }
 
   void DisplayCheck() {

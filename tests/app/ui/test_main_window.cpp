@@ -2,12 +2,16 @@
 // columns, thresholds, status panels, popups, the keys the grids swallow,
 // the top panel click and the commands that are not available yet.
 #include <QAction>
+#include <QApplication>
 #include <QDate>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSplitter>
@@ -21,6 +25,7 @@
 #include "app/ui/db_grid.h"
 #include "app/ui/main_form.h"
 #include "app/ui/panel.h"
+#include "app/ui/spin_edit.h"
 
 using namespace morvast;
 
@@ -65,6 +70,11 @@ QStringList Titles(const QAbstractItemModel* model) {
   return titles;
 }
 
+// A caption as the user reads it: without the mnemonic marker.
+QString Caption(const QAction* action) {
+  return QString(action->text()).remove('&');
+}
+
 QList<int> KeysReached(const QSignalSpy& spy) {
   QList<int> keys;
   for (const QList<QVariant>& args : spy) keys << args[0].toInt();
@@ -103,14 +113,14 @@ class TestMainWindow : public QObject {
     TTestForm form;
     QMenu* found = nullptr;
     for (QAction* a : form.menuBar()->actions()) {
-      if (a->text() == menu) found = a->menu();
+      if (Caption(a) == menu) found = a->menu();
     }
     QVERIFY2(found != nullptr, qPrintable(menu));
     QStringList captions;
     for (QAction* a : found->actions()) {
-      captions << a->text();
+      captions << Caption(a);
       const QKeySequence expected =
-          a->text() == "Exit" ? QKeySequence(Qt::ALT | Qt::Key_F4) : QKeySequence();
+          Caption(a) == "Exit" ? QKeySequence(Qt::ALT | Qt::Key_F4) : QKeySequence();
       QCOMPARE(a->shortcut(), expected);
     }
     QCOMPARE(captions, items);
@@ -119,7 +129,7 @@ class TestMainWindow : public QObject {
   void MenuBarOrder() {
     TTestForm form;
     QStringList menus;
-    for (QAction* a : form.menuBar()->actions()) menus << a->text();
+    for (QAction* a : form.menuBar()->actions()) menus << Caption(a);
     QCOMPARE(menus, (QStringList{"File", "Import", "Clear"}));
   }
 
@@ -180,7 +190,7 @@ class TestMainWindow : public QObject {
     TTestForm form;
     auto* button = form.findChild<QPushButton*>("BtnAddToLibrary");
     QVERIFY(button != nullptr);
-    QCOMPARE(button->text(), QString("Add to library"));
+    QCOMPARE(button->text(), QString("&Add to library"));
     QCOMPARE(button->size(), QSize(93, 31));
     QCOMPARE(form.PanelTop->height(), 33);
     QStringList labels;
@@ -204,6 +214,233 @@ class TestMainWindow : public QObject {
     QCOMPARE(lastActive->value(), QDate::currentDate().year());
   }
 
+  // At the first size and at 1280 x 800, empty and with rows: no title is
+  // cut, the last column fills the grid, and no horizontal scroll bar shows.
+  void GridColumnsFitTheGrid_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("881x569 empty") << QSize(881, 569) << 0;
+    QTest::newRow("1280x800 empty") << QSize(1280, 800) << 0;
+    QTest::newRow("1280x800 rows") << QSize(1280, 800) << 30;
+  }
+
+  void GridColumnsFitTheGrid() {
+    QFETCH(QSize, size);
+    QFETCH(int, rows);
+    TRows source(rows);
+    TTestForm form;
+    if (rows > 0) {
+      form.QSOModel()->SetSource(&source);
+      form.LibModel()->SetSource(&source);
+    }
+    form.resize(size);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCoreApplication::processEvents();
+    for (TDBGrid* grid : {form.QSOGrid, form.LibGrid}) {
+      QHeaderView* header = grid->horizontalHeader();
+      const int last = grid->model()->columnCount() - 1;
+      for (int i = 0; i <= last; ++i)
+        QVERIFY2(header->sectionSize(i) >= header->sectionSizeHint(i),
+                 qPrintable(QString("%1 column %2").arg(grid->objectName()).arg(i)));
+      QVERIFY2(!grid->horizontalScrollBar()->isVisible(), qPrintable(grid->objectName()));
+      // The last column ends where the rows end.
+      QCOMPARE(header->sectionViewportPosition(last) + header->sectionSize(last),
+               grid->viewport()->width());
+    }
+  }
+
+  // Alt + the marked letter opens each menu of the menu bar.
+  void MnemonicsOpenTheMenus_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << "MenuFile";
+    QTest::newRow("Alt+I") << int(Qt::Key_I) << "MenuImport";
+    QTest::newRow("Alt+C") << int(Qt::Key_C) << "MenuClear";
+  }
+
+  void MnemonicsOpenTheMenus() {
+    QFETCH(int, key);
+    QFETCH(QString, menu);
+    TTestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* m = form.findChild<QMenu*>(menu);
+    QVERIFY(m != nullptr);
+    QVERIFY(!m->isVisible());
+    QTest::keyClick(&form, Qt::Key(key), Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([m] { return m->isVisible(); }));
+    m->close();
+  }
+
+  // Every caption of the window's menus and button carries a mnemonic,
+  // and none is used twice within one menu.
+  void EveryCaptionHasAMnemonic() {
+    TTestForm form;
+    auto check = [](const QList<QAction*>& actions) {
+      QSet<QChar> used;
+      for (QAction* a : actions) {
+        const QKeySequence mnemonic = QKeySequence::mnemonic(a->text());
+        QVERIFY2(!mnemonic.isEmpty(), qPrintable(a->text()));
+        const QChar letter = a->text()[a->text().indexOf('&') + 1].toLower();
+        QVERIFY2(!used.contains(letter), qPrintable(a->text()));
+        used.insert(letter);
+      }
+    };
+    check(form.menuBar()->actions());
+    for (QAction* a : form.menuBar()->actions()) check(a->menu()->actions());
+    check(form.PopupMenuLib->actions());
+    check(form.PopupMenuLog->actions());
+    QCOMPARE(QKeySequence::mnemonic(form.BtnAddToLibrary->text()),
+             QKeySequence(Qt::ALT | Qt::Key_A));
+  }
+
+  void AltAPressesAddToLibrary() {
+    TTestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_A, Qt::AltModifier);
+    // The button shows itself pressed for a moment before it clicks.
+    QTRY_COMPARE(form.Messages.size(), std::size_t{1});
+    QVERIFY(form.Messages[0].Text.contains("\"Add to library\" is not available yet"));
+  }
+
+  // Shift+F10 on a grid opens its popup at the current cell, with rows
+  // and without.
+  void ShiftF10OpensTheGridPopup_data() {
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<QString>("popup");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("QSO grid") << "QSOGrid"
+                              << "PopupMenuLib" << 3;
+    QTest::newRow("library grid") << "LibGrid"
+                                  << "PopupMenuLog" << 3;
+    QTest::newRow("empty library grid") << "LibGrid"
+                                        << "PopupMenuLog" << 0;
+  }
+
+  void ShiftF10OpensTheGridPopup() {
+    QFETCH(QString, grid);
+    QFETCH(QString, popup);
+    QFETCH(int, rows);
+    TRows source(rows);
+    TTestForm form;
+    form.QSOModel()->SetSource(&source);
+    form.LibModel()->SetSource(&source);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* g = form.findChild<TDBGrid*>(grid);
+    auto* menu = form.findChild<QMenu*>(popup);
+    g->setFocus();
+    QTRY_VERIFY(g->hasFocus());
+    QTest::keyClick(g, Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+    if (rows > 0) {
+      const QRect cell = g->visualRect(g->currentIndex());
+      QVERIFY(QRect(g->viewport()->mapToGlobal(cell.topLeft()), cell.size())
+                  .contains(menu->geometry().topLeft()));
+    }
+    // F10 alone opens nothing.
+    menu->close();
+    QTRY_VERIFY(!menu->isVisible());
+    QTest::keyClick(g, Qt::Key_F10);
+    QTest::qWait(50);
+    QVERIFY(!menu->isVisible());
+  }
+
+  // At start-up the focus is in the library grid, and shows: on the
+  // current cell when there are rows, and as a frame in the highlight
+  // colour around the grid even when it is empty.
+  void FocusIsVisibleAtStart() {
+    {
+      TRows source(3);
+      TTestForm withRows;
+      withRows.LibModel()->SetSource(&source);
+      withRows.show();
+      QVERIFY(QTest::qWaitForWindowActive(&withRows));
+      QTRY_VERIFY(withRows.LibGrid->hasFocus());
+      QCOMPARE(withRows.LibGrid->currentIndex(), withRows.LibModel()->index(0, 0));
+    }
+    TTestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.LibGrid));
+    const QColor highlight = form.LibGrid->palette().color(QPalette::Highlight);
+    auto edgePixel = [](TDBGrid* g) { return g->grab().toImage().pixelColor(g->width() / 2, 0); };
+    QCOMPARE(edgePixel(form.LibGrid), highlight);
+    QVERIFY(edgePixel(form.QSOGrid) != highlight);
+    form.QSOGrid->setFocus();
+    QTRY_VERIFY(form.QSOGrid->hasFocus());
+    QCOMPARE(edgePixel(form.QSOGrid), highlight);
+    QVERIFY(edgePixel(form.LibGrid) != highlight);
+  }
+
+  void SpinEditsTellTheirRange() {
+    TTestForm form;
+    QCOMPARE(form.EditMinQSOs->toolTip(), QString("Allowed: a whole number from 0 to 2147483647"));
+    QCOMPARE(form.EditMinLastActive->toolTip(),
+             QString("Allowed: a whole number from 1980 to %1").arg(QDate::currentDate().year()));
+  }
+
+  // A year out of range, typed and left with Tab, is shown as rejected (red
+  // frame, message naming the range and the kept value) before the field
+  // goes back; the frame goes again later.
+  void RejectedYearIsShown_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("1800") << "1800";
+    QTest::newRow("3000") << "3000";
+  }
+
+  void RejectedYearIsShown() {
+    QFETCH(QString, typed);
+    TTestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    TSpinEdit* year = form.EditMinLastActive;
+    QSignalSpy rejected(year, &TSpinEdit::Rejected);
+    year->setFocus();
+    QTRY_VERIFY(year->hasFocus());
+    year->selectAll();
+    QTest::keyClicks(year, typed);
+    QVERIFY(rejected.isEmpty() || typed == "3000");  // 3000's last digit is refused at once
+    QTest::keyClick(year, Qt::Key_Tab);
+    QCOMPARE(year->value(), 1995);
+    QVERIFY(!rejected.isEmpty());
+    QVERIFY(year->RejectionShown());
+    const QString max = QString::number(QDate::currentDate().year());
+    QVERIFY2(year->LastRejection().contains("from 1980 to " + max),
+             qPrintable(year->LastRejection()));
+    QVERIFY2(year->LastRejection().contains("It stays 1995"), qPrintable(year->LastRejection()));
+    const QImage shown = year->grab().toImage();
+    QCOMPARE(shown.pixelColor(year->width() / 2, 1), QColor(0xd0, 0x00, 0x00));
+    QTRY_VERIFY_WITH_TIMEOUT(!year->RejectionShown(), 10000);
+    QVERIFY(year->grab().toImage().pixelColor(year->width() / 2, 1) != QColor(0xd0, 0x00, 0x00));
+  }
+
+  // "-5" in the QSO threshold: the minus sign is refused, and says so.
+  void RejectedMinusIsShown() {
+    TTestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    TSpinEdit* minQSOs = form.EditMinQSOs;
+    QSignalSpy rejected(minQSOs, &TSpinEdit::Rejected);
+    minQSOs->setFocus();
+    QTRY_VERIFY(minQSOs->hasFocus());
+    minQSOs->selectAll();
+    QTest::keyClicks(minQSOs, "-5");
+    QCOMPARE(rejected.size(), 1);
+    QVERIFY(minQSOs->RejectionShown());
+    QVERIFY2(minQSOs->LastRejection().contains("\"-\" cannot be typed here"),
+             qPrintable(minQSOs->LastRejection()));
+    QVERIFY(minQSOs->LastRejection().contains("from 0 to 2147483647"));
+    // A value in range is taken without complaint.
+    minQSOs->selectAll();
+    QTest::keyClicks(minQSOs, "12");
+    QTest::keyClick(minQSOs, Qt::Key_Tab);
+    QCOMPARE(minQSOs->value(), 12);
+    QCOMPARE(rejected.size(), 1);
+  }
+
   void GridColumns() {
     TTestForm form;
     auto* qsoGrid = form.findChild<TDBGrid*>("QSOGrid");
@@ -214,10 +451,15 @@ class TestMainWindow : public QObject {
     QCOMPARE(Titles(libGrid->model()), (QStringList{"Call", "Last active", "WWL", "QRV"}));
     QCOMPARE(qsoGrid->model()->rowCount(), 0);
     QCOMPARE(libGrid->model()->rowCount(), 0);
-    QCOMPARE(qsoGrid->columnWidth(1), 51);
-    QCOMPARE(libGrid->columnWidth(1), 56);
-    QCOMPARE(libGrid->columnWidth(2), 55);
-    QCOMPARE(libGrid->columnWidth(3), 262);
+    // Never narrower than asked, never narrower than the title.
+    QVERIFY(qsoGrid->columnWidth(1) >= 51);
+    QVERIFY(libGrid->columnWidth(1) >= 56);
+    QVERIFY(libGrid->columnWidth(2) >= 55);
+    for (TDBGrid* grid : {qsoGrid, libGrid}) {
+      for (int i = 0; i < grid->model()->columnCount(); ++i)
+        QVERIFY2(grid->columnWidth(i) >= grid->horizontalHeader()->sectionSizeHint(i),
+                 qPrintable(grid->model()->headerData(i, Qt::Horizontal).toString()));
+    }
     QCOMPARE(qsoGrid->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(libGrid->editTriggers(), QAbstractItemView::NoEditTriggers);
   }
@@ -240,8 +482,9 @@ class TestMainWindow : public QObject {
     auto* lib = form.findChild<QLabel*>("PanelLibQSOs");
     auto* gauge = form.findChild<QProgressBar*>("Gauge");
     QVERIFY(vhf && lib && gauge);
-    QCOMPARE(vhf->text(), QString("PanelVHFQSOs"));
-    QCOMPARE(lib->text(), QString("PanelLibQSOs"));
+    // Empty until the counts are known: never the panels' own names.
+    QCOMPARE(vhf->text(), QString());
+    QCOMPARE(lib->text(), QString());
     QCOMPARE(vhf->width(), 185);
     QCOMPARE(lib->width(), 184);
     QVERIFY(gauge->isHidden());
@@ -266,7 +509,7 @@ class TestMainWindow : public QObject {
     auto* menu = form.findChild<QMenu*>(popup);
     QVERIFY(menu != nullptr);
     QStringList captions;
-    for (QAction* a : menu->actions()) captions << a->text();
+    for (QAction* a : menu->actions()) captions << Caption(a);
     QCOMPARE(captions, (QStringList{"Remove QSO(s)", "Add QSO(s)", "Edit QSO(s)"}));
     QCOMPARE(form.findChild<TDBGrid*>(grid)->contextMenuPolicy(), Qt::CustomContextMenu);
   }
@@ -303,7 +546,7 @@ class TestMainWindow : public QObject {
     TTestForm form;
     auto* a = form.findChild<QAction*>(action);
     QVERIFY2(a != nullptr, qPrintable(action));
-    QCOMPARE(a->text(), caption);
+    QCOMPARE(Caption(a), caption);
     a->trigger();
     QCOMPARE(form.Messages.size(), std::size_t{1});
     QCOMPARE(form.Messages[0].Icon, QMessageBox::Information);

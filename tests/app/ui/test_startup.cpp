@@ -1,5 +1,6 @@
 // Start-up of the main window: the program directory, the private directory
-// "tmp/" (created, emptied of files, sub-directories kept), the tables
+// below "tmp/" (created; files and abandoned program directories removed,
+// other sub-directories kept), the tables
 // created when missing, the library in the right grid with its row count in
 // the status panel, and the report of a step that fails.
 #include <unistd.h>
@@ -35,12 +36,22 @@ class TTestForm : public T_MainForm {
     QString Text;
   };
   std::vector<TMessage> Messages;
+  QStringList Questions;
+  bool Answer = true;  // to every question
 
  protected:
   void ShowMessage(QMessageBox::Icon icon, const QString& text) override {
     Messages.push_back({icon, text});
   }
+  bool AskYesNo(const QString& text) override {
+    Questions << text;
+    return Answer;
+  }
 };
+
+QString Pid() {
+  return QString::number(QCoreApplication::applicationPid());
+}
 
 void WriteFile(const QString& path, const QByteArray& data = "x") {
   QFile f(path);
@@ -75,9 +86,15 @@ class TestStartup : public QObject {
     QVERIFY(form.FormCreate(dir));
     QVERIFY(form.Messages.empty());
 
+    // Left: the sub-directories that are no program's, and this program's
+    // own directory, holding only its lock file.
+    QCOMPARE(form.PrivateDir(), tmp + "/" + Pid() + "/");
     QCOMPARE(QDir(tmp).entryList(
                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
-             (QStringList{"dirlink", "sub"}));
+             (QStringList{Pid(), "dirlink", "sub"}));
+    QCOMPARE(QDir(form.PrivateDir())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{"morvast.lock"}));
     QVERIFY(QFile::exists(tmp + "/sub/kept.dat"));
     QVERIFY(QFile::exists(root.path() + "/outside.dat"));  // the link's target
     QVERIFY(QFile::exists(dir + "/notes.txt"));            // only tmp/ is emptied
@@ -90,7 +107,9 @@ class TestStartup : public QObject {
     QVERIFY(form.FormCreate(dir));
     QVERIFY(QFileInfo(dir + "/tmp").isDir());
     QCOMPARE(form.ProgramDir(), dir + "/");
-    QCOMPARE(form.PrivateDir(), dir + "/tmp/");
+    QCOMPARE(form.PrivateDir(), dir + "/tmp/" + Pid() + "/");
+    QVERIFY(QFileInfo(form.PrivateDir()).isDir());
+    QCOMPARE(form.Questions.size(), 1);  // whether to create the missing directory
   }
 
   void ProgramDirIsAbsoluteWithOneSeparator_data() {
@@ -174,8 +193,10 @@ class TestStartup : public QObject {
     QVERIFY(DefaultSession().Active());
     QVERIFY(form.DatabaseVHFLib().Connected());
     QCOMPARE(QString::fromStdString(form.DatabaseVHFLib().Directory()), dir + "/");
-    QCOMPARE(QString::fromStdString(form.Session().PrivateDir()), dir + "/tmp/");
-    QCOMPARE(QString::fromStdString(form.Session().Core()->PrivateDirectory()), dir + "/tmp/");
+    const QString own = dir + "/tmp/" + Pid() + "/";
+    QCOMPARE(form.PrivateDir(), own);
+    QCOMPARE(QString::fromStdString(form.Session().PrivateDir()), own);
+    QCOMPARE(QString::fromStdString(form.Session().Core()->PrivateDirectory()), own);
   }
 
   // A component's failure reaches the error box with its message, and the
@@ -185,12 +206,14 @@ class TestStartup : public QObject {
     QTemporaryDir root;
     TTestForm form;
     QVERIFY(form.FormCreate(root.path() + "/one"));
+    const QString firstPrivateDir = form.PrivateDir();
     QVERIFY(!form.FormCreate(root.path() + "/two"));
     QCOMPARE(form.Messages.size(), std::size_t{1});
     QCOMPARE(form.Messages[0].Icon, QMessageBox::Critical);
     QCOMPARE(form.Messages[0].Text, QString("Cannot perform this operation on an open database"));
     QCOMPARE(QString::fromStdString(form.DatabaseVHFLib().Directory()), root.path() + "/one/");
-    QCOMPARE(QString::fromStdString(form.Session().PrivateDir()), root.path() + "/one/tmp/");
+    QCOMPARE(QString::fromStdString(form.Session().PrivateDir()), firstPrivateDir);
+    QVERIFY(firstPrivateDir.startsWith(root.path() + "/one/tmp/"));
   }
 
   // An engine failure at start-up reaches the error box in the engine's own
@@ -210,7 +233,7 @@ class TestStartup : public QObject {
     QVERIFY(form.DatabaseVHFLib().Connected());
     QVERIFY(!form.VHFLib().Active());
     QVERIFY(form.DatabaseVHFLib().DataSets().empty());
-    QCOMPARE(form.PanelLibQSOs->text(), QString("PanelLibQSOs"));  // no status update
+    QCOMPARE(form.PanelLibQSOs->text(), QString());  // no count, no internal name
     QCOMPARE(form.LibModel()->rowCount(), 0);
     // The file is left as it was.
     QCOMPARE(QFileInfo(dir + "/vhfmstr.dat").size(), qint64(600));
@@ -230,7 +253,7 @@ class TestStartup : public QObject {
       QVERIFY2(QFile::exists(dir + "/" + file), file);
     QVERIFY(form.VHFLib().Active());
     QCOMPARE(form.PanelLibQSOs->text(), QString("Lib calls= 0"));
-    QCOMPARE(form.PanelVHFQSOs->text(), QString("PanelVHFQSOs"));  // no QSO view yet
+    QCOMPARE(form.PanelVHFQSOs->text(), QString());  // no QSO view yet
     QCOMPARE(form.LibModel()->rowCount(), 0);
 
     // The library: its fields, a case-insensitive unique primary index on
