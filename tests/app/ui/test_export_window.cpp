@@ -115,7 +115,7 @@ class TestExportWindow : public QObject {
     TTestForm form;
     auto* file = form.findChild<QMenu*>("MenuFile");
     QCOMPARE(file->actions().first(), form.MenuExportLibrary);
-    QCOMPARE(form.MenuExportLibrary->text(), QString("Export library…"));
+    QCOMPARE(form.MenuExportLibrary->text().remove(QChar('&')), QString("Export library…"));
   }
 
   void SameBytesAsTheCommandLine_data() {

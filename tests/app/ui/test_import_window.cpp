@@ -142,7 +142,7 @@ class TestImportWindow : public QObject {
     form.Files = {Write(dir, "t.edi", s.Text())};
     auto* tolerant = form.findChild<QAction*>("MenuFromEDITolerant");
     QVERIFY(tolerant != nullptr);
-    QCOMPARE(tolerant->text(), QString("From EDI (tolerant)..."));
+    QCOMPARE(tolerant->text().remove(QChar('&')), QString("From EDI (tolerant)..."));
     tolerant->trigger();
     QCOMPARE(form.Messages.size(), std::size_t{1});
     QCOMPARE(form.Messages[0].Icon, QMessageBox::Information);

@@ -280,6 +280,7 @@ class TestMainWindow : public QObject {
     auto check = [](const QList<QAction*>& actions) {
       QSet<QChar> used;
       for (QAction* a : actions) {
+        if (a->isSeparator()) continue;
         const QKeySequence mnemonic = QKeySequence::mnemonic(a->text());
         QVERIFY2(!mnemonic.isEmpty(), qPrintable(a->text()));
         const QChar letter = a->text()[a->text().indexOf('&') + 1].toLower();
