@@ -33,7 +33,9 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
   auto progress = [&](int percent) {
     if (options.Progress) options.Progress(percent);
   };
-  if (index.IndexDescriptor(kTextSlot).KeyLength != 0) {
+  // Slot 31 always holds the fixed full-text descriptor; a full-text index
+  // exists when it has key fields.
+  if (!index.IndexDescriptor(kTextSlot).Empty()) {
     TErrorContext context = table.ErrorContext();
     context.Detail = "REPAIR TABLE does not rebuild a full-text index";
     RaiseEngineError(CAIRN_INVALIDIDXDESC, context);
