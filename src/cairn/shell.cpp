@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <random>
@@ -127,6 +128,11 @@ bool TShell::RunStream(std::istream& in) {
 
 void TShell::RunInteractive() {
   using_history();
+  // The history survives the session in ~/.cairn_history when HOME is set.
+  std::string historyFile;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    historyFile = std::string(home) + "/.cairn_history";
+  if (!historyFile.empty()) read_history(historyFile.c_str());
   std::vector<TInputItem> items;
   std::string pendingHistory;
   for (;;) {
@@ -151,6 +157,7 @@ void TShell::RunInteractive() {
     items.clear();
     if (quit_) break;
   }
+  if (!historyFile.empty()) write_history(historyFile.c_str());
   failed_ = false;  // an interactive session ends well whatever failed on the way
 }
 

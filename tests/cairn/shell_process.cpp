@@ -96,7 +96,7 @@ TShellRun RunShell(const std::vector<std::string>& args, const std::string& inpu
   return run;
 }
 
-TShellTerminal::TShellTerminal(const std::vector<std::string>& args) {
+TShellTerminal::TShellTerminal(const std::vector<std::string>& args, const std::string& home) {
   std::vector<char*> argv = Argv(args);
   winsize size{};
   size.ws_row = 40;
@@ -105,7 +105,7 @@ TShellTerminal::TShellTerminal(const std::vector<std::string>& args) {
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     setenv("TERM", "xterm", 1);
-    setenv("HOME", "/nonexistent", 1);
+    setenv("HOME", home.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }

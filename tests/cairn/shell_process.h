@@ -21,7 +21,8 @@ TShellRun RunShell(const std::vector<std::string>& args, const std::string& inpu
 // A `cairn` process on a pseudo-terminal.
 class TShellTerminal {
  public:
-  explicit TShellTerminal(const std::vector<std::string>& args);
+  // HOME is set to `home` (where the shell keeps its history).
+  TShellTerminal(const std::vector<std::string>& args, const std::string& home);
   ~TShellTerminal();
   TShellTerminal(const TShellTerminal&) = delete;
   TShellTerminal& operator=(const TShellTerminal&) = delete;

@@ -186,8 +186,8 @@ TEST(ShellPipes, AnswersWhileAnotherProcessHoldsTheTableOpen) {
 }
 
 TEST(ShellTerminal, PromptEditingHistoryAndQuit) {
-  TTempDir dir;
-  TShellTerminal term({dir.Path()});
+  TTempDir dir, home;
+  TShellTerminal term({dir.Path()}, home.Path());
   term.ReadUntil("cairn> ");
   term.Send("CREATE TABLE T (Id INTEGER,\r");
   term.ReadUntil("...> ");
@@ -210,6 +210,16 @@ TEST(ShellTerminal, PromptEditingHistoryAndQuit) {
   EXPECT_NE(term.ReadUntil("cairn> ").find("Cairn Engine Error # "), std::string::npos);
   term.Send(".quit\r");
   EXPECT_EQ(term.Wait(), 0);
+
+  // The next session recalls the last statements from the history file.
+  TShellTerminal next({dir.Path()}, home.Path());
+  next.ReadUntil("cairn> ");
+  // Three back: .quit, the failed SELECT, then the SELECT before it.
+  next.Send("\x1b[A\x1b[A\x1b[A\r");
+  EXPECT_NE(next.ReadUntil("(2 rows)").find(" 8 | y"), std::string::npos);
+  next.ReadUntil("cairn> ");
+  next.Send("\x04");  // end of input leaves as .quit does
+  EXPECT_EQ(next.Wait(), 0);
 }
 
 }  // namespace
