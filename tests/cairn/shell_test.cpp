@@ -198,7 +198,10 @@ TEST(ShellTerminal, PromptEditingHistoryAndQuit) {
   // Up arrow recalls the INSERT; eight backspaces take "7, 'x');" off
   // its end and the new values run.
   term.Send("\x1b[A");
+  term.ReadUntil("VALUES (7, 'x');");
   term.Send(std::string(8, '\x7f') + "8, 'y');\r");
+  const std::string edited = term.ReadUntil("affected");
+  EXPECT_NE(edited.find("1 row affected"), std::string::npos) << edited;
   term.ReadUntil("cairn> ");
   term.Send("SELECT Id, Name FROM T ORDER BY Id;\r");
   const std::string shown = term.ReadUntil("cairn> ");
