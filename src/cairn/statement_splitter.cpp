@@ -46,13 +46,24 @@ void TStatementSplitter::Finish(std::vector<TInputItem>& out) {
   Reset();
 }
 
+void TStatementSplitter::AddDotCommand(const std::string& text, std::vector<TInputItem>& out) {
+  const std::size_t semicolon = text.find(';');
+  if (semicolon == std::string::npos) {
+    out.push_back({true, text});
+    return;
+  }
+  out.push_back({true, text.substr(0, semicolon)});
+  const std::string rest = text.substr(semicolon + 1);
+  if (!BlankStatement(rest)) AddLine(rest, out);
+}
+
 void TStatementSplitter::AddLine(const std::string& line, std::vector<TInputItem>& out) {
   std::size_t i = 0;
   if (state_ == kCode && BlankStatement(text_)) {
     const std::size_t first = SkipBlanks(line, 0);
     if (first < line.size() && line[first] == '.') {
       text_.clear();
-      out.push_back({true, line.substr(first)});
+      AddDotCommand(line.substr(first), out);
       return;
     }
   }
@@ -81,7 +92,7 @@ void TStatementSplitter::AddLine(const std::string& line, std::vector<TInputItem
           ++i;
           const std::size_t next = SkipBlanks(line, i);
           if (next < line.size() && line[next] == '.') {
-            out.push_back({true, line.substr(next)});
+            AddDotCommand(line.substr(next), out);
             return;
           }
           continue;

@@ -4,9 +4,10 @@
 // Lines are fed one at a time. A statement ends at a ';' outside string
 // literals ('...'), quoted names ("..." and [...]) and comments (-- to the
 // end of the line, /* ... */); it may run over any number of lines. A line
-// that starts with '.' while no statement is pending is a dot command and
-// takes the whole line; after a completed statement, the rest of a line
-// that starts with '.' is one too (so "-c 'SELECT 1; .tables'" works).
+// that starts with '.' while no statement is pending is a dot command up to
+// the next ';' or the end of the line; after a completed statement, the
+// rest of a line that starts with '.' is one too (so "-c '.schema T;
+// SELECT * FROM T; .tables'" works). A dot command's argument holds no ';'.
 // Finish() hands back a last statement that lacks its ';'.
 #pragma once
 
@@ -32,6 +33,7 @@ class TStatementSplitter {
   void Reset();
 
  private:
+  void AddDotCommand(const std::string& text, std::vector<TInputItem>& out);
   enum TState { kCode, kString, kQuotedName, kBracketName, kBlockComment };
   std::string text_;
   TState state_ = kCode;

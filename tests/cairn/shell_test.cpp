@@ -124,6 +124,12 @@ TEST(ShellPipes, FailuresAndExitStatuses) {
       {{"/nonexistent/dir"}, "", 2, "Directory does not exist", ""},
       {{d, "-c", ".quit", "-c", "INSERT INTO T (Id) VALUES (6)"}, "", 0, "", ""},
       {{d}, "EMPTY TABLE T;\n.tables\n", 0, "", "T\n"},
+      // A dot command ends at ';' like a statement.
+      {{d, "-c", ".tables; .mode csv; SELECT COUNT(*) AS N FROM T; .tables"},
+       "",
+       0,
+       "",
+       "T\nN\r\n0\r\nT\n"},
   };
   for (const TCase& c : cases) {
     const TShellRun run = RunShell(c.Args, c.Input);
