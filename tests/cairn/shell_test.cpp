@@ -184,6 +184,14 @@ TEST(ShellPipes, AnswersWhileAnotherProcessHoldsTheTableOpen) {
     EXPECT_EQ(run.Out, "N\r\n3\r\n");
     TShellRun insert = RunShell({dir.Path(), "-c", "INSERT INTO Log (Id) VALUES (4)"});
     EXPECT_EQ(insert.Status, 0) << insert.Err;
+    // What needs the table alone is refused while the program has it open.
+    for (const char* sql :
+         {"DROP TABLE Log", "EMPTY TABLE Log", "CREATE INDEX ByDay ON Log (Day)"}) {
+      TShellRun refused = RunShell({dir.Path(), "-c", sql});
+      EXPECT_EQ(refused.Status, 1) << sql;
+      EXPECT_NE(refused.Err.find("Cairn Engine Error # "), std::string::npos) << sql;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Log.dat")));
     cursor.Close();
   }
   session.CloseDatabase(db);
