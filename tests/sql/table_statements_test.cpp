@@ -249,6 +249,9 @@ TEST_F(TableStatementTest, ErrorsAndIfExists) {
       {"CREATE TABLE X (Id INTEGER DEFAULT 1 + Id)", CAIRN_INVALIDVCHKSTRUCT},
       {"CREATE TABLE X (Id INTEGER, PRIMARY KEY (Nope))", CAIRN_INVALIDFIELDNAME},
       {"VERIFY TABLE Missing", CAIRN_OSENOENT},
+      {"CREATE TABLE \"\\Memory\\X\" (Id INTEGER)", CAIRN_SQLPARSE},
+      {"DROP TABLE \"/elsewhere/T\"", CAIRN_SQLPARSE},
+      {"RENAME TABLE T TO \"/elsewhere/X\"", CAIRN_SQLPARSE},
   };
   for (const TCase& c : cases) EXPECT_EQ(CodeOf(c.Sql), c.Code) << c.Sql;
   // Nothing of the failed statements is left behind.

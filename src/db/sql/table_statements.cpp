@@ -403,6 +403,24 @@ bool IsTableStatement(std::uint8_t kind) {
 std::string ExecuteTableStatement(TDataQuery& query, TDataDirectory& directory,
                                   const std::function<void(int percent)>& progress) {
   const std::string name = Target(query).TableName;
+  // The statement changes tables of its own database only: a name with a
+  // path or in the in-memory database is refused rather than created or
+  // dropped in the wrong place.
+  auto withoutSlash = [](std::string d) {
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+  };
+  auto own = [&](bool inMemory, const std::string& database) {
+    return inMemory == directory.InMemory() &&
+           (inMemory || withoutSlash(database) == withoutSlash(directory.Directory()));
+  };
+  const TSourceTable& target = Target(query);
+  if (!own(target.InMemory, target.Database) ||
+      (query.Kind == skRenameTable && !query.RenameTarget.TableName.empty() &&
+       !own(query.RenameTarget.InMemory, query.RenameTarget.Database)))
+    Fail(CAIRN_SQLPARSE, directory, name,
+         std::string(StatementKindName(query.Kind)) +
+             " runs on the tables of the statement's own database only");
   switch (query.Kind) {
     case skCreateTable:
       CreateTable(query, directory);
