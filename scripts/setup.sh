@@ -6,6 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev nettle-dev libicu-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  libcli11-dev libedit-dev
   xvfb xauth
 )
 missing=()

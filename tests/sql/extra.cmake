@@ -33,3 +33,8 @@ endif()
 # The differential SELECT test runs SQLite beside the engine as its oracle.
 find_package(SQLite3 REQUIRED)
 target_link_libraries(test_sql PRIVATE SQLite::SQLite3)
+
+# The table statement tests read what CREATE TABLE wrote with the storage
+# tests' independent readers of the formats.
+target_sources(test_sql PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/storage/data_file_reader.cpp
+                                ${CMAKE_CURRENT_SOURCE_DIR}/storage/index_reader.cpp)

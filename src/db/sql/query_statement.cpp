@@ -7,6 +7,7 @@
 #include "db/engine/data_directory.h"
 #include "db/expressions/node_value.h"
 #include "db/sql/select_run.h"
+#include "db/sql/table_statements.h"
 #include "db/types/sql_value.h"
 
 namespace cairn {
@@ -123,6 +124,7 @@ void TQueryStatement::Execute() {
   RowCount = 0;
   ExecutionTime = 0;
   ResultCursor = nullptr;
+  ResultText.clear();
   if (!prepared_) FailExecute("No SQL statement prepared");
   switch (kind_) {
     case skInsert:
@@ -146,6 +148,14 @@ void TQueryStatement::Execute() {
       ResultIsLive = ResultCanBeModified = select_->Live();
       break;
     default:
+      if (IsTableStatement(kind_)) {
+        if (!directory_) FailExecute("No database to run the statement on");
+        ResultText = ExecuteTableStatement(*root_, *directory_, [this](int percent) {
+          bool abort = false;
+          if (Progress) Progress(percent, &abort);
+        });
+        break;
+      }
       FailExecute(std::string(StatementKindName(kind_)) +
                   " cannot be run: its execution is not available");
   }

@@ -9,7 +9,8 @@
 // database directory set (SetDirectory), INSERT, UPDATE and DELETE are
 // prepared against their target table (dml_execute.h). A failure there also
 // leaves the statement unprepared. Execute runs the statement (a SELECT:
-// select_run.h; the others: dml_execute.h) and publishes its result cursor,
+// select_run.h; INSERT, UPDATE, DELETE: dml_execute.h; the table statements:
+// table_statements.h) and publishes its result cursor,
 // row count and execution time; the result cursor belongs to the statement
 // and stays valid until the next Prepare or the statement's end.
 //
@@ -105,6 +106,8 @@ class TQueryStatement {
   double ExecutionTime = 0;
   std::int32_t RowCount = 0;
   TDataCursor* ResultCursor = nullptr;
+  // The report of VERIFY TABLE and REPAIR TABLE (table_statements.h).
+  std::string ResultText;
 
  private:
   void Unprepare();

@@ -1,0 +1,44 @@
+// Running the `cairn` command from the tests: through pipes (standard
+// input text in, standard output and error out, the exit status) and
+// through a pseudo-terminal (forkpty), where the shell sees a terminal and
+// edits lines with libedit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cairn::testing {
+
+struct TShellRun {
+  std::string Out;
+  std::string Err;
+  int Status = -1;  // exit status; -1 when the process did not exit normally
+};
+
+// Runs `cairn` with the arguments, feeding `input` on standard input.
+TShellRun RunShell(const std::vector<std::string>& args, const std::string& input = {});
+
+// A `cairn` process on a pseudo-terminal.
+class TShellTerminal {
+ public:
+  // HOME is set to `home` (where the shell keeps its history).
+  TShellTerminal(const std::vector<std::string>& args, const std::string& home);
+  ~TShellTerminal();
+  TShellTerminal(const TShellTerminal&) = delete;
+  TShellTerminal& operator=(const TShellTerminal&) = delete;
+
+  void Send(const std::string& bytes);
+  // Reads until `text` has appeared after the last mark (10 s at most);
+  // returns what was read since the mark and moves the mark past it.
+  std::string ReadUntil(const std::string& text);
+  // Waits for the process to end and returns its exit status.
+  int Wait();
+
+ private:
+  int fd_ = -1;
+  int pid_ = -1;
+  std::string seen_;
+  std::size_t mark_ = 0;
+};
+
+}  // namespace cairn::testing
