@@ -102,13 +102,13 @@ TIndexDefinition IndexDefinition(const TCreateIndex& index,
   d.Unique = index.Unique || index.Primary;
   d.CaseInsensitive = index.NoCase;
   switch (index.Compression) {
-    case icDuplicates:
+    case kCompressDuplicate:
       d.Compression = kCompressDuplicate;
       break;
-    case icTrailing:
+    case kCompressTrailing:
       d.Compression = kCompressTrailing;
       break;
-    case icFull:
+    case kCompressFull:
       d.Compression = kCompressFull;
       break;
     default:
