@@ -1,8 +1,10 @@
 #include "cairn/shell.h"
 
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +13,15 @@
 #include <random>
 #include <sstream>
 
+#include "cairn/secret_input.h"
+#include "db/base/errors.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/base/errors.h"
 #include "db/engine/locales.h"
 #include "db/sql/query_statement.h"
 #include "db/sql/table_statements.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_format.h"
 
@@ -39,6 +42,8 @@ const char* const kHelp =
     ".read FILE          run the statements of a file\n"
     ".verify TABLE       check a table's files (VERIFY TABLE)\n"
     ".repair TABLE       repair a table's files (REPAIR TABLE)\n"
+    ".password           give a password for encrypted tables (asked without echo)\n"
+    ".password forget    drop the passwords given so far\n"
     ".quit               leave the shell\n";
 
 std::string Trim(const std::string& s) {
@@ -88,6 +93,65 @@ TShell::TShell(const TShellOptions& options, std::ostream& out, std::ostream& er
   session_ = engine_->CreateSession();
   session_->SetPrivateDirectory(privateDir_.string());
   database_ = session_->OpenDatabase("Shell", databaseDir_);
+  for (std::string& password : options_.Passwords) {
+    session_->AddPassword(password);
+    Wipe(password);
+  }
+  options_.Passwords.clear();
+  if (options_.AskPasswords) {
+    session_->SetPasswordCallback(&TShell::AskPassword, this);
+    session_->SetPasswordCallbackEnabled(true);
+  }
+}
+
+bool MayHoldSecret(const std::string& line) {
+  std::string upper;
+  for (char c : line) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.find("ENCRYPTED") != std::string::npos) return true;
+  const std::string trimmed = Trim(line);
+  return trimmed.rfind(".password", 0) == 0 && Trim(trimmed.substr(9)) != "forget" &&
+         !Trim(trimmed.substr(9)).empty();
+}
+
+std::optional<std::string> TShell::PromptSecret(const std::string& prompt) {
+  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct TClose {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } closer{fd};
+  out_ << std::flush;
+  err_ << std::flush;
+  return ReadSecretLine(fd, prompt);
+}
+
+bool TShell::AskPassword(void* shell, TDataSession& session) {
+  TShell& self = *static_cast<TShell*>(shell);
+  // A wrong password is asked for again, three times at most per statement.
+  if (++self.passwordAsks_ > 3) return false;
+  std::optional<std::string> password = self.PromptSecret("Password for an encrypted table: ");
+  if (!password || password->empty()) return false;
+  session.AddPassword(*password);
+  Wipe(*password);
+  return true;
+}
+
+void TShell::PasswordCommand(const std::string& argument) {
+  if (argument == "forget") {
+    session_->RemoveAllPasswords();
+    return;
+  }
+  if (!argument.empty())
+    throw std::runtime_error(
+        ".password takes no password on the line (it would be kept in the history); "
+        "type .password alone and give it when asked");
+  if (!options_.AskPasswords)
+    throw std::runtime_error(
+        ".password asks on a terminal; without one give passwords with --password-file FILE");
+  std::optional<std::string> password = PromptSecret("Password: ");
+  if (!password || password->empty()) return;
+  session_->AddPassword(*password);
+  Wipe(*password);
 }
 
 TShell::~TShell() {
@@ -147,7 +211,8 @@ void TShell::RunInteractive() {
     splitter_.AddLine(line, items);
     pendingHistory += (pendingHistory.empty() ? "" : " ") + line;
     if (!splitter_.Pending()) {
-      if (!Trim(pendingHistory).empty()) add_history(pendingHistory.c_str());
+      if (!Trim(pendingHistory).empty() && !MayHoldSecret(pendingHistory))
+        add_history(pendingHistory.c_str());
       pendingHistory.clear();
     }
     for (const TInputItem& item : items) {
@@ -162,6 +227,7 @@ void TShell::RunInteractive() {
 }
 
 bool TShell::RunItem(const TInputItem& item) {
+  passwordAsks_ = 0;
   try {
     if (item.DotCommand)
       RunDotCommand(item.Text);
@@ -199,6 +265,10 @@ void TShell::RunStatement(const std::string& text) {
              (statement.Kind() == skInsert || statement.Kind() == skUpdate ||
               statement.Kind() == skDelete)) {
     out_ << rows << (rows == 1 ? " row" : " rows") << " affected\n";
+  } else if (options_.Mode == TOutputMode::Table &&
+             (statement.Kind() == skExportTable || statement.Kind() == skImportTable)) {
+    out_ << rows << (rows == 1 ? " row" : " rows")
+         << (statement.Kind() == skExportTable ? " exported\n" : " imported\n");
   }
   out_ << std::flush;
   if (options_.Timer) {
@@ -266,6 +336,8 @@ void TShell::RunDotCommand(const std::string& line) {
   } else if (command == ".read") {
     needArgument("a file name");
     if (!RunFile(argument)) throw std::runtime_error("'" + argument + "' stopped at a failure");
+  } else if (command == ".password") {
+    PasswordCommand(argument);
   } else if (command == ".verify" || command == ".repair") {
     needArgument("a table name");
     RunStatement(std::string(command == ".verify" ? "VERIFY" : "REPAIR") + " TABLE " +

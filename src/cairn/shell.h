@@ -12,13 +12,21 @@
 // the current output mode (result_output.h). A failure prints the engine's
 // message ("Cairn Engine Error # <code> <text>") on the error stream; a
 // script stops there unless KeepGoing is set, and the exit status is 1.
+//
+// Passwords of encrypted tables come from the options (a password file,
+// the environment) or, on a terminal, from a prompt without echo, when a
+// table asks for one or on .password. They are never printed, and lines
+// that may hold one (ENCRYPTED WITH, a .password with an argument) are
+// kept out of the history file.
 #pragma once
 
 #include <filesystem>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cairn/result_output.h"
 #include "cairn/statement_splitter.h"
@@ -37,6 +45,11 @@ struct TShellOptions {
   bool KeepGoing = false;
   bool Timer = false;
   bool ProgressLine = false;  // a percentage line on the error stream
+  // Table passwords the session holds from the start (wiped once given).
+  std::vector<std::string> Passwords;
+  // Ask on the terminal (/dev/tty, echo off) when a table needs a password
+  // the session does not hold, and let .password ask for one.
+  bool AskPasswords = false;
 };
 
 class TShell {
@@ -68,6 +81,10 @@ class TShell {
   bool RunFile(const std::string& path);
   void ShowTables();
   void ShowIndexes(const std::string& table);
+  void PasswordCommand(const std::string& argument);
+  // The session's password callback: true when a password was added.
+  static bool AskPassword(void* shell, TDataSession& session);
+  std::optional<std::string> PromptSecret(const std::string& prompt);
 
   TShellOptions options_;
   std::ostream& out_;
@@ -81,6 +98,10 @@ class TShell {
   bool failed_ = false;
   bool quit_ = false;
   int readDepth_ = 0;
+  int passwordAsks_ = 0;  // prompts during the current item
 };
+
+// Whether an input line may hold a password (kept out of the history).
+bool MayHoldSecret(const std::string& line);
 
 }  // namespace cairn::shell

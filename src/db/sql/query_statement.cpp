@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "db/base/errors.h"
-#include "db/sql/dml_execute.h"
 #include "db/engine/data_directory.h"
 #include "db/expressions/node_value.h"
+#include "db/sql/dml_execute.h"
 #include "db/sql/select_run.h"
 #include "db/sql/table_statements.h"
 #include "db/types/sql_value.h"
@@ -150,10 +150,15 @@ void TQueryStatement::Execute() {
     default:
       if (IsTableStatement(kind_)) {
         if (!directory_) FailExecute("No database to run the statement on");
-        ResultText = ExecuteTableStatement(*root_, *directory_, [this](int percent) {
-          bool abort = false;
-          if (Progress) Progress(percent, &abort);
-        });
+        std::int64_t rows = 0;
+        ResultText = ExecuteTableStatement(
+            *root_, *directory_,
+            [this](int percent) {
+              bool abort = false;
+              if (Progress) Progress(percent, &abort);
+            },
+            &rows);
+        RowCount = static_cast<std::int32_t>(rows);
         break;
       }
       FailExecute(std::string(StatementKindName(kind_)) +

@@ -3,17 +3,19 @@
 #include <cctype>
 #include <sstream>
 
-#include "db/engine/data_cursor.h"
 #include "db/base/errors.h"
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
 #include "db/engine/table_verify.h"
 #include "db/expressions/data_query.h"
-#include "db/types/date_time.h"
 #include "db/expressions/node_value.h"
-#include "db/engine/data_directory.h"
+#include "db/sql/table_transfer.h"
 #include "db/storage/data_file.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_format.h"
+#include "db/types/date_time.h"
 
 namespace cairn {
 
@@ -195,6 +197,14 @@ void CreateTable(TDataQuery& query, TDataDirectory& directory) {
   if (directory.TableExists(name))
     Fail(CAIRN_TABLEEXISTS, directory, name, "Table '" + name + "' already exists");
   directory.CreateTable(request);
+  // Whoever names the password holds it: the session can use the new
+  // table at once.
+  if (request.Encrypted) {
+    const std::string& text = request.Password;
+    const auto first = text.find_first_not_of(" \t");
+    if (first != std::string::npos)
+      directory.Session().AddPassword(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+  }
 }
 
 // A cursor on the table, open exclusively, closed when it goes.
@@ -394,6 +404,8 @@ bool IsTableStatement(std::uint8_t kind) {
     case skRenameTable:
     case skVerifyTable:
     case skRepairTable:
+    case skExportTable:
+    case skImportTable:
       return true;
     default:
       return false;
@@ -401,8 +413,18 @@ bool IsTableStatement(std::uint8_t kind) {
 }
 
 std::string ExecuteTableStatement(TDataQuery& query, TDataDirectory& directory,
-                                  const std::function<void(int percent)>& progress) {
+                                  const std::function<void(int percent)>& progress,
+                                  std::int64_t* rows) {
   const std::string name = Target(query).TableName;
+  // EXPORT and IMPORT read and add rows as SELECT and INSERT do, on a table
+  // of any database the session reaches.
+  if (query.Kind == skExportTable || query.Kind == skImportTable) {
+    const std::int64_t count = query.Kind == skExportTable
+                                   ? ExportTable(query, directory, progress)
+                                   : ImportTable(query, directory, progress);
+    if (rows) *rows = count;
+    return {};
+  }
   // The statement changes tables of its own database only: a name with a
   // path or in the in-memory database is refused rather than created or
   // dropped in the wrong place.

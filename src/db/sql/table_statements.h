@@ -1,6 +1,6 @@
 // Running the table statements on a database directory: CREATE TABLE,
 // CREATE INDEX, DROP TABLE, DROP INDEX, EMPTY TABLE, RENAME TABLE, VERIFY
-// TABLE and REPAIR TABLE, with IF [NOT] EXISTS; and the text of the CREATE
+// TABLE and REPAIR TABLE, EXPORT and IMPORT TABLE, with IF [NOT] EXISTS; and the text of the CREATE
 // TABLE and CREATE INDEX statements that recreate an existing table.
 //
 // CREATE TABLE builds the create request of the table layer from the
@@ -35,9 +35,11 @@ bool IsTableStatement(std::uint8_t kind);
 
 // Runs the parsed statement on the directory. Returns a report for VERIFY
 // and REPAIR (empty for the others). Progress receives percentages where
-// the statement has steps to report.
+// the statement has steps to report. EXPORT and IMPORT TABLE
+// (table_transfer.h) store the rows they wrote or added in `rows`.
 std::string ExecuteTableStatement(TDataQuery& query, TDataDirectory& directory,
-                                  const std::function<void(int percent)>& progress = {});
+                                  const std::function<void(int percent)>& progress = {},
+                                  std::int64_t* rows = nullptr);
 
 // CREATE TABLE, then one CREATE INDEX per secondary index, each ended by
 // ";\n", that recreate the table's definition (not its rows). An encrypted
