@@ -1,10 +1,13 @@
 // The table statements run through TQueryStatement on a directory: what
 // CREATE TABLE writes (read back by the tests' independent readers of the
 // data and index formats), the schema text recreating a table, and each
-// statement's effect and errors, with IF [NOT] EXISTS.
+// statement's effect and errors, with IF [NOT] EXISTS; EXPORT then IMPORT
+// giving back identical rows, the file they write, and bad input refused
+// with its line and column and nothing imported.
 
 #include "db/sql/table_statements.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -269,6 +272,295 @@ TEST_F(TableStatementTest, VerifyAndRepairReport) {
   EXPECT_NE(verify.find("1 records"), std::string::npos) << verify;
   EXPECT_FALSE(Exec("REPAIR TABLE T").empty());
   EXPECT_EQ(Run("SELECT Id FROM T"), (TRows{{"5"}}));
+}
+
+// ---- EXPORT TABLE and IMPORT TABLE ----
+
+constexpr std::int32_t Ms(int h, int m, int s = 0) {
+  return ((h * 60 + m) * 60 + s) * 1000;
+}
+
+// Every value of a table, exactly (floats and timestamps to the last bit,
+// BLOBs read in full, bytes in hex), row by row in primary-index order.
+TRows ExactRows(TDataDirectory& db, const std::string& table) {
+  TDataCursor cursor(&db);
+  cursor.SetTableName(table);
+  cursor.Open();
+  TRows rows;
+  cursor.First();
+  while (cursor.Next(nullptr) == CAIRN_NONE) {
+    std::vector<std::string> row;
+    for (const TFieldDescriptor& f : cursor.Fields()) {
+      if (!f.IsStored()) continue;
+      if (f.Type == ftBlob) {
+        row.push_back("blob:" + cursor.Table()->ReadBlobValue(f, cursor.CurrentRecord()));
+        continue;
+      }
+      const TSqlValue v = RecordFieldValue(f, cursor.CurrentRecord());
+      char text[64];
+      if (v.Null) {
+        row.push_back("<null>");
+      } else if (v.Type.DataType == dtFloat || v.Type.DataType == dtTimeStamp) {
+        std::snprintf(text, sizeof text, "%.17g", v.Real);
+        row.push_back(text);
+      } else if (v.Type.DataType == dtBytes || v.Type.DataType == dtVarBytes) {
+        std::string hex;
+        for (unsigned char c : v.Bytes) {
+          std::snprintf(text, sizeof text, "%02x", c);
+          hex += text;
+        }
+        row.push_back(hex);
+      } else if (v.Type.DataType == dtString) {
+        row.push_back(v.Bytes);
+      } else {
+        row.push_back(std::to_string(v.Int));
+      }
+    }
+    rows.push_back(row);
+  }
+  cursor.Close();
+  return rows;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class TransferTest : public TableStatementTest {
+ protected:
+  // The rows a statement wrote or added.
+  std::int32_t Rows(const std::string& sql) {
+    statements_.clear();
+    TQueryStatement s(TStatementDatabase{db_->Directory(), false});
+    s.Session = session_;
+    s.SetDirectory(db_);
+    s.Prepare(sql);
+    s.Execute();
+    return s.RowCount;
+  }
+  std::string MessageOf(const std::string& sql) {
+    try {
+      Exec(sql);
+    } catch (const ECairnEngineError& e) {
+      return e.what();
+    }
+    return "";
+  }
+  std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+};
+
+const char* const kAllTypes =
+    "CREATE TABLE T (Id INTEGER NOT NULL, Call VARCHAR(24), Fixed CHAR(6), Day DATE, At TIME,"
+    " Ts TIMESTAMP, Qrg DECIMAL(12,3), F FLOAT, Cash MONEY, Small SMALLINT, Big LARGEINT,"
+    " Ok BOOLEAN, Notes MEMO, Raw BYTES(4), Bin BLOB, PRIMARY KEY (Id))";
+
+TEST_F(TransferTest, ExportThenImportGivesBackIdenticalRows) {
+  Exec(kAllTypes);
+  Exec(
+      "INSERT INTO T (Id, Call, Fixed, Day, At, Ts, Qrg, F, Cash, Small, Big, Ok, Notes) VALUES"
+      " (1, 'say \"hi\", then', 'ab', '2024-05-01', '00:00:00.001', '2024-05-01 23:59:59.999',"
+      " -144.125, 1.5e-7, 12.34, -32768, 9000000000000000001, TRUE,"
+      " 'line one\nline two\r\nthree; four, \"five\"')");
+  Exec(
+      "INSERT INTO T (Id, Call, Fixed, Day, At, Ts, Qrg, F, Cash, Small, Big, Ok, Notes) VALUES"
+      " (2, ' a;b,c\tq ', 'x y', '0001-01-01', '12:00:00', '9999-12-31 00:00:00', 0.001,"
+      " 1e300, -0.5, 32767, -1, FALSE, '\n')");
+  Exec("INSERT INTO T (Id) VALUES (3)");
+  {
+    // Bytes and a binary BLOB with every byte value.
+    TDataCursor cursor(db_);
+    cursor.SetTableName("T");
+    cursor.Open();
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    cursor.InitRecord(buffer.data());
+    const std::int32_t id = 4;
+    cursor.SetField(1, buffer.data(), &id, sizeof id);
+    const std::uint8_t raw[4] = {0x00, 0xFF, 0x22, 0x0A};
+    cursor.SetField(14, buffer.data(), raw, sizeof raw);
+    std::string bin;
+    for (int c = 0; c < 256; ++c) bin += static_cast<char>(c);
+    cursor.OpenBlob(15, buffer.data(), TBlobOpenMode::ReadWrite);
+    cursor.WriteBlob(15, buffer.data(), 0, bin.size(), bin.data());
+    cursor.PostInsert(buffer.data(), false);
+    cursor.Close();
+  }
+  const TRows original = ExactRows(*db_, "T");
+  ASSERT_EQ(original.size(), 4u);
+  std::string schema = TableSchemaText(*db_, "T");
+  schema = "CREATE TABLE U " + schema.substr(schema.find('('));
+
+  const std::string clauses[] = {
+      "",
+      " DELIMITER ';' DATE 'dd.mm.yyyy' TIME 'hh:mm:ss.zzz' DECIMAL ','",
+      " DELIMITER '\t' WITH HEADERS",
+      " WITH HEADERS DATE 'yyyy/m/d' TIME 'h:mm:ss.zzz am/pm' DECIMAL '.'",
+  };
+  const std::string file = dir_.File("t.txt");
+  for (const std::string& c : clauses) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(Rows("EXPORT TABLE T TO " + Quoted(file) + c), 4);
+    Exec(schema);
+    EXPECT_EQ(Rows("IMPORT TABLE U FROM " + Quoted(file) + c), 4);
+    EXPECT_EQ(ExactRows(*db_, "U"), original);
+    Exec("DROP TABLE U");
+  }
+  // The tricky values themselves, not only the same on both sides.
+  EXPECT_EQ(original[0][1], "say \"hi\", then");
+  EXPECT_EQ(original[0][12], "blob:line one\nline two\r\nthree; four, \"five\"");
+  EXPECT_EQ(original[1][1], " a;b,c\tq");  // VARCHAR keeps no trailing blank
+  EXPECT_EQ(original[2][3], "<null>");
+  EXPECT_EQ(original[3][13], "00ff220a");
+  EXPECT_EQ(original[3][14].size(), 5u + 256u);
+}
+
+TEST_F(TransferTest, ExportWritesQuotedFieldsAndTheGivenFormats) {
+  Exec(
+      "CREATE TABLE L (Id INTEGER, Call VARCHAR(12), Day DATE, At TIME, Qrg DECIMAL(10,3),"
+      " Ok BOOLEAN, Notes MEMO, PRIMARY KEY (Id))");
+  Exec(
+      "INSERT INTO L (Id, Call, Day, At, Qrg, Ok, Notes) VALUES (1, 'a,b', '2024-05-01',"
+      " '13:30:05.250', 144.3, TRUE, 'say \"hi\"\nbye')");
+  Exec("INSERT INTO L (Id) VALUES (2)");
+  const std::string file = dir_.File("l.csv");
+  Exec("EXPORT TABLE L TO " + Quoted(file) + " WITH HEADERS");
+  EXPECT_EQ(FileText(file),
+            "Id,Call,Day,At,Qrg,Ok,Notes\r\n"
+            "1,\"a,b\",2024-05-01,01:30:05.250 PM,144.300,TRUE,\"say \"\"hi\"\"\nbye\"\r\n"
+            "2,,,,,,\r\n");
+  // COLUMNS picks and orders; an existing file is replaced.
+  Exec("EXPORT TABLE L TO " + Quoted(file) +
+       " COLUMNS (Qrg, Call, Day) DELIMITER ';' DECIMAL ',' DATE 'dd.mm.yy'");
+  EXPECT_EQ(FileText(file), "144,300;a,b;01.05.24\r\n;;\r\n");
+  // The file was written under another name and renamed: nothing of that
+  // is left beside it.
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find("l.csv."), std::string::npos) << e.path();
+}
+
+TEST_F(TransferTest, BadInputNamesLineAndColumnAndImportsNothing) {
+  Exec(
+      "CREATE TABLE E (Id INTEGER NOT NULL, Call VARCHAR(6), Day DATE, Ok BOOLEAN,"
+      " PRIMARY KEY (Id))");
+  Exec("INSERT INTO E (Id, Call) VALUES (1, 'FIRST')");
+  struct TCase {
+    const char* File;
+    const char* Clauses;
+    int Code;
+    const char* Message;  // part of the error message
+  };
+  const TCase cases[] = {
+      {"2,a,2024-01-01,TRUE\n3,\"open\n", "", CAIRN_IMPORTERROR,
+       "line 2, column 2 (Call): the quoted field is not closed"},
+      {"2,a,,\n3,\"b\"c,,\n", "", CAIRN_IMPORTERROR, "line 2, column 2 (Call): text after"},
+      {"2,a,,\n3,b\"c,,\n", "", CAIRN_IMPORTERROR, "line 2, column 2 (Call): a double quote"},
+      {"2,a,2024-01-01,TRUE\n3,b,2024-13-01,TRUE\n", "", CAIRN_IMPORTERROR,
+       "line 2, column 3 (Day): '2024-13-01' does not read as DATE 'yyyy-mm-dd'"},
+      {"2,a,,TRUE\n3,b,,maybe\n", "", CAIRN_IMPORTERROR,
+       "line 2, column 4 (Ok): 'maybe' is not TRUE or FALSE"},
+      {"2,a,,\nx,b,,\n", "", CAIRN_IMPORTERROR, "line 2, column 1 (Id)"},
+      {"2,a,,,extra\n", "", CAIRN_IMPORTERROR,
+       "line 1, column 5: 5 fields where the import takes 4"},
+      {"2,a,,TRUE\n3,b\n", "", CAIRN_IMPORTERROR,
+       "line 2, column 3 (Day): 2 fields where the import takes 4"},
+      {"2,\"tw\no\",,\n1,dup,,\n", "", CAIRN_IMPORTERROR, "line 3: 9729 "},
+      {"2,a,,\n,b,,\n", "", CAIRN_IMPORTERROR, "line 2: 9732 "},
+      {"2,toolong,,\n", "", CAIRN_IMPORTERROR,
+       "line 1, column 2 (Call): the text is longer than the column's 6 characters"},
+      {"Id,Nope\n2,a\n", " WITH HEADERS", CAIRN_IMPORTERROR,
+       "line 1: 'Nope' in the header is not a column of the table"},
+      {"2;a;;\n", " DELIMITER ';;'", CAIRN_IMPORTERROR, "DELIMITER takes one character"},
+      {"2,a,01.02.2024,\n", " DATE 'dd.qq.yyyy'", CAIRN_IMPORTERROR, "DATE 'dd.qq.yyyy'"},
+      {"2;a;;\n", " DELIMITER ';' DECIMAL ';'", 0, ""},
+      {"2\n", " COLUMNS (Id, Nope)", CAIRN_OUTOFRANGE, "'Nope'"},
+  };
+  const std::string file = dir_.File("bad.csv");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    WriteFile(file, c.File);
+    const std::string sql = "IMPORT TABLE E FROM " + Quoted(file) + c.Clauses;
+    const int code = CodeOf(sql);
+    if (c.Code == 0) {
+      // A DECIMAL character that is also the delimiter still imports.
+      EXPECT_EQ(code, 0);
+      Exec("DELETE FROM E WHERE Id = 2");
+      continue;
+    }
+    EXPECT_EQ(code, c.Code);
+    const std::string message = MessageOf(sql);
+    EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+    EXPECT_EQ(Run("SELECT Id, Call FROM E"), (TRows{{"1", "FIRST"}}));
+  }
+  EXPECT_NE(MessageOf("IMPORT TABLE E FROM '/nonexistent/x.csv'").find("cannot read"),
+            std::string::npos);
+  EXPECT_EQ(CodeOf("IMPORT TABLE Missing FROM " + Quoted(file)), CAIRN_OSENOENT);
+  EXPECT_EQ(CodeOf("IMPORT TABLE IF EXISTS Missing FROM " + Quoted(file)), 0);
+  EXPECT_EQ(CodeOf("EXPORT TABLE IF EXISTS Missing TO " + Quoted(dir_.File("no.csv"))), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("no.csv")));
+  EXPECT_EQ(CodeOf("EXPORT TABLE E TO '/nonexistent/dir/x.csv'"), CAIRN_EXPORTERROR);
+}
+
+TEST_F(TransferTest, HeadersAndColumnsChooseTheTargetColumns) {
+  Exec(
+      "CREATE TABLE H (Id AUTOINC, Call VARCHAR(10), At TIME, Band VARCHAR(4) DEFAULT '2m',"
+      " PRIMARY KEY (Id))");
+  const std::string file = dir_.File("h.csv");
+  // The header names the columns in its own order; a time reads without
+  // the parts the default format adds.
+  WriteFile(file, "At,call\r\n12:30,DL1ABC\r\n1:05 pm,OK1XYZ\r\n");
+  EXPECT_EQ(Rows("IMPORT TABLE H FROM " + Quoted(file) + " WITH HEADERS"), 2);
+  EXPECT_EQ(Run("SELECT Id, Call, At, Band FROM H ORDER BY Id"),
+            (TRows{{"1", "DL1ABC", std::to_string(Ms(12, 30)), "2m"},
+                   {"2", "OK1XYZ", std::to_string(Ms(13, 5)), "2m"}}));
+  // With COLUMNS the header line is skipped; a one-column empty line is a
+  // row of NULL.
+  WriteFile(file, "whatever\nPA0AA\n\nG4XYZ\n");
+  EXPECT_EQ(Rows("IMPORT TABLE H FROM " + Quoted(file) + " COLUMNS (Call) WITH HEADERS"), 3);
+  EXPECT_EQ(Run("SELECT Id, Call FROM H WHERE Id > 2 ORDER BY Id"),
+            (TRows{{"3", "PA0AA"}, {"4", "<null>"}, {"5", "G4XYZ"}}));
+}
+
+TEST_F(TransferTest, InsideAnOuterTransactionTheRowsAwaitItsEnd) {
+  Exec("CREATE TABLE E (Id INTEGER NOT NULL, PRIMARY KEY (Id))");
+  const std::string file = dir_.File("e.csv");
+  WriteFile(file, "1\n2\nx\n");
+  // The rows before the failing line stay in the caller's transaction...
+  Exec("START TRANSACTION");
+  EXPECT_EQ(CodeOf("IMPORT TABLE E FROM " + Quoted(file)), CAIRN_IMPORTERROR);
+  Exec("ROLLBACK");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM E"), (TRows{{"0"}}));
+  // ... for it to roll back or, as here, commit.
+  Exec("START TRANSACTION");
+  EXPECT_EQ(CodeOf("IMPORT TABLE E FROM " + Quoted(file)), CAIRN_IMPORTERROR);
+  Exec("COMMIT");
+  EXPECT_EQ(Run("SELECT Id FROM E"), (TRows{{"1"}, {"2"}}));
+}
+
+TEST_F(TransferTest, ReportsProgress) {
+  Exec("CREATE TABLE P (Id INTEGER, PRIMARY KEY (Id))");
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += std::to_string(i) + "\n";
+  const std::string file = dir_.File("p.csv");
+  WriteFile(file, text);
+  for (const std::string& sql :
+       {"IMPORT TABLE P FROM " + Quoted(file), "EXPORT TABLE P TO " + Quoted(dir_.File("q.csv"))}) {
+    SCOPED_TRACE(sql);
+    statements_.clear();
+    TQueryStatement s(TStatementDatabase{db_->Directory(), false});
+    s.Session = session_;
+    s.SetDirectory(db_);
+    std::vector<int> seen;
+    s.Progress = [&seen](int percent, bool*) { seen.push_back(percent); };
+    s.Prepare(sql);
+    s.Execute();
+    ASSERT_GT(seen.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+  }
 }
 
 }  // namespace
