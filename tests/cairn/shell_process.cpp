@@ -32,7 +32,8 @@ int ExitStatusOf(int pid) {
 
 }  // namespace
 
-TShellRun RunShell(const std::vector<std::string>& args, const std::string& input) {
+TShellRun RunShell(const std::vector<std::string>& args, const std::string& input,
+                   const std::vector<std::string>& env) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
   std::vector<char*> argv = Argv(args);
@@ -43,6 +44,7 @@ TShellRun RunShell(const std::vector<std::string>& args, const std::string& inpu
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -15,8 +15,10 @@ struct TShellRun {
   int Status = -1;  // exit status; -1 when the process did not exit normally
 };
 
-// Runs `cairn` with the arguments, feeding `input` on standard input.
-TShellRun RunShell(const std::vector<std::string>& args, const std::string& input = {});
+// Runs `cairn` with the arguments, feeding `input` on standard input;
+// `env` entries ("NAME=value") are added to its environment.
+TShellRun RunShell(const std::vector<std::string>& args, const std::string& input = {},
+                   const std::vector<std::string>& env = {});
 
 // A `cairn` process on a pseudo-terminal.
 class TShellTerminal {
@@ -33,6 +35,8 @@ class TShellTerminal {
   std::string ReadUntil(const std::string& text);
   // Waits for the process to end and returns its exit status.
   int Wait();
+  // Everything the terminal showed so far.
+  const std::string& Shown() const { return seen_; }
 
  private:
   int fd_ = -1;

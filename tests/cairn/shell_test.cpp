@@ -8,12 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "../storage/temp_dir.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/engine/data_directory.h"
 #include "shell_process.h"
 
 namespace cairn::testing {
@@ -237,6 +238,128 @@ TEST(ShellTerminal, PromptEditingHistoryAndQuit) {
   next.ReadUntil("cairn> ");
   next.Send("\x04");  // end of input leaves as .quit does
   EXPECT_EQ(next.Wait(), 0);
+}
+
+TEST(ShellPipes, ExportThenImportGivesBackTheRowsAndBadLinesAreRefused) {
+  TTempDir dir;
+  ASSERT_EQ(RunShell({dir.Path()}, kSetup).Status, 0);
+  const std::string file = dir.File("log.csv");
+  TShellRun exported =
+      RunShell({dir.Path(), "-c", "EXPORT TABLE Log TO '" + file + "' WITH HEADERS DELIMITER ';'"});
+  ASSERT_EQ(exported.Status, 0) << exported.Err;
+  EXPECT_EQ(exported.Out, "2 rows exported\n");
+
+  // A copy of the table made from its schema and filled from the file.
+  std::string schema = RunShell({dir.Path(), "-c", ".schema Log"}).Out;
+  schema.replace(schema.find("CREATE TABLE Log"), 16, "CREATE TABLE Copy");
+  TShellRun imported = RunShell(
+      {dir.Path()}, schema + "IMPORT TABLE Copy FROM '" + file + "' WITH HEADERS DELIMITER ';';\n");
+  ASSERT_EQ(imported.Status, 0) << imported.Err;
+  EXPECT_EQ(imported.Out, "2 rows imported\n");
+  const TShellRun original = RunShell({dir.Path(), "--csv", "-c", "SELECT * FROM Log ORDER BY Id"});
+  EXPECT_EQ(RunShell({dir.Path(), "--csv", "-c", "SELECT * FROM Copy ORDER BY Id"}).Out,
+            original.Out);
+  EXPECT_NE(original.Out.find("\"say \"\"hi\"\", then\nbye\""), std::string::npos);
+
+  // A field left open on line 3: the error names it, nothing is added.
+  {
+    std::ofstream bad(dir.File("bad.csv"), std::ios::binary);
+    bad << "Id;Call\n3;A\n4;\"B\n";
+  }
+  TShellRun refused =
+      RunShell({dir.Path(), "-c",
+                "IMPORT TABLE Copy FROM '" + dir.File("bad.csv") + "' WITH HEADERS DELIMITER ';'"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find("Cairn Engine Error # 11309"), std::string::npos) << refused.Err;
+  EXPECT_NE(refused.Err.find("line 3, column 2 (Call)"), std::string::npos) << refused.Err;
+  EXPECT_EQ(RunShell({dir.Path(), "--csv", "-c", "SELECT COUNT(*) AS N FROM Copy"}).Out,
+            "N\r\n2\r\n");
+}
+
+const char* const kEncrypted =
+    "CREATE TABLE Sec (Id INTEGER, Note VARCHAR(10), ENCRYPTED WITH 'geheim');\n"
+    "INSERT INTO Sec (Id, Note) VALUES (1, 'hidden');\n";
+
+TEST(ShellPipes, PasswordsComeFromAFileOrTheEnvironmentNotTheCommandLine) {
+  TTempDir dir;
+  // The session that creates the table holds its password.
+  TShellRun create = RunShell({dir.Path()}, kEncrypted);
+  ASSERT_EQ(create.Status, 0) << create.Err;
+  const std::vector<std::string> select = {"--csv", "-c", "SELECT * FROM Sec"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), dir.Path());
+    args.insert(args.end(), select.begin(), select.end());
+    return args;
+  };
+
+  TShellRun none = RunShell(with({}));
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_NE(none.Err.find("Cairn Engine Error # 10498"), std::string::npos) << none.Err;
+
+  {
+    std::ofstream pw(dir.File("pw"), std::ios::binary);
+    pw << "wrong\r\n\r\ngeheim\r\n";
+  }
+  TShellRun file = RunShell(with({"--password-file", dir.File("pw")}));
+  EXPECT_EQ(file.Status, 0) << file.Err;
+  EXPECT_EQ(file.Out, "Id,Note\r\n1,hidden\r\n");
+
+  TShellRun env = RunShell(with({}), "", {"CAIRN_PASSWORD=geheim"});
+  EXPECT_EQ(env.Status, 0) << env.Err;
+  EXPECT_EQ(env.Out, "Id,Note\r\n1,hidden\r\n");
+
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Err;
+  };
+  // There is no --password option (the process list would show it); the
+  // usage error quotes the command line, nothing else shows a password.
+  EXPECT_EQ(RunShell({dir.Path(), "--password", "geheim", "-c", ".tables"}).Status, 2);
+  const TCase cases[] = {
+      {{dir.Path(), "--password-file", dir.File("nope"), "-c", ".tables"}, 2, "nope"},
+      {{dir.Path(), "-c", ".password geheim"}, 1, "takes no password on the line"},
+      {{dir.Path(), "-c", ".password"}, 1, "--password-file"},
+  };
+  for (const TCase& c : cases) {
+    const TShellRun run = RunShell(c.Args);
+    EXPECT_EQ(run.Status, c.Status) << c.Args[2];
+    EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
+    // The password is not shown back.
+    EXPECT_EQ(run.Err.find("geheim"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out.find("geheim"), std::string::npos) << run.Out;
+  }
+}
+
+TEST(ShellTerminal, AsksForAPasswordWithoutEchoAndKeepsItOutOfTheHistory) {
+  TTempDir dir, home;
+  ASSERT_EQ(RunShell({dir.Path()}, kEncrypted).Status, 0);
+  TShellTerminal term({dir.Path()}, home.Path());
+  term.ReadUntil("cairn> ");
+  term.Send("SELECT Note FROM Sec;\r");
+  term.ReadUntil("Password for an encrypted table: ");
+  term.Send("geheim\r");
+  EXPECT_NE(term.ReadUntil("cairn> ").find("hidden"), std::string::npos);
+  term.Send(".password\r");
+  term.ReadUntil("Password: ");
+  term.Send("zweites\r");
+  term.ReadUntil("cairn> ");
+  term.Send("CREATE TABLE Sec2 (Id INTEGER, ENCRYPTED WITH 'drittes');\r");
+  term.ReadUntil("cairn> ");
+  // The session holds the second password: the table made with it opens.
+  term.Send("INSERT INTO Sec2 (Id) VALUES (5);\r");
+  EXPECT_NE(term.ReadUntil("cairn> ").find("1 row affected"), std::string::npos);
+  term.Send(".quit\r");
+  EXPECT_EQ(term.Wait(), 0);
+  EXPECT_EQ(term.Shown().find("geheim"), std::string::npos) << term.Shown();
+  EXPECT_EQ(term.Shown().find("zweites"), std::string::npos) << term.Shown();
+
+  std::ifstream in(home.File(".cairn_history"));
+  const std::string history{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(history.find("Sec"), std::string::npos) << history;
+  EXPECT_NE(history.find("INSERT"), std::string::npos) << history;
+  EXPECT_EQ(history.find("drittes"), std::string::npos) << history;
+  EXPECT_EQ(history.find("ENCRYPTED"), std::string::npos) << history;
 }
 
 }  // namespace
