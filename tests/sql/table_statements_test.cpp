@@ -397,7 +397,7 @@ TEST_F(TransferTest, ExportThenImportGivesBackIdenticalRows) {
   const std::string clauses[] = {
       "",
       " DELIMITER ';' DATE 'dd.mm.yyyy' TIME 'hh:mm:ss.zzz' DECIMAL ','",
-      " DELIMITER '\t' WITH HEADERS",
+      " DELIMITER #9 WITH HEADERS",
       " WITH HEADERS DATE 'yyyy/m/d' TIME 'h:mm:ss.zzz am/pm' DECIMAL '.'",
   };
   const std::string file = dir_.File("t.txt");
@@ -436,6 +436,11 @@ TEST_F(TransferTest, ExportWritesQuotedFieldsAndTheGivenFormats) {
   Exec("EXPORT TABLE L TO " + Quoted(file) +
        " COLUMNS (Qrg, Call, Day) DELIMITER ';' DECIMAL ',' DATE 'dd.mm.yy'");
   EXPECT_EQ(FileText(file), "144,300;a,b;01.05.24\r\n;;\r\n");
+  // A delimiter by its character code: #9 is a tab.
+  Exec("EXPORT TABLE L TO " + Quoted(file) + " COLUMNS (Id, Call) DELIMITER #9");
+  EXPECT_EQ(FileText(file), "1\ta,b\r\n2\t\r\n");
+  EXPECT_EQ(CodeOf("EXPORT TABLE L TO " + Quoted(file) + " DELIMITER #256"), CAIRN_SQLPARSE);
+  EXPECT_EQ(CodeOf("EXPORT TABLE L TO " + Quoted(file) + " DELIMITER #"), CAIRN_SQLPARSE);
   // The file was written under another name and renamed: nothing of that
   // is left beside it.
   for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))

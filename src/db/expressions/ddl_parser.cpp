@@ -392,11 +392,25 @@ void TStatementParser::ParseImportExport(TDataQuery& query) {
     FailAtToken("File name expected, instead found '");
   query.FileName = p_.TokenText();
   p_.NextToken();
+  // A character in quotes, or by its code: DELIMITER #9 is a tab.
+  auto character = [this](const std::string& message) {
+    if (p_.TokenKind() != tkCharCode) return ParseStringConstant(message);
+    const std::string text = p_.TokenText();
+    int code = 0;
+    bool ok = text.size() > 1 && text.size() <= 4;
+    for (std::size_t i = 1; ok && i < text.size(); ++i) {
+      ok = text[i] >= '0' && text[i] <= '9';
+      code = code * 10 + (text[i] - '0');
+    }
+    if (!ok || code < 1 || code > 255) FailAtToken(message);
+    p_.NextToken();
+    return std::string(1, static_cast<char>(code));
+  };
   for (;;) {
     if (p_.IsKeyword("DELIMITER")) {
       p_.NextToken();
       query.Delimiter =
-          ParseStringConstant("String constant expected after DELIMITER keyword, instead found '");
+          character("String constant expected after DELIMITER keyword, instead found '");
     } else if (p_.IsKeyword("WITH")) {
       p_.NextToken();
       ExpectKeyword("HEADERS", "HEADERS keyword expected after WITH keyword, instead found '");
@@ -422,7 +436,7 @@ void TStatementParser::ParseImportExport(TDataQuery& query) {
     } else if (p_.IsKeyword("DECIMAL")) {
       p_.NextToken();
       query.DecimalSeparator =
-          ParseStringConstant("String constant expected after DECIMAL keyword, instead found '");
+          character("String constant expected after DECIMAL keyword, instead found '");
     } else {
       break;
     }
