@@ -507,6 +507,16 @@ TEST_F(TransferTest, BadInputNamesLineAndColumnAndImportsNothing) {
   EXPECT_EQ(CodeOf("EXPORT TABLE IF EXISTS Missing TO " + Quoted(dir_.File("no.csv"))), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("no.csv")));
   EXPECT_EQ(CodeOf("EXPORT TABLE E TO '/nonexistent/dir/x.csv'"), CAIRN_EXPORTERROR);
+  EXPECT_NE(MessageOf("IMPORT TABLE E FROM " + Quoted(dir_.Path())).find("cannot read"),
+            std::string::npos);
+
+  // A memo written before the line fails is given back with the row.
+  Exec("CREATE TABLE M (Id INTEGER, Notes MEMO, Day DATE)");
+  WriteFile(file, "1,text,2024-01-01\n2,more text,bad\n");
+  EXPECT_EQ(CodeOf("IMPORT TABLE M FROM " + Quoted(file)), CAIRN_IMPORTERROR);
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM M"), (TRows{{"0"}}));
+  const std::string verify = Exec("VERIFY TABLE M");
+  EXPECT_NE(verify.find("no problems"), std::string::npos) << verify;
 }
 
 TEST_F(TransferTest, HeadersAndColumnsChooseTheTargetColumns) {
@@ -515,8 +525,11 @@ TEST_F(TransferTest, HeadersAndColumnsChooseTheTargetColumns) {
       " PRIMARY KEY (Id))");
   const std::string file = dir_.File("h.csv");
   // The header names the columns in its own order; a time reads without
-  // the parts the default format adds.
-  WriteFile(file, "At,call\r\n12:30,DL1ABC\r\n1:05 pm,OK1XYZ\r\n");
+  // the parts the default format adds. A byte order mark before the
+  // header is no part of it.
+  WriteFile(file,
+            "\xEF\xBB\xBF"
+            "At,call\r\n12:30,DL1ABC\r\n1:05 pm,OK1XYZ\r\n");
   EXPECT_EQ(Rows("IMPORT TABLE H FROM " + Quoted(file) + " WITH HEADERS"), 2);
   EXPECT_EQ(Run("SELECT Id, Call, At, Band FROM H ORDER BY Id"),
             (TRows{{"1", "DL1ABC", std::to_string(Ms(12, 30)), "2m"},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 
 #include "db/base/errors.h"
 #include "db/engine/data_cursor.h"
@@ -40,6 +41,13 @@ constexpr std::size_t kShownValueLength = 40;
 std::string Shown(const std::string& text) {
   if (text.size() <= kShownValueLength) return text;
   return text.substr(0, kShownValueLength) + "...";
+}
+
+// A file name in a message: its end is the part that tells most.
+std::string ShownPath(const std::string& path) {
+  constexpr std::size_t kMost = 100;
+  if (path.size() <= kMost) return path;
+  return "..." + path.substr(path.size() - kMost);
 }
 
 // The database of the statement's table (its own, another directory or
@@ -249,12 +257,12 @@ class TExportFile {
       if (fd < 0 && errno == EEXIST && attempt < 100) continue;
       if (fd < 0)
         Fail(CAIRN_EXPORTERROR, database, table,
-             "cannot write '" + Shown(path) + "': " + std::strerror(errno));
+             "cannot write '" + ShownPath(path) + "': " + std::strerror(errno));
       file_ = ::fdopen(fd, "wb");
       if (!file_) {
         ::close(fd);
         ::unlink(temp_.c_str());
-        Fail(CAIRN_EXPORTERROR, database, table, "cannot write '" + Shown(path) + "'");
+        Fail(CAIRN_EXPORTERROR, database, table, "cannot write '" + ShownPath(path) + "'");
       }
     }
   }
@@ -327,9 +335,8 @@ std::string Trimmed(const std::string& s) {
 
 class TImporter {
  public:
-  TImporter(TDataDirectory& database, TDataCursor& cursor, const std::string& table,
-            const TTransferFormat& format)
-      : database_(database), cursor_(cursor), table_(table), format_(format) {}
+  TImporter(TDataCursor& cursor, const TTransferFormat& format)
+      : cursor_(cursor), format_(format) {}
 
   // Stores one field's text into the record buffer; false with the reason
   // when it does not convert.
@@ -439,9 +446,7 @@ class TImporter {
   }
 
  private:
-  TDataDirectory& database_;
   TDataCursor& cursor_;
-  const std::string& table_;
   const TTransferFormat& format_;
 };
 
@@ -468,7 +473,7 @@ std::int64_t ExportTable(const TDataQuery& query, TDataDirectory& own,
   auto write = [&](const std::string& text) {
     if (!file.Write(text))
       Fail(CAIRN_EXPORTERROR, *database, name,
-           "cannot write '" + Shown(query.FileName) + "': " + std::strerror(errno));
+           "cannot write '" + ShownPath(query.FileName) + "': " + std::strerror(errno));
   };
   std::string line;
   if (query.WithHeaders) {
@@ -496,7 +501,7 @@ std::int64_t ExportTable(const TDataQuery& query, TDataDirectory& own,
   }
   if (!file.Finish())
     Fail(CAIRN_EXPORTERROR, *database, name,
-         "cannot write '" + Shown(query.FileName) + "': " + std::strerror(errno));
+         "cannot write '" + ShownPath(query.FileName) + "': " + std::strerror(errno));
   percent.Report(1, 1);
   return rows;
 }
@@ -508,12 +513,27 @@ std::int64_t ImportTable(const TDataQuery& query, TDataDirectory& own,
   TTargetDatabase database(own, target);
   if (query.IfExists && !(*database).TableExists(name)) return 0;
   const TTransferFormat format = FormatOf(query, CAIRN_IMPORTERROR, *database, name);
+  std::error_code ignored;
+  if (std::filesystem::is_directory(query.FileName, ignored))
+    Fail(CAIRN_IMPORTERROR, *database, name,
+         "cannot read '" + ShownPath(query.FileName) + "': " + std::strerror(EISDIR));
+  errno = 0;
   std::ifstream in(query.FileName, std::ios::binary);
+  if (!in)
+    Fail(CAIRN_IMPORTERROR, *database, name,
+         "cannot read '" + ShownPath(query.FileName) +
+             "': " + (errno ? std::strerror(errno) : "cannot be opened"));
   std::error_code sizeError;
   const auto fileSize = std::filesystem::file_size(query.FileName, sizeError);
-  if (!in || std::filesystem::is_directory(query.FileName))
-    Fail(CAIRN_IMPORTERROR, *database, name,
-         "cannot read '" + Shown(query.FileName) + "': " + std::strerror(errno ? errno : EISDIR));
+  // A byte order mark some programs write first is not part of the text.
+  if (in.peek() == 0xEF) {
+    char mark[3] = {};
+    in.read(mark, 3);
+    if (!in || std::string_view(mark, 3) != "\xEF\xBB\xBF") {
+      in.clear();
+      in.seekg(0);
+    }
+  }
   TTableCursor cursor(*database, target, false);
   std::vector<const TFieldDescriptor*> columns = ColumnsOf(query, *cursor, *database, name);
 
@@ -546,7 +566,7 @@ std::int64_t ImportTable(const TDataQuery& query, TDataDirectory& own,
     }
   }
 
-  TImporter importer(*database, *cursor, name, format);
+  TImporter importer(*cursor, format);
   TImportTransaction transaction(*database, name);
   TPercent percent(progress);
   std::vector<std::uint8_t> buffer(cursor->RecordSize());
@@ -588,7 +608,7 @@ std::int64_t ImportTable(const TDataQuery& query, TDataDirectory& own,
   }
   if (in.bad())
     Fail(CAIRN_IMPORTERROR, *database, name,
-         "cannot read '" + Shown(query.FileName) + "': " + std::strerror(errno));
+         "cannot read '" + ShownPath(query.FileName) + "': " + std::strerror(errno));
   transaction.Commit();
   percent.Report(1, 1);
   return rows;
