@@ -4,6 +4,7 @@
 // change detection and the failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -210,6 +211,39 @@ TEST_F(BufferCache, FullCacheReplacesTheLeastRecentlyUsedButNeverAPinnedBuffer) 
   file->Buffer(14);  // fifth most recent: the index is searched
   EXPECT_EQ(file->IndexSearchCount(), searches + 1);
   EXPECT_EQ(file->RecentlyUsedNumbers().front(), 14u);
+}
+
+TEST_F(BufferCache, ATrimAfterALargeTransactionKeepsTheMostRecentlyUsed) {
+  auto file = MakeFile(200, 4);
+  owner_.InTransactionValue = true;
+  // Touched out of number order, so that recency and number order differ.
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t k = 0; k < 200; ++k) order.push_back(k * 37 % 200 + 1);
+  for (std::uint32_t n : order) {
+    TPinnedBuffer b = file->Buffer(n);
+    b->Data()[1] = static_cast<std::uint8_t>(n + 1);
+    b->MarkDirty();
+  }
+  EXPECT_EQ(file->CachedCount(), 200u);
+  file->TrimBuffers();  // inside the transaction every buffer stays
+  EXPECT_EQ(file->CachedCount(), 200u);
+  owner_.InTransactionValue = false;
+  file->FlushBuffers();
+  file->TrimBuffers();
+  ASSERT_EQ(file->CachedCount(), 4u);
+  EXPECT_EQ(file->RecentlyUsedNumbers(),
+            (std::vector<std::uint32_t>{order[199], order[198], order[197], order[196]}));
+  for (std::uint32_t n = 1; n <= 200; ++n) {
+    const bool recent = std::find(order.end() - 4, order.end(), n) != order.end();
+    EXPECT_EQ(file->IsCached(n), recent) << n;
+  }
+  // What was dropped reads back from the file as it was written.
+  for (std::uint32_t n : {1u, 2u, 100u, 200u}) {
+    TPinnedBuffer b = file->Buffer(n);
+    EXPECT_EQ(b->Data()[0], static_cast<std::uint8_t>(n));
+    EXPECT_EQ(b->Data()[1], static_cast<std::uint8_t>(n + 1));
+  }
+  EXPECT_EQ(file->CachedCount(), 4u);
 }
 
 TEST_F(BufferCache, DirtyBuffersOfATransactionStayAndTheCacheGrows) {

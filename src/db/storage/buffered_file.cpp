@@ -210,8 +210,10 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pag
     victim->Clear(pageArg);
     return buffer;
   }
-  // Everything is dirty or pinned: the cache grows past its nominal size.
-  indexCapacity_ += GrowthStep();
+  // Everything is dirty or pinned: the cache grows past its nominal size,
+  // by a quarter at least, so that a transaction that dirties many buffers
+  // does not walk them all for every few new ones.
+  indexCapacity_ += std::max<std::size_t>(GrowthStep(), index_.size() / 4);
   std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
   buffer->SetNumber(number);
   LinkAtHead(buffer.get());
@@ -415,18 +417,35 @@ bool TBufferedFile::HasDirtyBuffers() const {
 }
 
 void TBufferedFile::TrimBuffers() {
-  std::size_t nominal = MaxBufferCount();
+  const std::size_t nominal = MaxBufferCount();
   bool flushed = false;
   while (index_.size() > nominal) {
-    TBuffer* victim = ChooseVictim();
-    if (victim == nullptr && !flushed && !owner_->InTransaction()) {
+    // The victims, least recently used first, in one walk of the list; then
+    // one pass over the index takes them all out (a commit may leave many
+    // thousands of buffers to drop).
+    const std::size_t excess = index_.size() - nominal;
+    std::vector<std::uint32_t> victims;
+    for (TBuffer* b = tail_; b != nullptr && victims.size() < excess; b = b->newer_)
+      if (!b->dirty_ && b->pinCount_ == 0) victims.push_back(b->number_);
+    if (victims.empty()) {
+      if (flushed || owner_->InTransaction()) break;
       flushed = true;
       FlushBuffers();
-      victim = ChooseVictim();
+      continue;
     }
-    if (victim == nullptr) break;
-    Unlink(victim);
-    spares_.Push(RemoveFromIndex(victim->number_));
+    std::sort(victims.begin(), victims.end());
+    std::size_t kept = 0, v = 0;
+    for (std::size_t i = 0; i < index_.size(); ++i) {
+      while (v < victims.size() && victims[v] < index_[i]->number_) ++v;
+      if (v < victims.size() && victims[v] == index_[i]->number_) {
+        Unlink(index_[i].get());
+        spares_.Push(std::move(index_[i]));
+        continue;
+      }
+      if (kept != i) index_[kept] = std::move(index_[i]);
+      ++kept;
+    }
+    index_.resize(kept);
   }
   indexCapacity_ = std::max(index_.size(), nominal);
 }
