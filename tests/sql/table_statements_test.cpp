@@ -441,6 +441,18 @@ TEST_F(TransferTest, ExportWritesQuotedFieldsAndTheGivenFormats) {
   EXPECT_EQ(FileText(file), "1\ta,b\r\n2\t\r\n");
   EXPECT_EQ(CodeOf("EXPORT TABLE L TO " + Quoted(file) + " DELIMITER #256"), CAIRN_SQLPARSE);
   EXPECT_EQ(CodeOf("EXPORT TABLE L TO " + Quoted(file) + " DELIMITER #"), CAIRN_SQLPARSE);
+  // Replacing keeps the file's mode and, through a link, the link; a
+  // device is written in place, never replaced.
+  namespace fs = std::filesystem;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(file, dir_.File("link.csv"));
+  Exec("EXPORT TABLE L TO " + Quoted(dir_.File("link.csv")) + " COLUMNS (Id)");
+  EXPECT_TRUE(fs::is_symlink(dir_.File("link.csv")));
+  EXPECT_EQ(FileText(file), "1\r\n2\r\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  Exec("EXPORT TABLE L TO '/dev/null'");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
   // The file was written under another name and renamed: nothing of that
   // is left beside it.
   for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))

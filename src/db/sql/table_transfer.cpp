@@ -1,6 +1,7 @@
 #include "db/sql/table_transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -245,30 +246,51 @@ std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& f, const std:
   }
 }
 
-// The export file: written under a name of its own beside the target and
-// renamed over it by Finish; removed when the export fails.
+// The export file. A regular file (or none yet) is written under a name of
+// its own beside it and renamed over it by Finish, keeping its mode, so a
+// failed export leaves the old file as it was; through a symbolic link the
+// file it names is replaced. Anything else (a device, a pipe), or a
+// directory where no other file can be made, is written in place.
 class TExportFile {
  public:
-  TExportFile(const std::string& path, TDataDirectory& database, const std::string& table)
-      : path_(path) {
-    for (int attempt = 0; file_ == nullptr; ++attempt) {
-      temp_ = path + ".part" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-      const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST && attempt < 100) continue;
-      if (fd < 0)
-        Fail(CAIRN_EXPORTERROR, database, table,
-             "cannot write '" + ShownPath(path) + "': " + std::strerror(errno));
-      file_ = ::fdopen(fd, "wb");
-      if (!file_) {
-        ::close(fd);
-        ::unlink(temp_.c_str());
-        Fail(CAIRN_EXPORTERROR, database, table, "cannot write '" + ShownPath(path) + "'");
+  TExportFile(const std::string& path, TDataDirectory& database, const std::string& table) {
+    auto fail = [&](int error) {
+      Fail(CAIRN_EXPORTERROR, database, table,
+           "cannot write '" + ShownPath(path) + "': " + std::strerror(error));
+    };
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    target_ = path;
+    if (exists && S_ISREG(info.st_mode)) {
+      std::error_code ignored;
+      const std::filesystem::path real = std::filesystem::canonical(path, ignored);
+      if (!real.empty()) target_ = real.string();
+    }
+    int fd = -1;
+    if (!exists || S_ISREG(info.st_mode)) {
+      for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp_ = target_ + ".part" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
       }
+      if (fd >= 0 && exists) (void)::fchmod(fd, info.st_mode & 07777);
+      if (fd < 0) temp_.clear();
+    }
+    if (fd < 0) {
+      fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) fail(errno);
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      const int error = errno;
+      ::close(fd);
+      if (!temp_.empty()) ::unlink(temp_.c_str());
+      fail(error);
     }
   }
   ~TExportFile() {
     if (file_) std::fclose(file_);
-    if (!finished_) ::unlink(temp_.c_str());
+    if (!finished_ && !temp_.empty()) ::unlink(temp_.c_str());
   }
   TExportFile(const TExportFile&) = delete;
   TExportFile& operator=(const TExportFile&) = delete;
@@ -281,14 +303,14 @@ class TExportFile {
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) return false;
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    if (!temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     finished_ = true;
     return true;
   }
 
  private:
-  std::string path_;
-  std::string temp_;
+  std::string target_;
+  std::string temp_;  // empty when written in place
   std::FILE* file_ = nullptr;
   bool finished_ = false;
 };
