@@ -568,6 +568,14 @@ TEST_F(TransferTest, InsideAnOuterTransactionTheRowsAwaitItsEnd) {
   EXPECT_EQ(CodeOf("IMPORT TABLE E FROM " + Quoted(file)), CAIRN_IMPORTERROR);
   Exec("COMMIT");
   EXPECT_EQ(Run("SELECT Id FROM E"), (TRows{{"1"}, {"2"}}));
+  // Statements of the transaction see its rows before the commit.
+  WriteFile(file, "4\n5\n");
+  Exec("START TRANSACTION");
+  Exec("INSERT INTO E (Id) VALUES (3)");
+  EXPECT_EQ(Rows("IMPORT TABLE E FROM " + Quoted(file)), 2);
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM E"), (TRows{{"5"}}));
+  Exec("ROLLBACK");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM E"), (TRows{{"2"}}));
 }
 
 TEST_F(TransferTest, ReportsProgress) {

@@ -263,6 +263,10 @@ void TDataTable::EmptyFiles() {
 }
 
 void TDataTable::VerifyHeaders() {
+  // Inside a transaction the headers count records and blocks whose
+  // buffers stay in the cache until the commit: the files on disk lag
+  // behind them by design, and were checked when the table was opened.
+  if (inTransaction_) return;
   data_->VerifyHeader();
   // The index file's header is checked whenever it is opened; a recreated
   // one is new.
