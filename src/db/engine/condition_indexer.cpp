@@ -294,8 +294,9 @@ bool TConditionIndexer::BuildRanges(const TExpToken& n, const TFieldDescriptor& 
   const TBound notNull{&nullKey, true};
   const TBound open{};
   // Value order "from a" / "up to b" in key order.
+  // Descending keys hold the highest value first and the NULL entries last.
   auto ordered = [&](TBound fromValue, TBound toValue, std::size_t length) {
-    return descending ? range(toValue.Key ? toValue : notNull, fromValue, length)
+    return descending ? range(toValue, fromValue.Key ? fromValue : notNull, length)
                       : range(fromValue.Key ? fromValue : notNull, toValue, length);
   };
 
