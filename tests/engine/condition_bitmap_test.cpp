@@ -42,13 +42,11 @@ class ConditionTable {
     request.Name = "M";
     request.LocaleId = locale;
     request.IndexPageSize = 1024;  // small pages: several tree levels
-    request.Fields = {MakeFieldDescriptor(1, "Id", ftInteger),
-                      MakeFieldDescriptor(2, "Call", ftString, 10),
-                      MakeFieldDescriptor(3, "Loc", ftString, 6),
-                      MakeFieldDescriptor(4, "Num", ftInteger),
-                      MakeFieldDescriptor(5, "Small", ftSmallInt),
-                      MakeFieldDescriptor(6, "Amount", ftFloat),
-                      MakeFieldDescriptor(7, "Big", ftLargeInt)};
+    request.Fields = {
+        MakeFieldDescriptor(1, "Id", ftInteger),     MakeFieldDescriptor(2, "Call", ftString, 10),
+        MakeFieldDescriptor(3, "Loc", ftString, 6),  MakeFieldDescriptor(4, "Num", ftInteger),
+        MakeFieldDescriptor(5, "Small", ftSmallInt), MakeFieldDescriptor(6, "Amount", ftFloat),
+        MakeFieldDescriptor(7, "Big", ftLargeInt)};
     request.PrimaryIndex.Fields = {1};
     request.PrimaryIndex.Unique = true;
     auto index = [](const char* name, bool ci, std::vector<std::int16_t> fields,
@@ -60,12 +58,10 @@ class ConditionTable {
       d.DescendingFields = std::move(descending);
       return d;
     };
-    request.SecondaryIndexes = {index("CallCS", false, {2}),
-                                index("CallLocCI", true, {2, 3}),
-                                index("NumDesc", false, {4}, {1}),
-                                index("LocDesc", false, {3, 1}, {1, 0}),
-                                index("SmallNum", false, {5, 4}),
-                                index("Big", false, {7})};
+    request.SecondaryIndexes = {
+        index("CallCS", false, {2}),       index("CallLocCI", true, {2, 3}),
+        index("NumDesc", false, {4}, {1}), index("LocDesc", false, {3, 1}, {1, 0}),
+        index("SmallNum", false, {5, 4}),  index("Big", false, {7})};
     directory_->CreateTable(request);
   }
   ~ConditionTable() {
@@ -112,12 +108,21 @@ void Append(TDataCursor& c, const TRow& row) {
 }
 
 // Calls and locators that differ by case, accents and length.
-const std::vector<std::string> kCalls = {"DL1ABC", "dl1abc", "Dl1Abc", "DK2XY", "PA3Q",
-                                         "OK1XYZ", "\xC4"
-                                                   "B1C",
+const std::vector<std::string> kCalls = {"DL1ABC",
+                                         "dl1abc",
+                                         "Dl1Abc",
+                                         "DK2XY",
+                                         "PA3Q",
+                                         "OK1XYZ",
+                                         "\xC4"
+                                         "B1C",
                                          "\xE4"
                                          "b1c",
-                                         "AB", "ab", "A", "ZZ9ZZZZZ", "DL1"};
+                                         "AB",
+                                         "ab",
+                                         "A",
+                                         "ZZ9ZZZZZ",
+                                         "DL1"};
 const std::vector<std::string> kLocs = {"JO62QM", "jo62qm", "JO50AA", "JN49", "\xC9X", "ex", "J"};
 
 // The slots of the live records the condition accepts, record by record.
@@ -356,7 +361,7 @@ TEST_F(ConditionLevels, ShapesGiveTheirLevels) {
       {"Num IN (1, 2, 3)", false, 2},
       {"Num IN (1, 2, 3) AND Small = 1", false, 2},
       {"Num NOT IN (1, 2, 3)", false, 0},  // estimated by its widest item: 95
-      {"Call LIKE 'DL%'", false, 0},  // all 100: above the scan threshold
+      {"Call LIKE 'DL%'", false, 0},       // all 100: above the scan threshold
       {"Call LIKE 'DL1%'", false, 2},
       {"Call LIKE '%1'", false, 0},
       {"Loc IS NULL", false, 2},
@@ -411,8 +416,9 @@ TEST_F(ConditionLevels, ServedFiltersReadNoRecords) {
     bool CaseInsensitive;
     std::int64_t Count;
   } cases[] = {
-      {"Call = 'DL3'", false, 10},  {"Call = 'dl3'", true, 10}, {"Call LIKE 'DL3%'", false, 10},
-      {"Num IN (1, 2)", false, 10}, {"Loc IS NULL", false, 10}, {"Num BETWEEN 3 AND 4", false, 10},
+      {"Call = 'DL3'", false, 10},         {"Call = 'dl3'", true, 10},
+      {"Call LIKE 'DL3%'", false, 10},     {"Num IN (1, 2)", false, 10},
+      {"Loc IS NULL", false, 10},          {"Num BETWEEN 3 AND 4", false, 10},
       {"Small = 1 AND Num = 5", false, 5},
   };
   for (const auto& t : cases) {

@@ -166,8 +166,7 @@ bool TConditionIndexer::ValueKey(const TFieldDescriptor& field, const TExpToken&
   if (!ConvertValue(value, type, converted) || converted.Null) return false;
   if (type.DataType == dtString) {
     if (!IsStringLike(value.Type) || value.Bytes.empty() || converted.Bytes != value.Bytes ||
-        value.Bytes.size() + 1 > field.PhysicalSize ||
-        value.Bytes.find('\0') != std::string::npos)
+        value.Bytes.size() + 1 > field.PhysicalSize || value.Bytes.find('\0') != std::string::npos)
       return false;
   } else {
     if (CompareNonNull(converted, value, TStringCompare{}) != 0) return false;
@@ -188,9 +187,8 @@ bool TConditionIndexer::Prepare(const TExpToken& n, TLeaf& leaf) {
   if ((n.NodeClass == ncBinary || n.NodeClass == ncStringCompare) && IsComparisonCode(n.Code)) {
     if (!n.Right || n.Right->NodeClass != ncConstant) return false;
     tested = TestedColumn(n.Left, caseInsensitive, wrapped);
-  } else if (n.NodeClass == ncPredicate &&
-             (n.Code == ecBetween || n.Code == ecNotBetween || n.Code == ecInList ||
-              n.Code == ecNotInList)) {
+  } else if (n.NodeClass == ncPredicate && (n.Code == ecBetween || n.Code == ecNotBetween ||
+                                            n.Code == ecInList || n.Code == ecNotInList)) {
     if (n.Args.size() < 2) return false;
     if ((n.Code == ecBetween || n.Code == ecNotBetween) && n.Args.size() != 3) return false;
     for (std::size_t i = 1; i < n.Args.size(); ++i)
@@ -230,8 +228,8 @@ bool TConditionIndexer::Prepare(const TExpToken& n, TLeaf& leaf) {
 
 // The ranges of the comparison in the active index (its first key field is
 // the field).
-bool TConditionIndexer::BuildRanges(const TExpToken& n, const TFieldDescriptor& field,
-                                    bool wrapped, TLeaf& leaf) {
+bool TConditionIndexer::BuildRanges(const TExpToken& n, const TFieldDescriptor& field, bool wrapped,
+                                    TLeaf& leaf) {
   const TKeyFieldInfo* info = c_.catalog_.Find(std::int16_t(field.Number));
   if (info == nullptr) return false;
   const std::size_t fieldLength = 1 + std::size_t(info->KeySize());
@@ -483,8 +481,8 @@ void TConditionIndexer::LeafBitmap(const TLeaf& leaf, TRecordsBitmap& out) {
 void TConditionIndexer::ApplyThreshold(TExpToken& n) {
   if (!options_.Estimate || !options_.ApplyThreshold || n.OptLevel == olNone) return;
   const std::int64_t physical = c_.PhysicalRecordCount();
-  const std::int64_t limit = std::llround(double(physical) *
-                                          double(c_.table_->FilterScanThreshold()) / 100.0);
+  const std::int64_t limit =
+      std::llround(double(physical) * double(c_.table_->FilterScanThreshold()) / 100.0);
   if (n.EstKeyCount >= 0 && n.EstKeyCount > limit) {
     n.OptLevel = olNone;
     n.ScanPreferred = 1;
