@@ -4,8 +4,8 @@
 // A QSO-like table of N rows (default 1,000,000): Id (primary key), Call
 // (about 10 rows per callsign), Band (10 values), Day (0 ... 9999), Points
 // (0 ... 999, no index), WWL; secondary indexes on Call, Band and Day. In
-// one run, each case is measured three ways and the best of three runs is
-// printed:
+// one run, each case is measured three ways on the natural order and the
+// best of three runs is printed:
 //   bitmaps          CreateFilter + ActivateFilter + RecordCount: the
 //                    condition goes through the index ranges;
 //   record by record a callback filter evaluating the same compiled
@@ -151,9 +151,12 @@ void CairnSide(const std::string& dir, int n, FILE* out) {
     directory->CloseTable(table);
   }
 
+  // Natural order: the visible set is the whole answer (in index order a
+  // small result also gets its sorted key list for navigation).
   TDataCursor c(directory);
   c.SetTableName("qsos");
   c.Open();
+  c.SetIndex(kNaturalOrder);
   TRecordValueSource source(c.Fields());
   TEvaluationEnv env;
   env.Context = &source;
@@ -189,7 +192,6 @@ void CairnSide(const std::string& dir, int n, FILE* out) {
                  (long long)countScan);
   }
   // Locate(Call, Band) on the natural order.
-  c.SetIndex(kNaturalOrder);
   const TRow target = RowOf(n / 2, n);
   std::vector<std::uint8_t> values(c.RecordSize(), 0), found(c.RecordSize());
   c.SetField(2, values.data(), target.Call.data(), target.Call.size());
@@ -212,6 +214,7 @@ void CairnSide(const std::string& dir, int n, FILE* out) {
     ok = ok && c.Next(found.data()) == CAIRN_NONE;
     c.FreeFilter(f);
   });
+  // Found: one row.
   std::fprintf(out, "%.6f %.6f %d %d\n", located, locatedScan, ok ? 1 : 0, ok ? 1 : 0);
   c.Close();
   session->CloseDatabase(directory);
@@ -340,7 +343,7 @@ int main(int argc, char** argv) {
     const bool same = i < kCaseCount ? (ca == cb && ca == cs) : (ca == 1 && cs > 0);
     agree = agree && same;
     std::printf("%-30s %12.3f %16.3f %10.3f %10.1f %10.2f %9lld%s\n", name, a * 1e3, b * 1e3,
-                s * 1e3, a > 0 ? b / a : 0.0, a > 0 ? s / a : 0.0, i < kCaseCount ? ca : cs,
+                s * 1e3, a > 0 ? b / a : 0.0, a > 0 ? s / a : 0.0, ca,
                 same ? "" : "  (results differ)");
   }
   std::printf("peak memory: cairn %ld KiB, sqlite %ld KiB\n", cairnPeak, sqlitePeak);

@@ -37,6 +37,7 @@
 #include "db/expressions/evaluate.h"
 #include "db/expressions/node_value.h"
 #include "db/storage/data_file.h"
+#include "db/storage/index_page_checks.h"
 #include "db/types/value_convert.h"
 #include "db/types/value_ops.h"
 
@@ -409,6 +410,8 @@ std::int64_t TConditionIndexer::CountRange(const TKeyRange& r) {
   return std::max<std::int64_t>(0, last - first + 1);
 }
 
+// One descent, then leaf by leaf: the entries of each leaf are read off the
+// page in place, without a position per entry.
 void TConditionIndexer::WalkRange(const TKeyRange& r, TRecordsBitmap& out) {
   TDataCursor::TPosition at;
   if (r.LowOpen) {
@@ -424,14 +427,27 @@ void TConditionIndexer::WalkRange(const TKeyRange& r, TRecordsBitmap& out) {
       if (!c_.stepForward(at)) return;
     }
   }
+  TPageHandle leaf = c_.page(at.Leaf);
+  int entry = at.Entry;
   for (;;) {
-    if (!r.HighOpen) {
-      const int cmp = layout.CompareKeys(at.Key.data(), r.High.data(), r.Length);
-      if (cmp > 0 || (cmp == 0 && r.HighExclusive)) return;
+    if (!leaf->IsLeaf()) c_.corrupt("position on a page that is not a leaf");
+    const int count = leaf->Count();
+    for (int e = entry; e <= count; ++e) {
+      if (!r.HighOpen) {
+        const int cmp = layout.CompareKeys(leaf->Key(e), r.High.data(), r.Length);
+        if (cmp > 0 || (cmp == 0 && r.HighExclusive)) return;
+      }
+      out.Include(std::uint32_t(leaf->Ref(e)));
     }
-    ++c_.filterKeysRead_;
-    out.Include(at.Slot);
-    if (!c_.stepForward(at)) return;
+    c_.filterKeysRead_ += std::uint64_t(std::max(0, count - entry + 1));
+    const std::int32_t next = leaf->Next();
+    if (next == 0) return;
+    TPageHandle following = c_.page(next);
+    if (const char* problem = LeafStepProblem(*leaf, *following, true))
+      c_.corrupt("page " + std::to_string(next) + ": " + problem);
+    c_.countLeafStep(at, +1);
+    leaf = std::move(following);
+    entry = 1;
   }
 }
 
