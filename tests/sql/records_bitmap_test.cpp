@@ -86,9 +86,15 @@ TEST(RecordsBitmap, SearchesMatchAModel) {
         } else {
           ASSERT_FALSE(prior) << size << " " << pos << " " << k;
         }
-        std::uint32_t run = 0;
-        while (run < 5 && model.count(pos + run + 1)) ++run;
-        ASSERT_EQ(b.RunAfter(pos, 5, true), run);
+        // Runs within a word and across words, forward and backward.
+        for (std::uint32_t limit : {5u, 63u, 200u}) {
+          std::uint32_t run = 0;
+          while (run < limit && model.count(pos + run + 1)) ++run;
+          ASSERT_EQ(b.RunAfter(pos, limit, true), run) << size << " " << pos << " " << limit;
+          std::uint32_t back = 0;
+          while (back < limit && pos > back + 1 && model.count(pos - back - 1)) ++back;
+          ASSERT_EQ(b.RunAfter(pos, limit, false), back) << size << " " << pos << " " << limit;
+        }
       }
       if (!list.empty()) {
         ASSERT_EQ(b.Nth(std::uint32_t(list.size())), list.back());

@@ -141,13 +141,25 @@ std::optional<std::uint32_t> TRecordsBitmap::FindPrior(std::uint32_t position,
 
 std::uint32_t TRecordsBitmap::RunAfter(std::uint32_t slot, std::uint32_t limit,
                                        bool forward) const {
-  std::uint32_t run = 0;
-  while (run < limit) {
-    const std::int64_t next = forward ? std::int64_t(slot) + run + 1 : std::int64_t(slot) - run - 1;
-    if (next < 1 || !Test(std::uint32_t(next))) break;
-    ++run;
+  if (!forward) {
+    std::uint32_t run = 0;
+    while (run < limit && slot > run + 1 && Test(slot - run - 1)) ++run;
+    return run;
   }
-  return run;
+  // Forward, a word at a time: slot + 1 is bit `slot` (0-based).
+  std::uint32_t run = 0;
+  std::size_t bit = slot;
+  while (run < limit && bit < size_) {
+    const std::uint32_t w = words_[bit >> 5] >> (bit & 31);
+    const std::uint32_t available = 32 - std::uint32_t(bit & 31);
+    const std::uint32_t ones =
+        std::min<std::uint32_t>(std::uint32_t(std::countr_one(w)), available);
+    run += ones;
+    if (ones < available) break;
+    bit += ones;
+  }
+  return std::min<std::uint32_t>(run,
+                                 std::min<std::uint32_t>(limit, size_ - std::min(size_, slot)));
 }
 
 // ---- TRecordsBitmapStack ----
