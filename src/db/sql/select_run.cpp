@@ -17,19 +17,6 @@
 namespace cairn {
 namespace {
 
-bool NamesSubSelect(const TExpToken* n) {
-  if (n == nullptr) return false;
-  if (n->NodeClass == ncSubSelect || NamesSubSelect(n->Left) || NamesSubSelect(n->Right))
-    return true;
-  for (const TExpToken* a : n->Args)
-    if (NamesSubSelect(a)) return true;
-  return false;
-}
-
-}  // namespace
-
-namespace {
-
 constexpr std::size_t kMaxColumns = 1024;
 constexpr std::size_t kMaxNameLength = 60;
 constexpr std::int32_t kHavingColumnMark = -7;  // Remote1 of a HAVING column node
@@ -668,10 +655,11 @@ void TSelectRun::ExecuteLive() {
   const TExpToken* where = liveWhere_.get();
   auto values = std::make_shared<TRecordValueSource>(cursor.Fields());
   const TSqlLocaleId locale = sources_->Locale();
-  // Under the table's own locale and without sub-selects the WHERE tree
-  // is the cursor's filter, answered from its indexes where they serve
-  // (every range is walked: a live result has no scan threshold).
-  if (locale == TSqlLocaleId(cursor.LocaleId()) && !NamesSubSelect(where)) {
+  // Under the table's own locale, and when it needs nothing of the
+  // statement, the WHERE tree is the cursor's filter, answered from its
+  // indexes where they serve (every range is walked: a live result has no
+  // scan threshold).
+  if (locale == TSqlLocaleId(cursor.LocaleId()) && !TSourceSet::NeedsStatement(where)) {
     TFilterOptimization optimization;
     optimization.Threshold = false;
     optimization.Combine = false;

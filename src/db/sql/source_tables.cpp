@@ -419,20 +419,18 @@ TOptimisationLevel TSourceSet::ConditionLevel(std::size_t i, TExpToken& compiled
   return tables_.at(i).Cursor->AnalyseCondition(compiled, TAnalyseOptions{});
 }
 
-namespace {
-
-bool HasSubSelectOrAggregate(const TExpToken* n) {
+bool TSourceSet::NeedsStatement(const TExpToken* n) {
   if (n == nullptr) return false;
-  if (n->NodeClass == ncSubSelect ||
-      (n->NodeClass == ncFunction && n->Code >= ecSum && n->Code <= ecStdDev))
+  if (n->NodeClass == ncSubSelect) return true;
+  if (n->NodeClass == ncFunction &&
+      ((n->Code >= ecSum && n->Code <= ecStdDev) || n->Code == ecTextSearch ||
+       n->Code == ecTextOccurs || n->Code == ecLastAutoInc))
     return true;
-  if (HasSubSelectOrAggregate(n->Left) || HasSubSelectOrAggregate(n->Right)) return true;
+  if (NeedsStatement(n->Left) || NeedsStatement(n->Right)) return true;
   for (const TExpToken* a : n->Args)
-    if (HasSubSelectOrAggregate(a)) return true;
+    if (NeedsStatement(a)) return true;
   return false;
 }
-
-}  // namespace
 
 // The own conditions of one table for one walk: those an index can answer
 // become active filters of the table's cursor (freed again at the end of
@@ -443,7 +441,7 @@ class TSourceSet::TPushedFilters {
     const bool sameLocale = TSqlLocaleId(cursor_.LocaleId()) == queryLocale;
     try {
       for (const TExpTree& c : t.Own) {
-        if (!sameLocale || HasSubSelectOrAggregate(c.get())) {
+        if (!sameLocale || NeedsStatement(c.get())) {
           rest_.push_back(c.get());
           continue;
         }

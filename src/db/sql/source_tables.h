@@ -22,7 +22,8 @@
 // Before a walk, each table's own conditions that an index can answer
 // (fully or partly; the table's cursor analyses them, ConditionLevel) are
 // installed as filters of its cursor for the length of the walk, under the
-// table's locale when it is the query's and without sub-selects; the
+// table's locale when it is the query's and when they need nothing of the
+// statement (NeedsStatement); the
 // cursor then visits only the records they let through, and only the
 // other conditions are tested row by row.
 //
@@ -108,6 +109,10 @@ class TSourceSet : public TExpressionResolver {
   // callback stopped it. `progressStep` 0 reports nothing.
   bool Walk(const TRowFn& onRow, const TProgressFn& progress, int progressStep);
 
+  // Whether a tree needs the statement to be evaluated (sub-selects,
+  // aggregates, the table's full-text rules, LASTAUTOINC): such conditions
+  // stay with the statement instead of becoming cursor filters.
+  static bool NeedsStatement(const TExpToken* tree);
   // How far the indexes of table i can answer a condition compiled by
   // this set (annotating the tree): olNone, olPartial or olFull.
   TOptimisationLevel ConditionLevel(std::size_t i, TExpToken& compiled);
