@@ -23,11 +23,10 @@
 // longer than the field, an empty text, floating zero or NaN, a NULL
 // outside = and <>) are not served and are scanned.
 //
-// Evaluation contract: Evaluate(node, B) leaves, for every slot that was
-// set in B on entry, the bit set exactly when the record is live and
-// satisfies the node; bits of other slots are unspecified (an index range
-// may set them), and every AND above, and finally the cursor, intersects
-// them away.
+// Evaluation contract: Evaluate(node, B) leaves set exactly the slots that
+// were set in B on entry and whose records are live and satisfy the node.
+// So an AND evaluates its operands one after the other on the same set,
+// and each index range is intersected with the candidates it was given.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -684,34 +683,26 @@ void TConditionIndexer::Evaluate(const TCursorFilter& filter, TExpToken* n, TRec
       TPooledBitmap operand(bits);
       Evaluate(filter, n->Left, *operand);
       operand->Not();
-      operand->And(bits);
+      bits.And(*operand);
       // Only deleted slots can be set now that no index entry named.
-      ClearDeleted(*operand);
-      bits.Assign(*operand);
+      ClearDeleted(bits);
       return;
     }
     return Evaluate(filter, n->Left, bits);
   }
   if (n->NodeClass == ncBinary && n->Code == ecAnd && n->Left && n->Right) {
-    TPooledBitmap left(bits);
-    Evaluate(filter, n->Left, *left);
-    left->And(bits);
-    TPooledBitmap right(*left);
-    Evaluate(filter, n->Right, *right);
-    right->And(*left);
-    bits.Assign(*right);
+    // Each operand narrows the candidates in place: the right one is
+    // evaluated only over what the left one kept.
+    Evaluate(filter, n->Left, bits);
+    Evaluate(filter, n->Right, bits);
     return;
   }
   if (n->NodeClass == ncBinary && n->Code == ecOr && n->Left && n->Right) {
     if (n->OptLevel != olFull) return Scan(filter, n, bits);
     TPooledBitmap left(bits);
     Evaluate(filter, n->Left, *left);
-    left->And(bits);
-    TPooledBitmap right(bits);
-    Evaluate(filter, n->Right, *right);
-    right->And(bits);
-    left->Or(*right);
-    bits.Assign(*left);
+    Evaluate(filter, n->Right, bits);
+    bits.Or(*left);
     return;
   }
   TLeaf leaf;
@@ -719,9 +710,8 @@ void TConditionIndexer::Evaluate(const TCursorFilter& filter, TExpToken* n, TRec
   TPooledBitmap found;
   found->SetSize(bits.Size());
   LeafBitmap(leaf, *found);
-  found->And(bits);
-  if (!leaf.Exact) Scan(filter, n, *found);
-  bits.Assign(*found);
+  bits.And(*found);
+  if (!leaf.Exact) Scan(filter, n, bits);
 }
 
 // ---- The cursor's side ----
@@ -750,10 +740,7 @@ void TDataCursor::evaluateFilter(const TCursorFilter& filter, TRecordsBitmap& bi
   TAnalyseOptions options;
   options.Estimate = filter.optimization_.Estimate;
   options.ApplyThreshold = filter.optimization_.Threshold;
-  TConditionIndexer indexer(*this, options);
-  TPooledBitmap candidates(bits);
-  indexer.Evaluate(filter, filter.tree_.get(), bits);
-  bits.And(*candidates);
+  TConditionIndexer(*this, options).Evaluate(filter, filter.tree_.get(), bits);
 }
 
 }  // namespace cairn
