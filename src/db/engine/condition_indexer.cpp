@@ -719,8 +719,12 @@ void TConditionIndexer::Evaluate(const TCursorFilter& filter, TExpToken* n, TRec
 TOptimisationLevel TDataCursor::AnalyseCondition(TExpToken& tree, const TAnalyseOptions& options) {
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   TOptimisationLevel level = olNone;
-  runOperation([&] { level = TConditionIndexer(*this, options).Analyse(tree); });
+  runOperation([&] { level = analyseCondition(tree, options); });
   return level;
+}
+
+TOptimisationLevel TDataCursor::analyseCondition(TExpToken& tree, const TAnalyseOptions& options) {
+  return TConditionIndexer(*this, options).Analyse(tree);
 }
 
 void TDataCursor::OrderAnd(TExpToken& tree) {

@@ -152,7 +152,7 @@ TCursorFilter* TDataCursor::CreateFilter(const std::string& expression, bool cas
   TExpTree tree = PrepareFilterExpression(expression, resolver, options);
   auto filter = std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, noPartialCompare,
                                                 optimization);
-  analyseFilter(*filter);
+  runOperation([&] { analyseFilter(*filter); });
   return addFilter(std::move(filter));
 }
 
@@ -168,17 +168,18 @@ TCursorFilter* TDataCursor::CreateFilter(TExpTree tree, bool caseInsensitive,
   }
   auto filter =
       std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, false, optimization);
-  analyseFilter(*filter);
+  runOperation([&] { analyseFilter(*filter); });
   return addFilter(std::move(filter));
 }
 
-// The annotations every later evaluation of the filter reads.
+// The annotations every later evaluation of the filter reads (inside an
+// operation: the analysis descends the indexes).
 void TDataCursor::analyseFilter(TCursorFilter& filter) {
   if (!filter.tree_) return;
   TAnalyseOptions options;
   options.Estimate = filter.optimization_.Estimate;
   options.ApplyThreshold = filter.optimization_.Threshold;
-  filter.level_ = AnalyseCondition(*filter.tree_, options);
+  filter.level_ = analyseCondition(*filter.tree_, options);
   OrderAnd(*filter.tree_);
 }
 

@@ -416,6 +416,8 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // return exactly the candidates that are live and pass.
   void evaluateFilter(const TCursorFilter& filter, TRecordsBitmap& bits);
   void analyseFilter(TCursorFilter& filter);
+  // AnalyseCondition inside an operation that is already running.
+  TOptimisationLevel analyseCondition(TExpToken& tree, const TAnalyseOptions& options);
   TRecordValueSource valueSource() const;
   TErrorContext filterContext() const;
   TCursorFilter* addFilter(std::unique_ptr<TCursorFilter> filter);
