@@ -20,6 +20,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/field_values.h"
 #include "db/expressions/evaluate.h"
+#include "db/types/date_time.h"
 
 namespace cairn::testing {
 namespace {
@@ -31,7 +32,7 @@ int EnvInt(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-// Fields: 1 Id, 2 Call, 3 Loc, 4 Num, 5 Small, 6 Amount, 7 Big.
+// Fields: 1 Id, 2 Call, 3 Loc, 4 Num, 5 Small, 6 Amount, 7 Big, 8 Day.
 class ConditionTable {
  public:
   ConditionTable(const std::string& path, std::int32_t locale) {
@@ -46,7 +47,7 @@ class ConditionTable {
         MakeFieldDescriptor(1, "Id", ftInteger),     MakeFieldDescriptor(2, "Call", ftString, 10),
         MakeFieldDescriptor(3, "Loc", ftString, 6),  MakeFieldDescriptor(4, "Num", ftInteger),
         MakeFieldDescriptor(5, "Small", ftSmallInt), MakeFieldDescriptor(6, "Amount", ftFloat),
-        MakeFieldDescriptor(7, "Big", ftLargeInt)};
+        MakeFieldDescriptor(7, "Big", ftLargeInt),   MakeFieldDescriptor(8, "Day", ftDate)};
     request.PrimaryIndex.Fields = {1};
     request.PrimaryIndex.Unique = true;
     auto index = [](const char* name, bool ci, std::vector<std::int16_t> fields,
@@ -58,10 +59,13 @@ class ConditionTable {
       d.DescendingFields = std::move(descending);
       return d;
     };
-    request.SecondaryIndexes = {
-        index("CallCS", false, {2}),       index("CallLocCI", true, {2, 3}),
-        index("NumDesc", false, {4}, {1}), index("LocDesc", false, {3, 1}, {1, 0}),
-        index("SmallNum", false, {5, 4}),  index("Big", false, {7})};
+    request.SecondaryIndexes = {index("CallCS", false, {2}),
+                                index("CallLocCI", true, {2, 3}),
+                                index("NumDesc", false, {4}, {1}),
+                                index("LocDesc", false, {3, 1}, {1, 0}),
+                                index("SmallNum", false, {5, 4}),
+                                index("Big", false, {7}),
+                                index("DayDesc", false, {8, 4}, {1, 1})};
     directory_->CreateTable(request);
   }
   ~ConditionTable() {
@@ -92,6 +96,7 @@ struct TRow {
   std::optional<std::int16_t> Small;
   std::optional<double> Amount;
   std::optional<std::int64_t> Big;
+  std::optional<std::int32_t> Day;  // day number
 };
 
 void Append(TDataCursor& c, const TRow& row) {
@@ -104,6 +109,7 @@ void Append(TDataCursor& c, const TRow& row) {
   if (row.Small) c.SetField(5, b.data(), &*row.Small, 2);
   if (row.Amount) c.SetField(6, b.data(), &*row.Amount, 8);
   if (row.Big) c.SetField(7, b.data(), &*row.Big, 8);
+  if (row.Day) c.SetField(8, b.data(), &*row.Day, 4);
   c.PostInsert(b.data(), false);
 }
 
@@ -192,6 +198,11 @@ class TConditionGenerator {
   std::string Number(const std::string& column) {
     if (column == "Big") return std::to_string((std::int64_t(Pick(41)) - 20) << 36);
     if (column == "Amount") return std::to_string(Pick(41) - 20) + "." + std::to_string(Pick(10));
+    if (column == "Day") {
+      const int day = 1 + Pick(42);
+      return "'2020-" + std::string(day > 31 ? "02-" : "01-") +
+             std::to_string(day > 31 ? day - 31 : day) + "'";
+    }
     return std::to_string(Pick(45) - 22);
   }
 
@@ -224,7 +235,8 @@ class TConditionGenerator {
           return col + " " + Op() + " " + Quote(Text(pool));
       }
     }
-    const std::string col = Of(std::vector<std::string>{"Id", "Num", "Small", "Big", "Amount"});
+    const std::string col =
+        Of(std::vector<std::string>{"Id", "Num", "Small", "Big", "Amount", "Day"});
     switch (Pick(9)) {
       case 0:
         return col + " BETWEEN " + Number(col) + " AND " + Number(col);
@@ -237,8 +249,10 @@ class TConditionGenerator {
       case 4:
         return col + (Pick(2) ? " IS NULL" : " IS NOT NULL");
       case 5:
+        if (col == "Day") return "EXTRACT(DAY FROM Day) " + Op() + " 7";
         return col + " + 1 " + Op() + " " + Number(col);  // an expression: scanned
       case 6:
+        if (col == "Day") return col + " " + Op() + " " + Number(col);
         return col + " " + Op() + " 2.5";  // not a value of an integer column
       default:
         return col + " " + Op() + " " + Number(col);
@@ -260,6 +274,7 @@ std::vector<TRow> RandomRows(std::mt19937& random, int count) {
     if (pick(5)) row.Small = std::int16_t(pick(11));
     if (pick(5)) row.Amount = (pick(41) - 20) + pick(10) / 10.0;
     if (pick(6)) row.Big = (std::int64_t(pick(41)) - 20) << 36;
+    if (pick(6)) row.Day = *DayNumberOf(2020, 1, 1) + pick(40);
     rows.push_back(row);
   }
   return rows;
@@ -302,8 +317,8 @@ TEST_P(ConditionModel, BitmapsEqualRecordByRecordEvaluation) {
 
       // Through the cursor's own rebuild, in a random order, beside a
       // second filter that combines with it.
-      const int orders[] = {0, 1, 2, 3, 4, 5, 6, kNaturalOrder};
-      c.SetIndex(orders[random() % 8]);
+      const int orders[] = {0, 1, 2, 3, 4, 5, 6, 7, kNaturalOrder};
+      c.SetIndex(orders[random() % 9]);
       TCursorFilter* g = c.CreateFilter(gen.Condition(1), false, false);
       const std::set<std::uint32_t> second = Reference(scan, *g->Tree());
       c.ActivateFilter(f);
@@ -380,6 +395,8 @@ TEST_F(ConditionLevels, ShapesGiveTheirLevels) {
       {"NOT (Amount = 1)", false, 0},
       {"Num <> 5 AND Small = 1", false, 2},  // raised back beside a served operand
       {"1 = 1", false, 2},
+      {"Day = '2020-01-05'", false, 2},  // a text constant that is a date
+      {"Day IS NULL", false, 0},         // every record has no Day
   };
   TDataCursor& c = table_->Open();
   for (const TCase& t : cases) {
