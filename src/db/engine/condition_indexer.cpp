@@ -454,21 +454,16 @@ std::int64_t TConditionIndexer::CountLeaf(const TLeaf& leaf) {
   TIndexSwitch use(c_, leaf.Index);
   std::int64_t total = 0;
   for (const TKeyRange& r : leaf.Ranges) total += CountRange(r);
-  if (!leaf.Items.empty()) {
-    std::int64_t best = -1;
-    for (const auto& item : leaf.Items) {
-      std::int64_t count = 0;
-      for (const TKeyRange& r : item) count += CountRange(r);
-      if (best < 0 || count < best) best = count;
-    }
-    // IN: the items' ranges together.
-    if (!leaf.NotIn) {
-      best = 0;
-      for (const auto& item : leaf.Items)
-        for (const TKeyRange& r : item) best += CountRange(r);
-    }
-    total += best;
+  // IN: the keys of all items (duplicate items counted twice); NOT IN:
+  // those of its narrowest item, the others only take keys away.
+  std::int64_t all = 0, narrowest = -1;
+  for (const auto& item : leaf.Items) {
+    std::int64_t count = 0;
+    for (const TKeyRange& r : item) count += CountRange(r);
+    all += count;
+    if (narrowest < 0 || count < narrowest) narrowest = count;
   }
+  if (!leaf.Items.empty()) total += leaf.NotIn ? narrowest : all;
   return total;
 }
 
