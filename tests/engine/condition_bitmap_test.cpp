@@ -441,10 +441,14 @@ TEST_F(ConditionLevels, ServedFiltersReadNoRecords) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.Text);
     const std::uint64_t before = c.FilterRecordsRead();
+    const std::uint64_t keysBefore = c.FilterKeysRead();
     TCursorFilter* f = c.CreateFilter(t.Text, t.CaseInsensitive, false);
     c.ActivateFilter(f);
     EXPECT_EQ(c.RecordCount(), t.Count);
     EXPECT_EQ(c.FilterRecordsRead(), before);
+    // The entries of the ranges and no others (an AND walks both sides).
+    EXPECT_LE(c.FilterKeysRead() - keysBefore, std::uint64_t(40));
+    EXPECT_GE(c.FilterKeysRead() - keysBefore, std::uint64_t(t.Count));
     c.FreeFilter(f);
   }
   // A partly served AND reads only the records of its served side.

@@ -437,8 +437,8 @@ void TConditionIndexer::WalkRange(const TKeyRange& r, TRecordsBitmap& out) {
         if (cmp > 0 || (cmp == 0 && r.HighExclusive)) return;
       }
       out.Include(std::uint32_t(leaf->Ref(e)));
+      ++c_.filterKeysRead_;
     }
-    c_.filterKeysRead_ += std::uint64_t(std::max(0, count - entry + 1));
     const std::int32_t next = leaf->Next();
     if (next == 0) return;
     TPageHandle following = c_.page(next);
