@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 namespace cairn {
 namespace {
@@ -83,15 +86,96 @@ TEST(RecordsBitmap, SearchesMatchAModel) {
         } else {
           ASSERT_FALSE(prior) << size << " " << pos << " " << k;
         }
-        std::uint32_t run = 0;
-        while (run < 5 && model.count(pos + run + 1)) ++run;
-        ASSERT_EQ(b.RunAfter(pos, 5, true), run);
+        // Runs within a word and across words, forward and backward.
+        for (std::uint32_t limit : {5u, 63u, 200u}) {
+          std::uint32_t run = 0;
+          while (run < limit && model.count(pos + run + 1)) ++run;
+          ASSERT_EQ(b.RunAfter(pos, limit, true), run) << size << " " << pos << " " << limit;
+          std::uint32_t back = 0;
+          while (back < limit && pos > back + 1 && model.count(pos - back - 1)) ++back;
+          ASSERT_EQ(b.RunAfter(pos, limit, false), back) << size << " " << pos << " " << limit;
+        }
       }
       if (!list.empty()) {
         ASSERT_EQ(b.Nth(std::uint32_t(list.size())), list.back());
       }
     }
   }
+}
+
+// ---- The pool ----
+
+TEST(RecordsBitmapStack, AcquireClearsTheBitsAndKeepsTheSize) {
+  TRecordsBitmapStack& pool = TRecordsBitmapStack::Instance();
+  // Drain what other tests left.
+  std::vector<std::unique_ptr<TRecordsBitmap>> held;
+  while (pool.FreeCount() > 0) held.push_back(pool.Acquire());
+  auto b = pool.Acquire();
+  EXPECT_EQ(b->Size(), 0u);
+  b->SetSize(1000);
+  b->SetAll();
+  EXPECT_GE(b->Capacity() * sizeof(std::uint32_t), 512u);  // 512-byte steps
+  EXPECT_EQ(b->Capacity() % 128, 0u);
+  TRecordsBitmap* raw = b.get();
+  pool.Release(std::move(b));
+  EXPECT_EQ(pool.FreeCount(), 1u);
+  auto again = pool.Acquire();
+  EXPECT_EQ(again.get(), raw);  // the last pooled one
+  EXPECT_EQ(again->Size(), 1000u);
+  EXPECT_EQ(again->Count(), 0u);
+  EXPECT_EQ(pool.FreeCount(), 0u);
+  pool.Release(std::move(again));
+}
+
+TEST(RecordsBitmapStack, KeepsAtMostSixtyFour) {
+  TRecordsBitmapStack& pool = TRecordsBitmapStack::Instance();
+  std::vector<std::unique_ptr<TRecordsBitmap>> held;
+  for (int i = 0; i < 70; ++i) held.push_back(pool.Acquire());
+  const std::size_t before = pool.FreeCount();
+  EXPECT_EQ(before, 0u);
+  for (auto& b : held) pool.Release(std::move(b));
+  EXPECT_EQ(pool.FreeCount(), TRecordsBitmapStack::kCapacity);
+  EXPECT_EQ(TRecordsBitmapStack::kCapacity, 64u);
+}
+
+TEST(RecordsBitmapStack, PooledBitmapsGoBackOnEveryPath) {
+  TRecordsBitmapStack& pool = TRecordsBitmapStack::Instance();
+  std::vector<std::unique_ptr<TRecordsBitmap>> held;
+  while (pool.FreeCount() > 0) held.push_back(pool.Acquire());
+  TRecordsBitmap source(40);
+  source.Include(3);
+  source.Include(40);
+  try {
+    TPooledBitmap copy(source);
+    EXPECT_EQ(copy->Size(), 40u);
+    EXPECT_EQ(copy->Count(), 2u);
+    EXPECT_TRUE(copy->Test(40));
+    throw std::runtime_error("step failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(pool.FreeCount(), 1u);
+}
+
+TEST(RecordsBitmapStack, ConcurrentUse) {
+  TRecordsBitmapStack& pool = TRecordsBitmapStack::Instance();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        TPooledBitmap a;
+        TPooledBitmap b;
+        if (a->Count() != 0 || b->Count() != 0) ++wrong;
+        a->SetSize(std::uint32_t(64 + t));
+        a->Include(std::uint32_t(1 + (i % 64)));
+        b->Assign(*a);
+        if (b->Count() != 1 || &*a == &*b) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(pool.FreeCount(), TRecordsBitmapStack::kCapacity);
 }
 
 }  // namespace

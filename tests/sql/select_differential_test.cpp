@@ -67,8 +67,10 @@ class SelectDifferential : public SelectTest {
               (dNull ? "NULL" : std::to_string(d)) + ")";
         sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, nullptr);
       }
+      // An index on each column, so that WHERE conditions of one table are
+      // also answered through index ranges.
       CreateTable(name, {{"K", ftInteger}, {"S", ftString, 8}, {"V", ftInteger}, {"D", ftDate}},
-                  rows);
+                  rows, {{1}, {2}, {3}, {4}});
     }
   }
 

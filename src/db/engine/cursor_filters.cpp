@@ -135,7 +135,8 @@ TCursorFilter* TDataCursor::addFilter(std::unique_ptr<TCursorFilter> filter) {
 }
 
 TCursorFilter* TDataCursor::CreateFilter(const std::string& expression, bool caseInsensitive,
-                                         bool noPartialCompare) {
+                                         bool noPartialCompare,
+                                         const TFilterOptimization& optimization) {
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   // The limit first: a text that would be refused anyway is not parsed.
   if (filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)
@@ -149,8 +150,37 @@ TCursorFilter* TDataCursor::CreateFilter(const std::string& expression, bool cas
   options.NoPartialCompare = noPartialCompare;
   options.Locale = TSqlLocaleId(locale_);
   TExpTree tree = PrepareFilterExpression(expression, resolver, options);
-  return addFilter(
-      std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, noPartialCompare));
+  auto filter = std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, noPartialCompare,
+                                                optimization);
+  runOperation([&] { analyseFilter(*filter); });
+  return addFilter(std::move(filter));
+}
+
+TCursorFilter* TDataCursor::CreateFilter(TExpTree tree, bool caseInsensitive,
+                                         const TFilterOptimization& optimization) {
+  if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
+  if (filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)
+    RaiseEngineError(CAIRN_INTERNALLIMIT, filterContext());
+  if (!tree) {
+    TErrorContext context = filterContext();
+    context.Detail = "invalid filter specified";
+    RaiseEngineError(CAIRN_INVALIDFILTER, context);
+  }
+  auto filter =
+      std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, false, optimization);
+  runOperation([&] { analyseFilter(*filter); });
+  return addFilter(std::move(filter));
+}
+
+// The annotations every later evaluation of the filter reads (inside an
+// operation: the analysis descends the indexes).
+void TDataCursor::analyseFilter(TCursorFilter& filter) {
+  if (!filter.tree_) return;
+  TAnalyseOptions options;
+  options.Estimate = filter.optimization_.Estimate;
+  options.ApplyThreshold = filter.optimization_.Threshold;
+  filter.level_ = analyseCondition(*filter.tree_, options);
+  OrderAnd(*filter.tree_);
 }
 
 TCursorFilter* TDataCursor::CreateFilter(TFilterCallback callback) {
@@ -234,6 +264,9 @@ void TDataCursor::rebuildFilters() {
   for (const auto& f : filters_.List()) {
     if (!f->Active()) continue;
     TRecordsBitmap bits = base;
+    // A filter not answered by indexes alone only visits the records the
+    // filters before it let through.
+    if (f->optimization_.Combine && f->level_ != olFull) bits.And(visible);
     evaluateFilter(*f, bits);
     visible.And(bits);
     own.push_back(std::move(bits));
@@ -339,27 +372,6 @@ void TDataCursor::gatherRangeSlots(TRecordsBitmap& range) {
     range.Include(at.Slot);
     if (!stepForward(at)) break;
   }
-}
-
-// Record by record over the set bits: a deleted slot is cleared, a record
-// the filter refuses is cleared. A read that finds the table changed
-// abandons the operation (TRestart), and the rebuild starts again.
-void TDataCursor::evaluateFilter(const TCursorFilter& filter, TRecordsBitmap& bits) {
-  TDataFile& data = table_->Data();
-  TRecordValueSource source = valueSource();
-  TEvaluationEnv env;
-  env.Context = &source;
-  env.Getter = &TRecordValueSource::Getter;
-  env.Locale = TSqlLocaleId(locale_);
-  constexpr std::uint32_t kScanReadAhead = 64;
-  for (std::optional<std::uint32_t> slot = bits.FindNext(0); slot; slot = bits.FindNext(*slot)) {
-    pendingReadAhead_ = 1 + bits.RunAfter(*slot, kScanReadAhead - 1, true);
-    TPinnedBuffer record;
-    if (!data.GetBuffer(this, 0, TBufferDirection::Forward, true, *slot, record)) throw TRestart{};
-    const std::uint8_t* image = record->Data();
-    if (image[0] != 0 || !filter.Accepts(image, env)) bits.Exclude(*slot);
-  }
-  pendingReadAhead_ = 1;
 }
 
 void TDataCursor::RefilterRecord(std::uint32_t slot, const std::uint8_t* record) {

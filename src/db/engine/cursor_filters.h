@@ -10,10 +10,10 @@
 // The visible records are the slots that every active filter lets through,
 // within the range when one is set: the range's slots (gathered through the
 // index) or every slot form the starting set; each active filter is then
-// evaluated record by record over that set into its own bitmap, deleted
-// slots are cleared, and the visible set is the intersection of all of
-// them. Evaluation keeps the shape of a per-filter bitmap so that filters
-// answered from index ranges can take the same place later.
+// evaluated over that set into its own bitmap (condition_indexer.cpp: the
+// parts an index serves become key ranges, the rest is evaluated record by
+// record over the remaining candidates), and the visible set is the
+// intersection of all of them.
 #pragma once
 
 #include <cstdint>
@@ -30,18 +30,44 @@ namespace cairn {
 // A filter callback: true = the record is visible.
 using TFilterCallback = std::function<bool(const std::uint8_t* record)>;
 
+// How far an index can answer a condition.
+enum TOptimisationLevel : std::uint8_t { olNone = 0, olPartial = 1, olFull = 2 };
+
+// What the analysis of a condition does: with Estimate the keys of every
+// served comparison are counted (two descents each); with ApplyThreshold a
+// comparison matching more than the engine's TableFilterScanThreshhold
+// percent of the records is scanned instead.
+struct TAnalyseOptions {
+  bool Estimate = true;
+  bool ApplyThreshold = true;
+};
+
+// The options a filter's creator gives: the analysis options, and Combine:
+// a filter not fully served by indexes is evaluated only over the records
+// the active filters before it let through.
+struct TFilterOptimization {
+  bool Estimate = true;
+  bool Threshold = true;
+  bool Combine = true;
+};
+
 class TCursorFilter {
  public:
-  TCursorFilter(TExpTree tree, bool caseInsensitive, bool noPartialCompare)
+  TCursorFilter(TExpTree tree, bool caseInsensitive, bool noPartialCompare,
+                TFilterOptimization optimization = {})
       : tree_(std::move(tree)),
         caseInsensitive_(caseInsensitive),
-        noPartialCompare_(noPartialCompare) {}
+        noPartialCompare_(noPartialCompare),
+        optimization_(optimization) {}
   explicit TCursorFilter(TFilterCallback callback) : callback_(std::move(callback)) {}
 
   bool Active() const { return active_; }
   bool CaseInsensitive() const { return caseInsensitive_; }
   bool NoPartialCompare() const { return noPartialCompare_; }
   bool HasCallback() const { return static_cast<bool>(callback_); }
+  // The optimisation level of the tree (olNone for a callback).
+  TOptimisationLevel Level() const { return level_; }
+  const TFilterOptimization& Optimization() const { return optimization_; }
   // The compiled tree; null for a callback filter.
   const TExpToken* Tree() const { return tree_.get(); }
   // The slots this filter let through at the last evaluation.
@@ -59,6 +85,8 @@ class TCursorFilter {
   TFilterCallback callback_;
   bool caseInsensitive_ = false;
   bool noPartialCompare_ = false;
+  TFilterOptimization optimization_;
+  TOptimisationLevel level_ = olNone;
   bool active_ = false;
   bool temporary_ = false;  // made by the cursor itself; not counted
   TRecordsBitmap bitmap_;

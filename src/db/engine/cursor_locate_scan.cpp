@@ -1,7 +1,9 @@
-// Locate when no index serves: the records are scanned in the cursor's
-// current order under a temporary filter of equalities built from the
-// values directly (never written into an expression text), and the first
-// visible record is the one found.
+// Locate when no index serves all its fields: a temporary filter of
+// equalities built from the values directly (never written into an
+// expression text) is evaluated like any filter, so an equality on the
+// first field of some index is answered from that index and only the rest
+// is tested record by record; the first visible record in the cursor's
+// current order is the one found.
 #include <optional>
 
 #include "db/engine/data_cursor.h"
@@ -86,6 +88,8 @@ bool TDataCursor::locateByScan(int count, const std::int16_t* fields, const std:
 
   auto owned = std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, false);
   owned->temporary_ = true;
+  // An equality an index serves is answered by its key range.
+  analyseFilter(*owned);
   TRecordsBitmap bits;
   if (filtered()) {
     // The records the other filters let through (within the range).

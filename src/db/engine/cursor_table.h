@@ -39,6 +39,9 @@ class TCursorTable {
   // The largest share of the slots, in percent, that a filtered result may
   // have for the cursor to keep the keys of its visible records in a list.
   virtual std::uint8_t FilterIndexThreshold() const { return 1; }
+  // The percentage of records above which a filter comparison is scanned
+  // instead of walked through an index (TableFilterScanThreshhold).
+  virtual std::uint8_t FilterScanThreshold() const { return 90; }
 
   // The value of a BLOB field of a record as stored (uncompressed); empty
   // when the record holds none. A table without BLOB fields has none.

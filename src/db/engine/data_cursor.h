@@ -192,8 +192,14 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // table and database. A filter from a callback (empty: "invalid filter
   // specified"). New filters are inactive. At most 64 filters per cursor:
   // the 65th raises CAIRN_INTERNALLIMIT.
+  // The tree is analysed (AnalyseCondition with the options' Estimate and
+  // Threshold) and its AND operands ordered cheapest first.
   TCursorFilter* CreateFilter(const std::string& expression, bool caseInsensitive,
-                              bool noPartialCompare);
+                              bool noPartialCompare, const TFilterOptimization& optimization = {});
+  // The same for a tree compiled by the caller against this cursor's
+  // fields (column numbers are field numbers); the cursor takes it.
+  TCursorFilter* CreateFilter(TExpTree tree, bool caseInsensitive,
+                              const TFilterOptimization& optimization = {});
   TCursorFilter* CreateFilter(TFilterCallback callback);
   // Activating, deactivating and freeing an active filter rebuild the
   // visible set and re-position on the current record (or its nearest
@@ -213,6 +219,23 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // After this cursor wrote the record in `slot` (its image in `record`):
   // evaluates the active filters on that record alone and shows or hides it.
   void RefilterRecord(std::uint32_t slot, const std::uint8_t* record);
+
+  // ---- Conditions answered from indexes (condition_indexer.cpp) ----
+  // Annotates every node of a compiled condition on this table (level,
+  // scan-preferred flag, estimated keys and cost) and answers the level of
+  // the whole: olFull when indexes answer it alone, olPartial when they
+  // narrow the records the rest is evaluated on, olNone otherwise.
+  TOptimisationLevel AnalyseCondition(TExpToken& tree, const TAnalyseOptions& options);
+  // Reorders the AND operands of an analysed tree so that the cheapest
+  // index-served condition is evaluated first.
+  static void OrderAnd(TExpToken& tree);
+  // The slots of `candidates` that satisfy the filter (deleted slots
+  // cleared); slots outside the candidates come back clear.
+  void EvaluateFilterInto(const TCursorFilter& filter, TRecordsBitmap& candidates);
+  // Index keys read and records read by the evaluations since the cursor
+  // was opened, for tests and statistics.
+  std::uint64_t FilterKeysRead() const { return filterKeysRead_; }
+  std::uint64_t FilterRecordsRead() const { return filterRecordsRead_; }
 
   // ---- TDatabaseUser ----
   void DatabaseClosing() noexcept override;
@@ -294,6 +317,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
       OnDataLost;
 
  private:
+  friend class TConditionIndexer;
   struct TRestart {};  // thrown when a disk read found the table changed
   struct TPosition {
     std::int32_t Leaf = 0;
@@ -388,7 +412,12 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // Rebuilds the visible set (and the range's) from the active filters.
   void rebuildFilters();
   void gatherRangeSlots(TRecordsBitmap& range);
+  // Evaluates the filter over the set bits (condition_indexer.cpp): on
+  // return exactly the candidates that are live and pass.
   void evaluateFilter(const TCursorFilter& filter, TRecordsBitmap& bits);
+  void analyseFilter(TCursorFilter& filter);
+  // AnalyseCondition inside an operation that is already running.
+  TOptimisationLevel analyseCondition(TExpToken& tree, const TAnalyseOptions& options);
   TRecordValueSource valueSource() const;
   TErrorContext filterContext() const;
   TCursorFilter* addFilter(std::unique_ptr<TCursorFilter> filter);
@@ -457,6 +486,8 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   std::uint32_t editSlot_ = 0;     // slot of the pessimistic edit lock (0: none held)
   std::unique_ptr<TBlobHandles> blobs_;
   TCursorFilters filters_;
+  std::uint64_t filterKeysRead_ = 0;
+  std::uint64_t filterRecordsRead_ = 0;
 };
 
 }  // namespace cairn

@@ -37,6 +37,10 @@ std::uint8_t TDataTableAccess::FilterIndexThreshold() const {
   return table_.Directory().Engine().Settings().TableFilterIndexThreshhold;
 }
 
+std::uint8_t TDataTableAccess::FilterScanThreshold() const {
+  return table_.Directory().Engine().Settings().TableFilterScanThreshhold;
+}
+
 bool TDataTableAccess::BeginRead() {
   return table_.BeginRead();
 }

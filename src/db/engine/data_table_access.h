@@ -25,6 +25,7 @@ class TDataTableAccess : public TCursorTable {
   bool ReadOnly() const override;
   bool StrictChangeDetection() const override;
   std::uint8_t FilterIndexThreshold() const override;
+  std::uint8_t FilterScanThreshold() const override;
   std::string TableName() const override;
   std::string DatabaseName() const override;
 

@@ -5,11 +5,28 @@
 
 namespace cairn {
 
+namespace {
+constexpr std::size_t kWordStep = 512 / sizeof(std::uint32_t);
+
+void Reserve(std::vector<std::uint32_t>& words, std::size_t count) {
+  if (count > words.capacity()) words.reserve((count + kWordStep - 1) / kWordStep * kWordStep);
+}
+}  // namespace
+
 void TRecordsBitmap::SetSize(std::uint32_t size) {
   const std::uint32_t oldSize = size_;
   size_ = size;
-  words_.resize((std::size_t(size) + 31) / 32, 0);
+  const std::size_t count = (std::size_t(size) + 31) / 32;
+  Reserve(words_, count);
+  words_.resize(count, 0);
   if (size < oldSize) ClearTail();
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
+  if (this == &other) return;
+  size_ = other.size_;
+  Reserve(words_, other.words_.size());
+  words_.assign(other.words_.begin(), other.words_.end());
 }
 
 void TRecordsBitmap::ClearTail() {
@@ -124,13 +141,57 @@ std::optional<std::uint32_t> TRecordsBitmap::FindPrior(std::uint32_t position,
 
 std::uint32_t TRecordsBitmap::RunAfter(std::uint32_t slot, std::uint32_t limit,
                                        bool forward) const {
-  std::uint32_t run = 0;
-  while (run < limit) {
-    const std::int64_t next = forward ? std::int64_t(slot) + run + 1 : std::int64_t(slot) - run - 1;
-    if (next < 1 || !Test(std::uint32_t(next))) break;
-    ++run;
+  if (!forward) {
+    std::uint32_t run = 0;
+    while (run < limit && slot > run + 1 && Test(slot - run - 1)) ++run;
+    return run;
   }
-  return run;
+  // Forward, a word at a time: slot + 1 is bit `slot` (0-based).
+  std::uint32_t run = 0;
+  std::size_t bit = slot;
+  while (run < limit && bit < size_) {
+    const std::uint32_t w = words_[bit >> 5] >> (bit & 31);
+    const std::uint32_t available = 32 - std::uint32_t(bit & 31);
+    const std::uint32_t ones =
+        std::min<std::uint32_t>(std::uint32_t(std::countr_one(w)), available);
+    run += ones;
+    if (ones < available) break;
+    bit += ones;
+  }
+  return std::min<std::uint32_t>(run,
+                                 std::min<std::uint32_t>(limit, size_ - std::min(size_, slot)));
+}
+
+// ---- TRecordsBitmapStack ----
+
+TRecordsBitmapStack& TRecordsBitmapStack::Instance() {
+  static TRecordsBitmapStack pool;
+  return pool;
+}
+
+std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::Acquire() {
+  std::unique_ptr<TRecordsBitmap> bitmap;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!free_.empty()) {
+      bitmap = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!bitmap) return std::make_unique<TRecordsBitmap>();
+  bitmap->ClearAll();
+  return bitmap;
+}
+
+void TRecordsBitmapStack::Release(std::unique_ptr<TRecordsBitmap> bitmap) {
+  if (!bitmap) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (free_.size() < kCapacity) free_.push_back(std::move(bitmap));
+}
+
+std::size_t TRecordsBitmapStack::FreeCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return free_.size();
 }
 
 }  // namespace cairn

@@ -5,17 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/expressions/expression_info.h"
 #include "db/expressions/expression_parser.h"
 #include "db/expressions/node_value.h"
 #include "db/expressions/table_reference.h"
-#include "db/types/value_ops.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/index_format.h"
+#include "db/types/value_ops.h"
 
 namespace cairn {
-
 namespace {
 
 constexpr std::size_t kMaxColumns = 1024;
@@ -656,7 +655,21 @@ void TSelectRun::ExecuteLive() {
   const TExpToken* where = liveWhere_.get();
   auto values = std::make_shared<TRecordValueSource>(cursor.Fields());
   const TSqlLocaleId locale = sources_->Locale();
-  // The filter evaluates the WHERE tree on the record being tested.
+  // Under the table's own locale, and when it needs nothing of the
+  // statement, the WHERE tree is the cursor's filter, answered from its
+  // indexes where they serve (every range is walked: a live result has no
+  // scan threshold).
+  if (locale == TSqlLocaleId(cursor.LocaleId()) && !TSourceSet::NeedsStatement(where)) {
+    TFilterOptimization optimization;
+    optimization.Threshold = false;
+    optimization.Combine = false;
+    liveFilter_ = cursor.CreateFilter(TExpTree(CopyTree(where)), false, optimization);
+    cursor.ActivateFilter(liveFilter_);
+    cursor.First();
+    return;
+  }
+  // Otherwise the filter evaluates the WHERE tree on the record being
+  // tested under the query's locale.
   liveFilter_ = cursor.CreateFilter([this, where, values, locale](const std::uint8_t* record) {
     TEvaluationEnv env;
     env.Context = values.get();

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/expressions/expression_info.h"
 #include "db/expressions/expression_parser.h"
 #include "db/expressions/node_value.h"
 #include "db/types/value_ops.h"
-#include "db/engine/data_directory.h"
 
 namespace cairn {
 
@@ -407,6 +407,82 @@ bool TSourceSet::AppendKey(std::string& key, const TSqlValue& v, std::uint8_t fa
   }
 }
 
+bool TSourceSet::Passes(const std::vector<const TExpToken*>& conditions) const {
+  if (conditions.empty()) return true;
+  const TEvaluationEnv env = Env(services_);
+  for (const TExpToken* c : conditions)
+    if (!EvaluateCondition(*c, env)) return false;
+  return true;
+}
+
+TOptimisationLevel TSourceSet::ConditionLevel(std::size_t i, TExpToken& compiled) {
+  return tables_.at(i).Cursor->AnalyseCondition(compiled, TAnalyseOptions{});
+}
+
+bool TSourceSet::NeedsStatement(const TExpToken* n) {
+  if (n == nullptr) return false;
+  if (n->NodeClass == ncSubSelect) return true;
+  if (n->NodeClass == ncFunction &&
+      ((n->Code >= ecSum && n->Code <= ecStdDev) || n->Code == ecTextSearch ||
+       n->Code == ecTextOccurs || n->Code == ecLastAutoInc))
+    return true;
+  if (NeedsStatement(n->Left) || NeedsStatement(n->Right)) return true;
+  for (const TExpToken* a : n->Args)
+    if (NeedsStatement(a)) return true;
+  return false;
+}
+
+// The own conditions of one table for one walk: those an index can answer
+// become active filters of the table's cursor (freed again at the end of
+// the scope, failures included), the others are left for Rest().
+class TSourceSet::TPushedFilters {
+ public:
+  TPushedFilters(TTableState& t, TSqlLocaleId queryLocale) : cursor_(*t.Cursor) {
+    const bool sameLocale = TSqlLocaleId(cursor_.LocaleId()) == queryLocale;
+    try {
+      for (const TExpTree& c : t.Own) {
+        if (!sameLocale || NeedsStatement(c.get())) {
+          rest_.push_back(c.get());
+          continue;
+        }
+        TFilterOptimization options;
+        options.Combine = false;
+        TCursorFilter* f = cursor_.CreateFilter(TExpTree(CopyTree(c.get())), false, options);
+        if (f->Level() == olNone) {
+          cursor_.FreeFilter(f);
+          rest_.push_back(c.get());
+          continue;
+        }
+        installed_.push_back(f);
+        cursor_.ActivateFilter(f);
+      }
+    } catch (...) {
+      FreeAll();
+      throw;
+    }
+  }
+  ~TPushedFilters() { FreeAll(); }
+  TPushedFilters(const TPushedFilters&) = delete;
+  TPushedFilters& operator=(const TPushedFilters&) = delete;
+
+  const std::vector<const TExpToken*>& Rest() const { return rest_; }
+
+ private:
+  void FreeAll() noexcept {
+    for (TCursorFilter* f : installed_) {
+      try {
+        cursor_.FreeFilter(f);
+      } catch (...) {
+      }
+    }
+    installed_.clear();
+  }
+
+  TDataCursor& cursor_;
+  std::vector<TCursorFilter*> installed_;
+  std::vector<const TExpToken*> rest_;
+};
+
 bool TSourceSet::Passes(const std::vector<TExpTree>& conditions) const {
   if (conditions.empty()) return true;
   const TEvaluationEnv env = Env(services_);
@@ -421,13 +497,14 @@ void TSourceSet::LoadRows(TTableState& t) {
   t.Hash.clear();
   const std::size_t size = t.Cursor->RecordSize();
   t.Cursor->Refresh();
+  TPushedFilters pushed(t, locale_);
   t.Cursor->First();
   std::string key;
   while (t.Cursor->Next(nullptr) == CAIRN_NONE) {
     const std::uint8_t* record = t.Cursor->CurrentRecord();
     if (record[0] != 0) continue;  // a deleted slot
     t.Current = record;
-    if (!Passes(t.Own)) continue;
+    if (!Passes(pushed.Rest())) continue;
     if (!t.Keys.empty()) {
       key.clear();
       bool ok = true;
@@ -489,6 +566,7 @@ bool TSourceSet::Walk(const TRowFn& onRow, const TProgressFn& progress, int prog
   TTableState& driving = tables_[order_[0]];
   TDataCursor& cursor = *driving.Cursor;
   cursor.Refresh();
+  TPushedFilters pushed(driving, locale_);
   const std::int64_t total = cursor.RecordCount();
   std::int64_t moves = 0;
   int last = 0;
@@ -511,7 +589,7 @@ bool TSourceSet::Walk(const TRowFn& onRow, const TProgressFn& progress, int prog
       }
     }
     driving.Current = record;
-    if (!Passes(driving.Own)) continue;
+    if (!Passes(pushed.Rest())) continue;
     if (!Descend(1, onRow)) break;
   }
   driving.Current = driving.Blank.data();

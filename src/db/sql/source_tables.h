@@ -19,6 +19,14 @@
 //    equalities, tested on every combined row.
 // ON parts that name no column of the joined table move to the WHERE tree.
 //
+// Before a walk, each table's own conditions that an index can answer
+// (fully or partly; the table's cursor analyses them, ConditionLevel) are
+// installed as filters of its cursor for the length of the walk, under the
+// table's locale when it is the query's and when they need nothing of the
+// statement (NeedsStatement); the
+// cursor then visits only the records they let through, and only the
+// other conditions are tested row by row.
+//
 // Walking (Walk) drives the first table in natural order (deleted slots
 // skipped) and combines every row with the matching rows of the joined
 // tables in the order they were read; a LEFT OUTER JOIN without a partner
@@ -101,6 +109,14 @@ class TSourceSet : public TExpressionResolver {
   // callback stopped it. `progressStep` 0 reports nothing.
   bool Walk(const TRowFn& onRow, const TProgressFn& progress, int progressStep);
 
+  // Whether a tree needs the statement to be evaluated (sub-selects,
+  // aggregates, the table's full-text rules, LASTAUTOINC): such conditions
+  // stay with the statement instead of becoming cursor filters.
+  static bool NeedsStatement(const TExpToken* tree);
+  // How far the indexes of table i can answer a condition compiled by
+  // this set (annotating the tree): olNone, olPartial or olFull.
+  TOptimisationLevel ConditionLevel(std::size_t i, TExpToken& compiled);
+
   // Closes every cursor and gives the databases back.
   void Close();
 
@@ -137,6 +153,8 @@ class TSourceSet : public TExpressionResolver {
   bool TryKey(TExpToken* node, int child, std::uint32_t earlier);
   TExpTree CompileTree(const TExpToken* tree) const;
   bool Passes(const std::vector<TExpTree>& conditions) const;
+  bool Passes(const std::vector<const TExpToken*>& conditions) const;
+  class TPushedFilters;
   void LoadRows(TTableState& t);
   bool AppendKey(std::string& key, const TSqlValue& value, std::uint8_t family) const;
   bool Descend(std::size_t pos, const TRowFn& onRow);
