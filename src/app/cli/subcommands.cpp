@@ -16,6 +16,7 @@ const std::vector<TSubcommand>& Subcommands() {
       {"export", "write the library as a contest logger's station file", &RunExportSubcommand},
       {"view", "print the grouped QSO view (table or CSV)", &RunViewCommand},
       {"library", "print the library (table or CSV)", &RunLibraryCommand},
+      {"build", "add the QSO table's stations to the library", &RunBuildCommand},
   };
   return commands;
 }

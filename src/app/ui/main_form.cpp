@@ -22,6 +22,7 @@
 #include "app/core/data_dir.h"
 #include "app/core/edi_import.h"
 #include "app/core/error_text.h"
+#include "app/core/library_build.h"
 #include "app/models/dataset_row_source.h"
 #include "app/models/grid_model.h"
 #include "app/ui/change_call_info.h"
@@ -486,7 +487,31 @@ void T_MainForm::ClearQSOsTableClick() {
   NotAvailableYet("\"Clear\" > \"Clear qso's table\"");
 }
 void T_MainForm::BtnAddToLibraryClick() {
-  NotAvailableYet("\"Add to library\"");
+  // The build lets window messages run; the button waits until it is done,
+  // so that a second build cannot start inside the first.
+  BtnAddToLibrary->setEnabled(false);
+  Gauge->setRange(0, 100);
+  Gauge->setValue(0);
+  Gauge->setVisible(true);
+  TLibraryBuildCallbacks callbacks;
+  callbacks.MinQSOs = [this] { return EditMinQSOs->value(); };
+  callbacks.MinLastActive = [this] { return EditMinLastActive->value(); };
+  callbacks.GaugeMaximum = [this](int maximum) { Gauge->setRange(0, maximum); };
+  callbacks.GaugeProgress = [this](int progress) { Gauge->setValue(progress); };
+  callbacks.ProcessEvents = [] { QCoreApplication::processEvents(); };
+  QString failure;
+  try {
+    BuildLibrary(data_, callbacks);
+  } catch (const std::exception& e) {
+    failure = ErrorText(e.what());
+  }
+  // Also after a failure: the grids are attached again (the build sees to
+  // that), the gauge goes and the counts are brought up to date.
+  Gauge->setVisible(false);
+  Gauge->setValue(0);
+  BtnAddToLibrary->setEnabled(true);
+  UpdateStatusPanels();
+  if (!failure.isEmpty()) ShowMessage(QMessageBox::Critical, failure);
 }
 void T_MainForm::QSORemoveClick() {
   NotAvailableYet("\"Remove QSO(s)\" of the QSO grid");

@@ -1,4 +1,5 @@
-// "morvast view" and "morvast library": the grouped QSO view and the library
+// "morvast view", "morvast library" and "morvast build": the build with its
+// thresholds and report; the grouped QSO view and the library
 // as an aligned table and as CSV (header line, RFC 4180 quoting, CR LF),
 // dates yyyy-mm-dd, NULL empty, the year as a positive number, the QRV
 // bands as text; and the errors of a missing directory, missing tables and
@@ -122,6 +123,46 @@ class TestListCommands : public QObject {
              QString("Call,WWL,Last active,QRV\r\n"));
   }
 
+  // The build with the window's defaults, then with thresholds that take
+  // nothing new; the library shows the result.
+  void BuildAddsAndReports() {
+    QTemporaryDir root;
+    Fill(root.path());
+    TRun r = Run({"build", "--data-dir", root.path()});
+    QCOMPARE(r.Status, 0);
+    QVERIFY2(r.Out.startsWith("0 library rows added, 3 updated (3 of 3 QSO groups taken) in "),
+             qPrintable(r.Out));
+    QVERIFY(r.Out.endsWith(" s\n"));
+    QCOMPARE(Run({"library", "--data-dir", root.path(), "--csv"}).Out,
+             QString("Call,WWL,Last active,QRV\r\n"
+                     "DL1ABC,JO62QM,2010,\"1,3 GHz, 248 GHz\"\r\n"
+                     "PA3ABC,JO21EE,2005,\"144 MHz, 432 MHz\"\r\n"
+                     "SP9X,KO00AA,,\r\n"));
+    r = Run({"build", "--data-dir", root.path(), "--min-qsos", "3", "--min-year", "2000"});
+    QCOMPARE(r.Status, 0);
+    QVERIFY2(r.Out.startsWith("0 library rows added, 0 updated (0 of 3 QSO groups taken)"),
+             qPrintable(r.Out));
+  }
+
+  void BuildIntoAnEmptyLibrary() {
+    QTemporaryDir root;
+    Fill(root.path());
+    {
+      TProgramData data;
+      data.UseProgramDirectory(root.path());
+      data.KeepPrivateDir();
+      data.ConnectDatabase();
+      data.OpenLibrary();
+      while (!data.VHFLib().IsEmpty()) data.VHFLib().DeleteRow();
+    }
+    const TRun r = Run({"build", "--data-dir", root.path(), "--min-qsos", "1"});
+    QCOMPARE(r.Status, 0);
+    QVERIFY2(r.Out.startsWith("1 library rows added, 1 updated (2 of 3 QSO groups taken)"),
+             qPrintable(r.Out));
+    QCOMPARE(Run({"library", "--data-dir", root.path(), "--csv"}).Out,
+             QString("Call,WWL,Last active,QRV\r\nPA3ABC,JO21EE,2005,\"144 MHz, 432 MHz\"\r\n"));
+  }
+
   void Errors_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
@@ -134,6 +175,12 @@ class TestListCommands : public QObject {
                               << "morvast view: unexpected argument 'x'";
     QTest::newRow("option") << QStringList{"library", "--tsv"} << 2
                             << "morvast library: Unknown option 'tsv'.";
+    QTest::newRow("build without tables") << QStringList{"build", "--data-dir", "@empty"} << 1
+                                          << "morvast build: no table vhfqsos in";
+    QTest::newRow("build minimum") << QStringList{"build", "--min-qsos", "-1"} << 2
+                                   << "morvast build: option --min-qsos needs a whole number";
+    QTest::newRow("build year") << QStringList{"build", "--min-year", "x"} << 2
+                                << "morvast build: option --min-year needs a year";
   }
 
   void Errors() {

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +20,7 @@
 #include "app/core/qso_tables.h"
 #include "app/models/grid_model.h"
 #include "app/ui/main_form.h"
+#include "app/ui/spin_edit.h"
 #include "db/components/cairn_database.h"
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_query.h"
@@ -387,6 +390,31 @@ class TestStartup : public QObject {
     QCOMPARE(form.PanelVHFQSOs->text(), QString("VHF qso's= 4"));
     form.ReopenQSOView();
     QCOMPARE(m.rowCount(), 4);
+  }
+
+  // "Add to library" on the window's thresholds (more than 1 QSO, after
+  // 2002): the library grid and its count follow, the gauge is hidden.
+  void AddToLibraryFillsTheLibraryGrid() {
+    QTemporaryDir root;
+    const QString dir = root.path() + "/prog";
+    TTestForm form;
+    QVERIFY(form.FormCreate(dir));
+    qsofixture::AppendQSOs(form.Data(), {{"PA3ABC", "JO21EE", 2003, 5, 4, "144 MHz"},
+                                         {"PA3ABC", "JO21EE", 2004, 7, 9, "432 MHz"},
+                                         {"DL1ABC", "JO62QM", 2010, 1, 2, "144 MHz"}});
+    form.ReopenQSOView();
+    form.EditMinQSOs->setValue(1);
+    form.EditMinLastActive->setValue(2002);
+    form.BtnAddToLibrary->click();
+    QVERIFY2(form.Messages.empty(), qPrintable(form.Messages.empty() ? "" : form.Messages[0].Text));
+    QVERIFY(!form.Gauge->isVisible());
+    QCOMPARE(form.PanelLibQSOs->text(), QString("Lib calls= 1"));
+    const TGridModel& m = *form.LibModel();
+    QCOMPARE(m.rowCount(), 1);
+    QCOMPARE(m.data(m.index(0, 0)).toString(), QString("PA3ABC"));
+    QCOMPARE(m.data(m.index(0, 1)).toString(), QString("2004"));
+    QCOMPARE(m.data(m.index(0, 3)).toString(), QString("144 MHz, 432 MHz"));
+    QCOMPARE(form.QSOModel()->rowCount(), 3);
   }
 
   // A file that cannot be deleted stays, silently, and the start goes on.
