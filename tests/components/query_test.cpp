@@ -435,6 +435,60 @@ TEST_F(QueryTest, AbortThroughProgressRollsBackToTheLastIntervalCommit) {
   EXPECT_FALSE(Directory().InTransaction());
 }
 
+// ---- INSERT ... SELECT ----
+
+TEST_F(QueryTest, InsertSelectConvertsTheValuesAndCountsTheRows) {
+  AddQSO("PA1AA", "JO21", Day(2010, 5, 1), "144");
+  AddQSO("PA1AA", "JO21", Day(2011, 5, 1), "144");
+  AddQSO("DL2BB", "JO62", Day(2012, 5, 1), "432");
+  std::vector<int> seen;
+  auto q = NewQuery({"INSERT INTO vhfmstr (Call, WWL, Last_active, QRV)",
+                     "SELECT DISTINCT Callsign, WWL, -2000, '7' FROM vhfqsos"});
+  q->OnQueryProgress = [&](TCairnQuery&, int percent, bool&) { seen.push_back(percent); };
+  q->Execute();
+  EXPECT_EQ(q->RowsAffected(), 2);
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(Rows("vhfmstr"), (Lines{"DL2BB|-2000|JO62|7", "PA1AA|-2000|JO21|7"}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_FALSE(Directory().InTransaction());
+  // The counts of values and columns must match.
+  EXPECT_NE(MessageOf([&] {
+              Run({"INSERT INTO vhfmstr (Call) SELECT Callsign, WWL FROM vhfqsos"});
+            }).find("The number of values must match the number of table columns"),
+            std::string::npos);
+}
+
+// The source and its NOT IN sub-select over the target are complete before
+// the first row goes in: the statement reads the target as it was.
+TEST_F(QueryTest, InsertSelectReadsTheTargetAsItWasBefore) {
+  AddQSO("PA1AA", "JO21", Day(2010, 5, 1), "144");
+  AddQSO("DL2BB", "JO62", Day(2012, 5, 1), "432");
+  AddQSO("OK3CC", "JN79", Day(2012, 6, 1), "144");
+  EXPECT_EQ(Run({"INSERT INTO vhfqsos (Callsign, WWL, Date, Band)",
+                 "SELECT Callsign, WWL, Date, '2m' FROM vhfqsos",
+                 "WHERE Callsign NOT IN (SELECT Callsign FROM vhfqsos WHERE Band = '432')"}),
+            2);
+  EXPECT_EQ(Rows("vhfqsos").size(), 5u);
+}
+
+// A row that cannot be inserted half-way (a key violation) leaves the
+// target as it was to every other reader.
+TEST_F(QueryTest, AFailingInsertSelectLeavesTheTargetAsItWas) {
+  AddLib("ZZ9ZZ", -1999, "JO01", 1);
+  AddQSO("AA1AA", "JO21", Day(2010, 5, 1), "144");
+  AddQSO("BB1BB", "JO22", Day(2010, 5, 1), "144");
+  AddQSO("ZZ9ZZ", "JO01", Day(2010, 5, 1), "144");
+  TReader reader(DirText());
+  const std::string message = MessageOf([&] {
+    Run({"INSERT INTO vhfmstr (Call, WWL) SELECT Callsign, WWL FROM vhfqsos ORDER BY Callsign"});
+  });
+  EXPECT_NE(message.find("engine error"), std::string::npos) << message;
+  EXPECT_EQ(reader.Count("vhfmstr"), 1);
+  EXPECT_EQ(Rows("vhfmstr"), (Lines{"ZZ9ZZ|-1999|JO01|1"}));
+  EXPECT_FALSE(Directory().InTransaction());
+}
+
 TEST_F(QueryTest, ProgressRisesToOneHundred) {
   for (int i = 0; i < 40; ++i) AddQSO("C" + std::to_string(i), "JO21", Day(2010, 1, 1), "144");
   session_->SetProgressSteps(4);  // every 25 %

@@ -23,6 +23,7 @@
 #include "app/core/edi_import.h"
 #include "app/core/error_text.h"
 #include "app/core/library_build.h"
+#include "app/core/logger_import.h"
 #include "app/models/dataset_row_source.h"
 #include "app/models/grid_model.h"
 #include "app/ui/change_call_info.h"
@@ -474,8 +475,47 @@ void T_MainForm::RefreshAfterImport() {
   }
   UpdateStatusPanels();
 }
+QStringList T_MainForm::AskForLoggerFiles() {
+  QFileDialog dialog(this, "Open", ProgramDir(), "Pelgrano (VHF) (*.vhf)");
+  dialog.setDefaultSuffix("vhf");
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
 void T_MainForm::ImportFromPelgranoClick() {
-  NotAvailableYet("\"Import\" > \"From VHF - Pelgrano\"");
+  const QStringList files = AskForLoggerFiles();
+  QString failure;
+  if (!files.isEmpty()) {
+    const QList<QAction*> importActions = findChild<QMenu*>("MenuImport")->actions();
+    for (QAction* a : importActions) a->setEnabled(false);
+    Gauge->setRange(0, int(files.size()));
+    Gauge->setVisible(true);
+    Gauge->setValue(0);
+    TLoggerImportCallbacks callbacks;
+    callbacks.FileStarting = [this](int index, int) {
+      Gauge->setValue(index);
+      QCoreApplication::processEvents();
+    };
+    callbacks.FileDone = [this](const TLoggerFileReport&) { UpdateStatusPanels(); };
+    try {
+      ImportLoggerLogs(data_, files, callbacks);
+      Gauge->setValue(int(files.size()));
+    } catch (const std::exception& e) {
+      failure = ErrorText(e.what());
+    }
+    for (QAction* a : importActions) a->setEnabled(true);
+  }
+  // Also when cancelled or failed: the gauge goes and the view comes back.
+  Gauge->setVisible(false);
+  Gauge->setValue(0);
+  try {
+    ReopenQSOView();
+  } catch (const std::exception& e) {
+    if (failure.isEmpty()) failure = ErrorText(e.what());
+  }
+  UpdateStatusPanels();
+  if (!failure.isEmpty()) ShowMessage(QMessageBox::Critical, failure);
 }
 void T_MainForm::ClearBothTablesClick() {
   NotAvailableYet("\"Clear\" > \"Clear both tables\"");

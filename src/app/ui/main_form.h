@@ -167,6 +167,9 @@ class T_MainForm : public QMainWindow {
   // one filter, several files. Returns the chosen files in the dialog's
   // order, none when cancelled. The tests replace it.
   virtual QStringList AskForEDIFiles();
+  // The open dialog of the logger import: starts in the program directory,
+  // the filter "Pelgrano (VHF)", several files. The tests replace it.
+  virtual QStringList AskForLoggerFiles();
   // The date the export's header comments name: today.
   virtual QDate ExportDate() const;
 

@@ -522,8 +522,6 @@ class TestMainWindow : public QObject {
   void CommandsNotAvailableYet_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("From Pelgrano") << "MenuFromPelgrano"
-                                   << "From VHF - Pelgrano";
     QTest::newRow("Clear both") << "MenuClearBoth"
                                 << "Clear both tables";
     QTest::newRow("Clear library") << "MenuClearLibrary"
