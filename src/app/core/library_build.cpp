@@ -6,6 +6,7 @@
 #include "app/core/bands.h"
 #include "app/core/program_data.h"
 #include "app/core/qso_tables.h"
+#include "db/components/cairn_database.h"
 #include "db/components/cairn_query.h"
 #include "db/components/cairn_table.h"
 #include "db/types/date_time.h"
@@ -41,6 +42,46 @@ class TDetachedControls {
  private:
   TCairnDataSet& dataSet_;
   bool attached_ = false;
+};
+
+// The build's own transaction on the library: committed every interval
+// rows written and when the build ends, normally or by a failure, so that
+// what was written stays written.
+class TBatchedChanges {
+ public:
+  TBatchedChanges(cairn::TCairnDatabase* database, int interval)
+      : database_(interval > 0 && database && !database->InTransaction() ? database : nullptr),
+        interval_(interval) {
+    if (database_) database_->StartTransaction({std::string(kLibraryTableName)});
+  }
+  ~TBatchedChanges() {
+    if (!database_ || !database_->InTransaction()) return;
+    try {
+      database_->Commit();
+    } catch (...) {
+      try {
+        database_->Rollback();
+      } catch (...) {
+        // Nothing more can be done; the database ends the transaction.
+      }
+    }
+  }
+  void Written() {
+    if (database_ && ++written_ % interval_ == 0) {
+      database_->Commit();
+      database_->StartTransaction({std::string(kLibraryTableName)});
+    }
+  }
+  void Finish() {
+    if (database_ && database_->InTransaction()) database_->Commit();
+  }
+  TBatchedChanges(const TBatchedChanges&) = delete;
+  TBatchedChanges& operator=(const TBatchedChanges&) = delete;
+
+ private:
+  cairn::TCairnDatabase* database_;
+  int interval_;
+  long written_ = 0;
 };
 
 int QRVOf(const TCairnField& f) {
@@ -82,7 +123,8 @@ void BuildQSOCounts(TProgramData& data) {
   q.Open();
 }
 
-TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallbacks& callbacks) {
+TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallbacks& callbacks,
+                                 const TLibraryBuildOptions& options) {
   auto gaugeProgress = [&](int progress) {
     if (callbacks.GaugeProgress) callbacks.GaugeProgress(progress);
   };
@@ -115,6 +157,7 @@ TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallback
   TCairnField& lLastActive = lib.Field(library_fields::LastActive);
   TCairnField& lQRV = lib.Field(library_fields::QRV);
   const cairn::TLocateOptions ignoringCase{.CaseInsensitive = true};
+  TBatchedChanges changes(lib.Database(), options.CommitInterval);
 
   for (groups.First(); !groups.AtEnd(); groups.Next()) {
     gaugeProgress(int(groups.RowNumber()));
@@ -139,6 +182,7 @@ TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallback
       lib.EditRow();
       lLastActive.SetAsInteger(std::min(stored, old));
       lib.PostRow();
+      changes.Written();
       ++result.Updated;
     } else {
       if (lib.Locate("Call", {call}, ignoringCase)) {
@@ -147,6 +191,7 @@ TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallback
       }
       AddBandBit(band, mask);
       lib.AppendRow({call, std::int64_t(stored), wwl, std::int64_t(mask)});
+      changes.Written();
       ++result.Added;
     }
 
@@ -154,14 +199,20 @@ TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallback
     if (lib.Locate("Call", {call}, ignoringCase)) {
       while (!lib.AtEnd() && lCall.AsString() == call) {
         processEvents();
-        lib.EditRow();
-        lQRV.SetAsInteger(mask);
-        lib.PostRow();
+        // A row that holds the mask already is not written again: the
+        // same content, without a change of the table.
+        if (lQRV.IsNull() || lQRV.AsInteger() != mask) {
+          lib.EditRow();
+          lQRV.SetAsInteger(mask);
+          lib.PostRow();
+          changes.Written();
+        }
         lib.Next();
       }
     }
     processEvents();
   }
+  changes.Finish();
 
   groups.First();
   qsoView.Attach();

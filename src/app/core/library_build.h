@@ -10,13 +10,18 @@
 // callsign and locator (found ignoring case) gets the later year, or a new
 // row is appended with the callsign's mask; and every row of the callsign,
 // walking forward from its first row while the callsign is stored exactly
-// as in the QSO table, gets the mask extended by the group's band.
+// as in the QSO table, gets the mask extended by the group's band (a row
+// that holds that mask already is left unwritten).
 //
 // The QSO view (QueryQSOs) and the library are detached from their grids
 // for the whole loop and attached again on every path, a failure included;
 // a failure passes on after that. Rows written before a failure stay
-// written. The work query is left open on the join, on its first row, and
-// the library on its first row.
+// written: the library's changes are committed in batches (a transaction
+// on vhfmstr alone, committed every CommitInterval rows written, at the end
+// and before a failure passes on), so that a build does not pay for one
+// change per row; inside a transaction the caller opened, nothing is
+// committed. The work query is left open on the join, on its first row,
+// and the library on its first row.
 #pragma once
 
 #include <functional>
@@ -41,6 +46,12 @@ struct TLibraryBuildCallbacks {
   std::function<void()> ProcessEvents;
 };
 
+struct TLibraryBuildOptions {
+  // Library rows written per committed change; 0 or less: every row is a
+  // change of its own.
+  int CommitInterval = 1000;
+};
+
 struct TLibraryBuildResult {
   int Groups = 0;   // rows of the join
   int Taken = 0;    // groups that passed both thresholds
@@ -57,6 +68,7 @@ const std::vector<std::string>& QSOGroupsSQL();
 void BuildQSOCounts(TProgramData& data);
 
 // The whole build; the library must be open.
-TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallbacks& callbacks);
+TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallbacks& callbacks,
+                                 const TLibraryBuildOptions& options = {});
 
 }  // namespace morvast

@@ -527,9 +527,12 @@ void T_MainForm::ClearQSOsTableClick() {
   NotAvailableYet("\"Clear\" > \"Clear qso's table\"");
 }
 void T_MainForm::BtnAddToLibraryClick() {
-  // The build lets window messages run; the button waits until it is done,
-  // so that a second build cannot start inside the first.
+  // The build lets window messages run; the button and the menus wait
+  // until it is done, so that no second build or import starts inside it
+  // (the build keeps its library changes in a transaction between its
+  // commits).
   BtnAddToLibrary->setEnabled(false);
+  menuBar()->setEnabled(false);
   Gauge->setRange(0, 100);
   Gauge->setValue(0);
   Gauge->setVisible(true);
@@ -550,6 +553,7 @@ void T_MainForm::BtnAddToLibraryClick() {
   Gauge->setVisible(false);
   Gauge->setValue(0);
   BtnAddToLibrary->setEnabled(true);
+  menuBar()->setEnabled(true);
   UpdateStatusPanels();
   if (!failure.isEmpty()) ShowMessage(QMessageBox::Critical, failure);
 }

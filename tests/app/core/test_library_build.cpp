@@ -20,7 +20,9 @@
 #include "app/core/library_build.h"
 #include "app/core/program_data.h"
 #include "app/core/qso_tables.h"
+#include "db/components/cairn_database.h"
 #include "db/components/cairn_query.h"
+#include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 
 using namespace morvast;
@@ -277,6 +279,56 @@ class TestLibraryBuild : public QObject {
     QVERIFY(failed);
     QVERIFY(!f.Data.VHFLib().ControlsDetached());
     QVERIFY(!f.Data.QueryQSOs().ControlsDetached());
+  }
+
+  // A build that fails half-way leaves what it wrote written, for every
+  // commit interval, also the rows of the unfinished batch; no
+  // transaction is left open.
+  void RowsWrittenBeforeAFailureStayWritten_data() {
+    QTest::addColumn<int>("interval");
+    QTest::newRow("every row") << 0;
+    QTest::newRow("batches of 2") << 2;
+    QTest::newRow("one batch") << 1000;
+  }
+
+  void RowsWrittenBeforeAFailureStayWritten() {
+    QFETCH(int, interval);
+    TFixture f;
+    qsofixture::AppendQSOs(f.Data, {{"A1A", "JO21EE", 2000, 1, 1, "144 MHz"},
+                                    {"B1B", "JO21EE", 2000, 1, 1, "144 MHz"},
+                                    {"C1C", "JO21EE", 2000, 1, 1, "144 MHz"},
+                                    {"D1D", "JO21EE", 2000, 1, 1, "144 MHz"}});
+    TLibraryBuildCallbacks c;
+    int groups = 0;
+    // After the third group's rows are written the build fails.
+    c.GaugeProgress = [&groups](int p) {
+      if (p == 4 && ++groups) throw std::runtime_error("stopped");
+    };
+    TLibraryBuildOptions options;
+    options.CommitInterval = interval;
+    bool failed = false;
+    try {
+      BuildLibrary(f.Data, c, options);
+    } catch (const std::runtime_error&) {
+      failed = true;
+    }
+    QVERIFY(failed);
+    QVERIFY(!f.Data.DatabaseVHFLib().InTransaction());
+    // Another session sees the three rows.
+    cairn::TCairnComponent owner;
+    cairn::TCairnSession session(&owner);
+    session.SetSessionName("Reader");
+    cairn::TCairnDatabase database(&owner);
+    database.SetDatabaseName("ReaderDB");
+    database.SetSessionName("Reader");
+    database.SetDirectory(QFile::encodeName(f.Data.ProgramDir()).toStdString());
+    database.Open();
+    cairn::TCairnTable lib(&owner);
+    lib.SetDatabaseName("ReaderDB");
+    lib.SetSessionName("Reader");
+    lib.SetTableName("vhfmstr");
+    lib.Open();
+    QCOMPARE(lib.RowCount(), I(3));
   }
 
   // Random QSO tables and libraries, built by the program and by the
