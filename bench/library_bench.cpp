@@ -5,7 +5,7 @@
 // The QSO table holds N QSOs (default 1,000,000) with a realistic spread:
 // N / 33 callsigns (30,000 for a million), one to three locators each,
 // most QSOs on 144 and 432 MHz, the rest over the microwave bands, dates
-// from 1995 to 2024: about 100,000 callsign/locator/band groups. Measured,
+// from 1995 to 2024: about 125,000 callsign/locator/band groups. Measured,
 // each in a child process of its own (peak resident memory is that of the
 // measured work alone):
 //   - start-up to a filled QSO grid: connect, build the grouped view
