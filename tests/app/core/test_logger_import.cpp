@@ -156,6 +156,15 @@ class TestLoggerImport : public QObject {
     QCOMPARE(QuotedTablePath("/a/\"b\".dat"), std::string("\"/a/\"\"b\"\".dat\""));
   }
 
+  // Letters beyond ASCII and single quotes in a path reach the file as
+  // they are.
+  void OtherCharactersInAPath() {
+    TFixture f;
+    const QString log = f.Log(QString::fromUtf8("logs/Z\u00fcrich 'field day'/log.vhf"));
+    WriteLog(f.Data, log, {{"PA3ABC", "JO21EE", 2005, 6, 4, "144 MHz", 10}});
+    QCOMPARE(ImportLoggerLogs(f.Data, {log})[0].Added, 1);
+  }
+
   void PathsTheStatementCannotHoldAreRefused_data() {
     QTest::addColumn<QString>("relative");
     QTest::addColumn<QString>("why");
