@@ -272,6 +272,8 @@ TEST_F(QueryTest, DeleteWithAndWithoutWhereLeavesTheQueryClosedAndUnprepared) {
 // An open SELECT result keeps its source table in use; the session's other
 // cursors on that table (a table dataset, a DELETE) can still write it.
 TEST_F(QueryTest, AnOpenSelectLeavesItsSourceWritableToTheSession) {
+  // The result table goes to the test's directory.
+  session_->SetPrivateDir(DirText());
   AddQSO("PA1AA", "JO21", Day(2010, 5, 1), "144");
   auto view = NewQuery({"SELECT Callsign, COUNT(*) AS n FROM vhfqsos GROUP BY Callsign"});
   view->Execute();
