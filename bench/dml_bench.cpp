@@ -1,8 +1,11 @@
-// UPDATE and DELETE statements on the QSO table, beside SQLite running the
-// same statements.
+// INSERT ... SELECT, UPDATE and DELETE statements on the QSO table, beside
+// SQLite running the same statements.
 //
 // On a vhfqsos of N rows (default 1,000,000; calls from a pool of N / 3,
 // so a callsign has about three QSOs), in one run, in this order:
+//   0. INSERT INTO vhfcopy (...) SELECT ... FROM vhfqsos WHERE Callsign >=
+//      'A' AND Callsign < 'CQ'  (about 10 % of the rows, 100,000 of a
+//      million, into an empty table of the same structure);
 //   1. UPDATE vhfqsos SET Band = '23 cm' WHERE Callsign >= 'K' AND
 //      Callsign < 'N'  (about 11 % of the rows, found through the index on
 //      Callsign;WWL;Date;Band; the new band changes every key it touches);
@@ -36,8 +39,8 @@
 #include "db/components/cairn_query.h"
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
-#include "db/types/date_time.h"
 #include "db/engine/data_directory.h"
+#include "db/types/date_time.h"
 
 namespace {
 
@@ -81,9 +84,9 @@ class TQsoSource {
   std::int32_t firstDay_ = *cairn::DayNumberOf(1995, 1, 1);
 };
 
-constexpr int kStatements = 3;
-const char* const kStatementNames[kStatements] = {"UPDATE ~11% (indexed)", "DELETE one call",
-                                                  "DELETE all rows"};
+constexpr int kStatements = 4;
+const char* const kStatementNames[kStatements] = {"INSERT ... SELECT ~10%", "UPDATE ~11% (indexed)",
+                                                  "DELETE one call", "DELETE all rows"};
 
 // The callsign of the first QSO: one that is in the table.
 std::string OneCall(int n) {
@@ -91,8 +94,11 @@ std::string OneCall(int n) {
 }
 
 std::vector<std::string> StatementTexts(int n) {
-  return {"UPDATE vhfqsos SET Band = '23 cm' WHERE Callsign >= 'K' AND Callsign < 'N'",
-          "DELETE FROM vhfqsos WHERE Callsign = '" + OneCall(n) + "'", "DELETE FROM vhfqsos"};
+  return {
+      "INSERT INTO vhfcopy (Callsign, WWL, Date, Band) SELECT Callsign, WWL, Date, Band "
+      "FROM vhfqsos WHERE Callsign >= 'A' AND Callsign < 'CQ'",
+      "UPDATE vhfqsos SET Band = '23 cm' WHERE Callsign >= 'K' AND Callsign < 'N'",
+      "DELETE FROM vhfqsos WHERE Callsign = '" + OneCall(n) + "'", "DELETE FROM vhfqsos"};
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -133,6 +139,8 @@ void LoadCairn(const std::string& dir, int n) {
   index.Name = "CallWWLDateBand";
   index.Fields = {1, 2, 3, 4};
   request.SecondaryIndexes = {index};
+  side.Database.DataDirectory()->CreateTable(request);
+  request.Name = "vhfcopy";
   side.Database.DataDirectory()->CreateTable(request);
   TCairnTable table(&side.Form);
   table.SetDatabaseName("BenchDB");
@@ -191,6 +199,8 @@ void LoadSqlite(const std::string& dir, int n) {
   Check(sqlite3_exec(db,
                      "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
                      "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);"
+                     "CREATE TABLE vhfcopy(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
+                     "CREATE INDEX CopyCallWWLDateBand ON vhfcopy(Callsign, WWL, Date, Band);"
                      "BEGIN",
                      nullptr, nullptr, nullptr),
         db, "create");
@@ -269,7 +279,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/cairn/tmp");
   std::filesystem::create_directories(dir + "/sqlite");
 
-  std::printf("UPDATE and DELETE on vhfqsos with %d rows\n", n);
+  std::printf("INSERT ... SELECT, UPDATE and DELETE on vhfqsos with %d rows\n", n);
   std::printf("SQLite %s: journal_mode=WAL, synchronous=OFF, one autocommit per statement\n",
               sqlite3_libversion());
   std::printf(

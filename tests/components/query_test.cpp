@@ -19,10 +19,10 @@
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 #include "db/engine/data_cursor.h"
-#include "db/types/date_time.h"
+#include "db/engine/data_directory.h"
 #include "db/sql/dml_execute.h"
 #include "db/sql/query_statement.h"
-#include "db/engine/data_directory.h"
+#include "db/types/date_time.h"
 
 namespace cairn {
 namespace {
@@ -269,6 +269,27 @@ TEST_F(QueryTest, DeleteWithAndWithoutWhereLeavesTheQueryClosedAndUnprepared) {
   EXPECT_EQ(Rows("vhfqsos"), Lines{});
 }
 
+// An open SELECT result keeps its source table in use; the session's other
+// cursors on that table (a table dataset, a DELETE) can still write it.
+TEST_F(QueryTest, AnOpenSelectLeavesItsSourceWritableToTheSession) {
+  // The result table goes to the test's directory.
+  session_->SetPrivateDir(DirText());
+  AddQSO("PA1AA", "JO21", Day(2010, 5, 1), "144");
+  auto view = NewQuery({"SELECT Callsign, COUNT(*) AS n FROM vhfqsos GROUP BY Callsign"});
+  view->Execute();
+  ASSERT_TRUE(view->Active());
+  TCairnTable table(&form_);
+  table.SetDatabaseName("DB");
+  table.SetSessionName("S");
+  table.SetTableName("vhfqsos");
+  table.Open();
+  EXPECT_TRUE(table.CanModify());
+  table.AppendRow({std::string("PA2BB"), std::string("JO22"), Day(2011, 1, 1), std::string("432")});
+  table.Close();
+  EXPECT_EQ(Run({"DELETE FROM vhfqsos WHERE Callsign = 'PA1AA'"}), 1);
+  EXPECT_EQ(Rows("vhfqsos"), (Lines{"PA2BB|JO22|2011-01-01|432"}));
+}
+
 TEST_F(QueryTest, IndexRangesFindTheSameRowsAsAScan) {
   // Mixed case and dates so that ranges and case matter.
   const char* calls[] = {"PA0AAA", "pa0aaa", "PA1BBB", "DL1ABC", "ON4XYZ", "PA0AAB"};
@@ -413,6 +434,60 @@ TEST_F(QueryTest, AbortThroughProgressRollsBackToTheLastIntervalCommit) {
   q->Execute();
   EXPECT_EQ(q->RowsAffected(), 7);
   EXPECT_EQ(Rows("vhfmstr").size(), 4u);  // six deleted in two intervals
+  EXPECT_FALSE(Directory().InTransaction());
+}
+
+// ---- INSERT ... SELECT ----
+
+TEST_F(QueryTest, InsertSelectConvertsTheValuesAndCountsTheRows) {
+  AddQSO("PA1AA", "JO21", Day(2010, 5, 1), "144");
+  AddQSO("PA1AA", "JO21", Day(2011, 5, 1), "144");
+  AddQSO("DL2BB", "JO62", Day(2012, 5, 1), "432");
+  std::vector<int> seen;
+  auto q = NewQuery({"INSERT INTO vhfmstr (Call, WWL, Last_active, QRV)",
+                     "SELECT DISTINCT Callsign, WWL, -2000, '7' FROM vhfqsos"});
+  q->OnQueryProgress = [&](TCairnQuery&, int percent, bool&) { seen.push_back(percent); };
+  q->Execute();
+  EXPECT_EQ(q->RowsAffected(), 2);
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(Rows("vhfmstr"), (Lines{"DL2BB|-2000|JO62|7", "PA1AA|-2000|JO21|7"}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_FALSE(Directory().InTransaction());
+  // The counts of values and columns must match.
+  EXPECT_NE(MessageOf([&] {
+              Run({"INSERT INTO vhfmstr (Call) SELECT Callsign, WWL FROM vhfqsos"});
+            }).find("The number of values must match the number of table columns"),
+            std::string::npos);
+}
+
+// The source and its NOT IN sub-select over the target are complete before
+// the first row goes in: the statement reads the target as it was.
+TEST_F(QueryTest, InsertSelectReadsTheTargetAsItWasBefore) {
+  AddQSO("PA1AA", "JO21", Day(2010, 5, 1), "144");
+  AddQSO("DL2BB", "JO62", Day(2012, 5, 1), "432");
+  AddQSO("OK3CC", "JN79", Day(2012, 6, 1), "144");
+  EXPECT_EQ(Run({"INSERT INTO vhfqsos (Callsign, WWL, Date, Band)",
+                 "SELECT Callsign, WWL, Date, '2m' FROM vhfqsos",
+                 "WHERE Callsign NOT IN (SELECT Callsign FROM vhfqsos WHERE Band = '432')"}),
+            2);
+  EXPECT_EQ(Rows("vhfqsos").size(), 5u);
+}
+
+// A row that cannot be inserted half-way (a key violation) leaves the
+// target as it was to every other reader.
+TEST_F(QueryTest, AFailingInsertSelectLeavesTheTargetAsItWas) {
+  AddLib("ZZ9ZZ", -1999, "JO01", 1);
+  AddQSO("AA1AA", "JO21", Day(2010, 5, 1), "144");
+  AddQSO("BB1BB", "JO22", Day(2010, 5, 1), "144");
+  AddQSO("ZZ9ZZ", "JO01", Day(2010, 5, 1), "144");
+  TReader reader(DirText());
+  const std::string message = MessageOf([&] {
+    Run({"INSERT INTO vhfmstr (Call, WWL) SELECT Callsign, WWL FROM vhfqsos ORDER BY Callsign"});
+  });
+  EXPECT_NE(message.find("engine error"), std::string::npos) << message;
+  EXPECT_EQ(reader.Count("vhfmstr"), 1);
+  EXPECT_EQ(Rows("vhfmstr"), (Lines{"ZZ9ZZ|-1999|JO01|1"}));
   EXPECT_FALSE(Directory().InTransaction());
 }
 

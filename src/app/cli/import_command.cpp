@@ -1,12 +1,14 @@
 // morvast import [--data-dir DIR] [--keep-going] [--tolerant] [--json] FILE...
 //
-// Imports EDI logs into vhfqsos with the window's import code. Per file one
+// Imports EDI logs and Pelgrano logger logs (".vhf", with their ".dat"
+// table beside them) into vhfqsos with the window's import code. Per file one
 // line (records read, QSOs added, already present, without points; or the
 // fault with its line), then a line with the totals; --json prints the same
 // as one JSON object instead. A progress line goes to standard error when it
 // is a terminal. Exit status: 0 every file imported, 1 a file was rejected or
 // failed (or the tables could not be opened), 2 a usage error.
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +19,7 @@
 #include "app/cli/subcommands.h"
 #include "app/core/edi_import.h"
 #include "app/core/error_text.h"
+#include "app/core/logger_import.h"
 #include "app/core/program_data.h"
 
 namespace morvast {
@@ -68,8 +71,15 @@ QString Counts(int read, int added, int present, int withoutPoints) {
       .arg(withoutPoints);
 }
 
+// What a logger log's report says: the QSOs its statement copied.
+bool IsLoggerReport(const TEdiFileReport& r) {
+  return IsLoggerLog(r.FileName);
+}
+
 QString ReportLine(const TEdiFileReport& r) {
   QString line = r.FileName + ": ";
+  if (IsLoggerReport(r) && r.Status == TEdiFileStatus::Imported)
+    return line + QString("logger log, %1 QSOs added\n").arg(r.Added);
   const QString counts = Counts(r.RecordsRead, r.Added, r.AlreadyPresent, r.WithoutPoints);
   switch (r.Status) {
     case TEdiFileStatus::Imported: {
@@ -116,6 +126,7 @@ QString TotalsLine(const TTotals& t) {
 QJsonObject JsonOf(const TEdiFileReport& r) {
   QJsonObject o;
   o["file"] = r.FileName;
+  o["kind"] = IsLoggerReport(r) ? "logger" : "edi";
   o["status"] = EdiFileStatusName(r.Status);
   o["records_read"] = r.RecordsRead;
   o["added"] = r.Added;
@@ -154,12 +165,44 @@ QString JsonReport(const std::vector<TEdiFileReport>& reports, const TTotals& t)
   return QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact)) + "\n";
 }
 
+// A logger log as one file of the import's report.
+TEdiFileReport ImportLoggerLog(TProgramData& data, const QString& file) {
+  TEdiFileReport r;
+  r.FileName = file;
+  const QString table = LoggerTableOf(file);
+  if (!QFileInfo::exists(file)) {
+    r.Status = TEdiFileStatus::Failed;
+    r.Error = "Error: file " + QFileInfo(file).absoluteFilePath() + " does not exist";
+  } else if (!QFileInfo::exists(table)) {
+    r.Status = TEdiFileStatus::Failed;
+    r.Error = "Error: the logger table " + QFileInfo(table).absoluteFilePath() +
+              " beside the log does not exist";
+  } else {
+    try {
+      const std::vector<TLoggerFileReport> done = ImportLoggerLogs(data, {file});
+      r.Status = TEdiFileStatus::Imported;
+      r.Added = done.front().Added;
+      r.RecordsRead = r.Added;
+    } catch (const std::exception& e) {
+      r.Status = TEdiFileStatus::Failed;
+      r.Error = ErrorText(e.what());
+    }
+  }
+  return r;
+}
+
+bool IsFault(TEdiFileStatus status) {
+  return status == TEdiFileStatus::Rejected || status == TEdiFileStatus::Failed ||
+         status == TEdiFileStatus::Missing;
+}
+
 }  // namespace
 
 int RunImportCommand(const QStringList& args, TCliStreams& io) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "Imports EDI contest logs into the QSO table vhfqsos. Per file one line: records read,\n"
+      "Imports EDI contest logs and Pelgrano logger logs (.vhf, with the logger's .dat table\n"
+      "beside them) into the QSO table vhfqsos. Per file one line: records read,\n"
       "QSOs added, already present, without points, or the fault with its line; then the\n"
       "totals. Exit status: 0 every file imported, 1 a file was rejected or failed, 2 usage.");
   const QCommandLineOption dataDir("data-dir", "The directory of the tables.", "DIR");
@@ -169,7 +212,8 @@ int RunImportCommand(const QStringList& args, TCliStreams& io) {
   const QCommandLineOption json("json", "Print the report as one JSON object.");
   const QCommandLineOption help(QStringList{"h", "help"}, "Show this text.");
   parser.addOptions({dataDir, keepGoing, tolerant, json, help});
-  parser.addPositionalArgument("FILE", "EDI logs (*.edi) to import.", "FILE...");
+  parser.addPositionalArgument("FILE", "EDI logs (*.edi) and logger logs (*.vhf) to import.",
+                               "FILE...");
 
   auto helpText = [&parser] {
     QString text = parser.helpText();
@@ -220,9 +264,27 @@ int RunImportCommand(const QStringList& args, TCliStreams& io) {
     if (!asJson) io.Out(ReportLine(report));
   };
 
+  // File by file in the order given: EDI logs through the EDI import,
+  // logger logs through their statement.
   std::vector<TEdiFileReport> reports;
+  TEdiImportCallbacks ediCallbacks = callbacks;
+  ediCallbacks.FileStarting = nullptr;
+  ediCallbacks.FileDone = nullptr;
+  bool stopped = false;
   try {
-    reports = TEdiImport(data.TableQSOs(), options).Run(files, callbacks);
+    TEdiImport edi(data.TableQSOs(), options);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      TEdiFileReport r;
+      r.FileName = files[i];
+      if (!stopped) {
+        if (callbacks.FileStarting) callbacks.FileStarting(int(i), int(files.size()), files[i]);
+        r = IsLoggerLog(files[i]) ? ImportLoggerLog(data, files[i])
+                                  : edi.Run({files[i]}, ediCallbacks).front();
+        if (callbacks.FileDone) callbacks.FileDone(r);
+        stopped = IsFault(r.Status) && !options.KeepGoing;
+      }
+      reports.push_back(r);
+    }
   } catch (const std::exception& e) {
     io.Err("morvast import: " + ErrorText(e.what()) + "\n");
     return 1;

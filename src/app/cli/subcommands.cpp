@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <QTextStream>
+#include <cstdio>
 
 #include "app/cli/command_line.h"
 #include "app/cli/export_command.h"
@@ -15,6 +14,9 @@ const std::vector<TSubcommand>& Subcommands() {
   static const std::vector<TSubcommand> commands = {
       {"import", "import EDI contest logs into the QSO table", &RunImportCommand},
       {"export", "write the library as a contest logger's station file", &RunExportSubcommand},
+      {"view", "print the grouped QSO view (table or CSV)", &RunViewCommand},
+      {"library", "print the library (table or CSV)", &RunLibraryCommand},
+      {"build", "add the QSO table's stations to the library", &RunBuildCommand},
   };
   return commands;
 }

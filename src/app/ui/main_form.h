@@ -87,14 +87,19 @@ class T_MainForm : public QMainWindow {
   cairn::TCairnTable& VHFLib() const { return data_.VHFLib(); }
   TDataSetRowSource& LibSource() const { return *libSource_; }
 
-  // Rewrites the status texts of the open datasets: "Lib calls= " and the
+  // The grouped QSO view shown in the left grid, and the library build's
+  // work query.
+  cairn::TCairnQuery& QueryQSOs() const { return data_.QueryQSOs(); }
+  cairn::TCairnQuery& QueryQSOsPerCall() const { return data_.QueryQSOsPerCall(); }
+
+  // Rewrites the status texts of the open datasets: "VHF qso's= " and the
+  // number of groups of the QSO view on the left, "Lib calls= " and the
   // library's row count on the right. A panel whose dataset is closed
   // keeps its text.
   void UpdateStatusPanels();
 
-  // Rebuilds the grouped QSO view in the left grid. The view is a grouped
-  // SELECT over vhfqsos; until queries run, the grid keeps showing no rows
-  // and the left status panel keeps its text.
+  // Rebuilds the grouped QSO view (TProgramData::ReopenQSOView) shown in
+  // the left grid. A failure passes on; the grid then shows no rows.
   void ReopenQSOView();
 
   TGridModel* QSOModel() const { return qsoModel_; }
@@ -162,6 +167,9 @@ class T_MainForm : public QMainWindow {
   // one filter, several files. Returns the chosen files in the dialog's
   // order, none when cancelled. The tests replace it.
   virtual QStringList AskForEDIFiles();
+  // The open dialog of the logger import: starts in the program directory,
+  // the filter "Pelgrano (VHF)", several files. The tests replace it.
+  virtual QStringList AskForLoggerFiles();
   // The date the export's header comments name: today.
   virtual QDate ExportDate() const;
 
@@ -187,8 +195,8 @@ class T_MainForm : public QMainWindow {
 
   // Declared before the row sources, which watch its datasets.
   mutable TProgramData data_;
-  TEmptyRowSource emptySource_;
   std::unique_ptr<TDataSetRowSource> libSource_;
+  std::unique_ptr<TDataSetRowSource> qsoSource_;
   TGridModel* qsoModel_ = nullptr;
   TGridModel* libModel_ = nullptr;
   T_ChangeCallInfo* changeCallInfo_ = nullptr;

@@ -4,17 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "db/base/errors.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/base/errors.h"
 #include "db/engine/field_values.h"
 #include "db/expressions/evaluate.h"
 #include "db/expressions/expression_parser.h"
 #include "db/expressions/node_value.h"
 #include "db/expressions/type_check.h"
+#include "db/sql/select_run.h"
 #include "db/types/value_convert.h"
-#include "db/engine/data_directory.h"
 
 namespace cairn {
 namespace {
@@ -78,6 +79,8 @@ TDmlStatement::TDmlStatement(TDataQuery& query, TDataDirectory& database)
     : query_(query), database_(database) {}
 
 TDmlStatement::~TDmlStatement() {
+  // The source query's cursors go before the target's.
+  source_.reset();
   if (cursor_) {
     try {
       cursor_->Close();
@@ -91,8 +94,6 @@ TDmlStatement::~TDmlStatement() {
 }
 
 void TDmlStatement::Prepare() {
-  if (query_.Kind == skInsert && !query_.SubQueries.empty())
-    Fail("INSERT with a SELECT source cannot be run: SELECT execution is not available");
   if ((query_.Kind == skUpdate || query_.Kind == skDelete) &&
       (query_.SourceTables.size() > 1 || !query_.Joins.empty()))
     Fail(std::string(query_.Kind == skUpdate ? "UPDATE" : "DELETE") +
@@ -108,6 +109,16 @@ void TDmlStatement::Prepare() {
   cursor_->SetTableName(target.TableName);
   cursor_->SetExclusive(target.Exclusive);
   cursor_->Open();
+
+  if (query_.Kind == skInsert && !query_.SubQueries.empty()) {
+    // The source's rows are taken in memory and complete before the first
+    // insert, never through a live view of its table.
+    TDataQuery& source = *query_.SubQueries.front();
+    source.RequestLive = false;
+    source_ = std::make_unique<TSelectRun>(database_.Session(), source,
+                                           TSelectRunOptions{.Materialise = false});
+    source_->Prepare();
+  }
 
   ResolveTargetColumns();
   CheckTrees(nullptr);
@@ -160,7 +171,8 @@ void TDmlStatement::ResolveTargetColumns() {
            item->CorrelationName + "' specified in table columns");
     add(*found, item.get());
   }
-  if (query_.Kind != skDelete && resolved.size() != query_.UpdateValues.size())
+  const std::size_t values = source_ ? source_->ResultFields().size() : query_.UpdateValues.size();
+  if (query_.Kind != skDelete && resolved.size() != values)
     Fail("The number of values must match the number of table columns");
   query_.UpdateFields = std::move(resolved);
 }
@@ -234,55 +246,59 @@ std::int32_t TDmlStatement::DefaultCommitInterval() const {
 }
 
 void TDmlStatement::AssignValues(TRun& run, std::uint8_t* buffer) {
-  const bool insert = query_.Kind == skInsert;
   for (std::size_t i = 0; i < run.Values.size(); ++i) {
-    const TUpdateField& column = *query_.UpdateFields[i];
-    const std::uint16_t no = std::uint16_t(column.FieldNo);
     TEvaluationEnv env = run.Env;
-    TSqlValue value = EvaluateValue(*run.Values[i], env);
-    if (column.DataType == dtBlob) {
-      cursor_->OpenBlob(no, buffer, TBlobOpenMode::ReadWrite);
-      try {
-        cursor_->TruncateBlob(no, buffer, 0);
-        if (!value.Null) {
-          std::string bytes;
-          if (value.Type.DataType == dtBlob || IsStringLike(value.Type) ||
-              IsBytesType(value.Type.DataType))
-            bytes = value.Bytes;
-          else
-            bytes = ValueToText(value);
-          if (!bytes.empty()) cursor_->WriteBlob(no, buffer, 0, bytes.size(), bytes.data());
-        }
-      } catch (...) {
-        cursor_->CloseBlob(no, buffer, true);
-        throw;
+    StoreColumnValue(i, EvaluateValue(*run.Values[i], env), query_.UpdateValues[i]->Text, buffer);
+  }
+}
+
+void TDmlStatement::StoreColumnValue(std::size_t index, const TSqlValue& value,
+                                     const std::string& text, std::uint8_t* buffer) {
+  const bool insert = query_.Kind == skInsert;
+  const TUpdateField& column = *query_.UpdateFields[index];
+  const std::uint16_t no = std::uint16_t(column.FieldNo);
+  if (column.DataType == dtBlob) {
+    cursor_->OpenBlob(no, buffer, TBlobOpenMode::ReadWrite);
+    try {
+      cursor_->TruncateBlob(no, buffer, 0);
+      if (!value.Null) {
+        std::string bytes;
+        if (value.Type.DataType == dtBlob || IsStringLike(value.Type) ||
+            IsBytesType(value.Type.DataType))
+          bytes = value.Bytes;
+        else
+          bytes = ValueToText(value);
+        if (!bytes.empty()) cursor_->WriteBlob(no, buffer, 0, bytes.size(), bytes.data());
       }
-      continue;
+    } catch (...) {
+      cursor_->CloseBlob(no, buffer, true);
+      throw;
     }
-    if (value.Null) {
-      cursor_->SetField(no, buffer, nullptr, 0);
-      continue;
-    }
-    const TSqlType type = MakeType(
-        column.DataType, column.SubType,
-        column.DataType == dtString ? column.Size + 1 : std::int32_t(column.Size), column.Scale);
-    TSqlValue converted;
-    const bool same = value.Type.DataType == column.DataType;
-    if (!same && !ConvertValue(value, type, converted))
-      Fail("Type mismatch between column " + column.StoredName + " and constant value " +
-           query_.UpdateValues[i]->Text + " in " + (insert ? "INSERT" : "UPDATE") + " statement");
-    const TSqlValue& stored = same ? value : converted;
-    if (column.DataType == dtString) {
-      // SetField cuts the text to the field and applies its rules.
-      cursor_->SetField(no, buffer, stored.Bytes.data(), stored.Bytes.size());
-    } else {
-      std::size_t size = column.DataType == dtBytes || column.DataType == dtVarBytes
-                             ? std::size_t(column.Size)
-                             : std::size_t(NaturalSize(column.DataType));
-      std::vector<std::uint8_t> bytes(std::max<std::size_t>(size, 1));
-      ValueToBytes(stored, bytes.data(), size);
-      cursor_->SetField(no, buffer, bytes.data(), size);
-    }
+    return;
+  }
+  if (value.Null) {
+    cursor_->SetField(no, buffer, nullptr, 0);
+    return;
+  }
+  const TSqlType type = MakeType(
+      column.DataType, column.SubType,
+      column.DataType == dtString ? column.Size + 1 : std::int32_t(column.Size), column.Scale);
+  TSqlValue converted;
+  const bool same = value.Type.DataType == column.DataType;
+  if (!same && !ConvertValue(value, type, converted))
+    Fail("Type mismatch between column " + column.StoredName + " and constant value " + text +
+         " in " + (insert ? "INSERT" : "UPDATE") + " statement");
+  const TSqlValue& stored = same ? value : converted;
+  if (column.DataType == dtString) {
+    // SetField cuts the text to the field and applies its rules.
+    cursor_->SetField(no, buffer, stored.Bytes.data(), stored.Bytes.size());
+  } else {
+    std::size_t size = column.DataType == dtBytes || column.DataType == dtVarBytes
+                           ? std::size_t(column.Size)
+                           : std::size_t(NaturalSize(column.DataType));
+    std::vector<std::uint8_t> bytes(std::max<std::size_t>(size, 1));
+    ValueToBytes(stored, bytes.data(), size);
+    cursor_->SetField(no, buffer, bytes.data(), size);
   }
 }
 
@@ -298,6 +314,7 @@ std::int32_t TDmlStatement::Execute(const TDmlProgress& progress, int progressSt
   // Drop what an earlier run left on the cursor.
   cursor_->FreeFilter(nullptr);
   cursor_->CancelRange();
+  if (source_) return ExecuteInsertSelect(progress, progressStep);
   CheckTrees(&run);
   if (query_.Kind == skInsert) return ExecuteInsert(run);
   return ExecuteChange(run, progress, progressStep);
@@ -314,6 +331,68 @@ std::int32_t TDmlStatement::ExecuteInsert(TRun& run) {
     throw;
   }
   return 1;
+}
+
+std::int32_t TDmlStatement::ExecuteInsertSelect(const TDmlProgress& progress, int progressStep) {
+  // The source and its sub-selects run to the end first.
+  source_->Execute();
+  TDataDirectory& database = *targetDatabase_;
+  const bool ownTransaction = !database.InTransaction();
+  std::int32_t interval = query_.CommitIntervalGiven ? query_.CommitInterval : 0;
+  if (ownTransaction && !query_.CommitIntervalGiven) interval = DefaultCommitInterval();
+  const bool intervalCommits = interval > 0 && (ownTransaction || query_.CommitIntervalGiven);
+  if (ownTransaction) database.StartTransaction({cursor_->TableName()});
+
+  const std::vector<TFieldDescriptor>& columns = source_->ResultFields();
+  const std::size_t n = source_->RowCount();
+  std::int32_t count = 0;
+  bool aborted = false;
+  int lastReported = 0;
+  bool reportedAny = false;
+  std::vector<std::uint8_t> buffer(cursor_->RecordSize());
+  try {
+    for (std::size_t k = 0; k < n && !aborted; ++k) {
+      if (progress) {
+        const int p = int(std::lround(double(k) / double(n) * 100.0));
+        if (p >= lastReported + progressStep) {
+          progress(p, &aborted);
+          lastReported = p;
+          reportedAny = true;
+          if (aborted) break;
+        }
+      }
+      cursor_->InitRecord(buffer.data());
+      try {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+          StoreColumnValue(c, source_->RowValue(k, int(c)), columns[c].Name, buffer.data());
+        cursor_->PostInsert(buffer.data(), false);
+      } catch (...) {
+        cursor_->DiscardBlobChanges(buffer.data());
+        throw;
+      }
+      ++count;
+      if (intervalCommits && count % interval == 0) database.Commit(query_.CommitFlush, false);
+    }
+    if (aborted) {
+      if (ownTransaction) database.Rollback();
+    } else {
+      if (ownTransaction) database.Commit(query_.CommitFlush, true);
+      if (progress && (!reportedAny || lastReported != 100)) {
+        bool ignored = false;
+        progress(100, &ignored);
+      }
+    }
+  } catch (...) {
+    if (ownTransaction && database.InTransaction()) {
+      try {
+        database.Rollback();
+      } catch (...) {
+        // The statement's failure is the one reported.
+      }
+    }
+    throw;
+  }
+  return count;
 }
 
 // ---- Finding the rows ----

@@ -25,9 +25,17 @@
 // back (to the last interval commit) on an error or an abort. Inside an
 // outer transaction it commits only when a COMMIT INTERVAL was given.
 //
-// INSERT ... SELECT and UPDATE/DELETE over more than one source table need
-// the SELECT and join machinery; until that is part of the build they are
-// refused at Prepare with a CAIRN_SQLPARSE error saying so.
+// INSERT ... SELECT prepares its source query with the statement and, per
+// run, executes it completely into memory (its sub-selects included, so a
+// NOT IN over the target sees the target as it was before the statement)
+// before the first row is inserted; the rows are then inserted in the
+// order the source produced them, each value converted to its column's
+// type, in the statement's own transaction with its commit interval like
+// UPDATE and DELETE.
+//
+// UPDATE/DELETE over more than one source table need the join machinery;
+// until that is part of the build they are refused at Prepare with a
+// CAIRN_SQLPARSE error saying so.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +51,8 @@ namespace cairn {
 
 class TDataCursor;
 class TDataDirectory;
+class TSelectRun;
+struct TSqlValue;
 
 // Progress: a percentage 0-100 and an abort flag the callee may set.
 using TDmlProgress = std::function<void(int percent, bool* abort)>;
@@ -79,7 +89,12 @@ class TDmlStatement {
   void CheckTrees(TRun* run);
   // Evaluates the values (UPDATE: on the record in run.Env) into buffer.
   void AssignValues(TRun& run, std::uint8_t* buffer);
+  // Stores one value into a column of buffer, converted to its type;
+  // `text` names the value in a type-mismatch error.
+  void StoreColumnValue(std::size_t column, const TSqlValue& value, const std::string& text,
+                        std::uint8_t* buffer);
   std::int32_t ExecuteInsert(TRun& run);
+  std::int32_t ExecuteInsertSelect(const TDmlProgress& progress, int progressStep);
   std::int32_t ExecuteChange(TRun& run, const TDmlProgress& progress, int progressStep);
   // The slots of the records that pass the WHERE condition.
   std::vector<std::uint32_t> FindRows(TRun& run);
@@ -89,6 +104,7 @@ class TDmlStatement {
   TDataDirectory& database_;
   TDataDirectory* targetDatabase_ = nullptr;  // opened through the session
   std::unique_ptr<TDataCursor> cursor_;
+  std::unique_ptr<TSelectRun> source_;  // INSERT ... SELECT
   int lastIndex_ = -1;
 };
 

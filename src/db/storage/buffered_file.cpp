@@ -117,34 +117,25 @@ bool TBufferedFile::HeaderChanged() {
 
 // --- Index and recently-used list.
 
-long TBufferedFile::FindInIndex(std::uint32_t number) const {
-  long lo = 0, hi = static_cast<long>(index_.size()) - 1;
-  while (lo <= hi) {
-    long mid = lo + (hi - lo) / 2;
-    std::uint32_t at = index_[mid]->number_;
-    if (at == number) return mid;
-    if (at < number)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return -lo - 1;
+TBuffer* TBufferedFile::FindInIndex(std::uint32_t number) const {
+  const auto it = index_.find(number);
+  return it == index_.end() ? nullptr : it->second.get();
 }
 
 void TBufferedFile::InsertIntoIndex(std::unique_ptr<TBuffer> buffer) {
-  long at = FindInIndex(buffer->number_);
-  if (at >= 0) {  // a number is cached once only
+  const std::uint32_t number = buffer->number_;
+  if (index_.count(number) != 0) {  // a number is cached once only
     Unlink(buffer.get());
     RaiseCorrupt();
   }
-  index_.insert(index_.begin() + (-at - 1), std::move(buffer));
+  index_.emplace(number, std::move(buffer));
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
-  long at = FindInIndex(number);
-  if (at < 0) return nullptr;
-  std::unique_ptr<TBuffer> buffer = std::move(index_[at]);
-  index_.erase(index_.begin() + at);
+  const auto it = index_.find(number);
+  if (it == index_.end()) return nullptr;
+  std::unique_ptr<TBuffer> buffer = std::move(it->second);
+  index_.erase(it);
   return buffer;
 }
 
@@ -175,7 +166,7 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 }
 
 bool TBufferedFile::IsCached(std::uint32_t number) const {
-  return FindInIndex(number) >= 0;
+  return FindInIndex(number) != nullptr;
 }
 
 std::vector<std::uint32_t> TBufferedFile::RecentlyUsedNumbers() const {
@@ -266,8 +257,7 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
   }
   if (found == nullptr) {
     ++indexSearches_;
-    long at = FindInIndex(number);
-    if (at >= 0) found = index_[at].get();
+    found = FindInIndex(number);
   }
   if (found != nullptr) {
     MoveToHead(found);
@@ -323,10 +313,8 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
     if (k >= imagesRead) continue;
     std::uint32_t m = first + k;
     const std::uint8_t* image = scratch + static_cast<std::size_t>(k) * size;
-    long at = FindInIndex(m);
-    TBuffer* buffer;
-    if (at >= 0) {
-      buffer = index_[at].get();
+    TBuffer* buffer = FindInIndex(m);
+    if (buffer != nullptr) {
       if (!buffer->dirty_ && buffer->pinCount_ == 0) buffer->LoadImage(image);
       if (m == number) MoveToHead(buffer);
     } else {
@@ -362,9 +350,9 @@ bool TBufferedFile::FlushBuffers() {
   std::uint32_t size = BufferSize();
   std::int64_t base = FirstBufferOffset();
   std::vector<TBuffer*> collected;
-  for (const auto& b : index_) {
+  for (const auto& [number, b] : index_) {
     if (!b->dirty_ || b->pinCount_ > 0) continue;
-    std::int64_t start = base + static_cast<std::int64_t>(b->number_ - 1) * size;
+    std::int64_t start = base + static_cast<std::int64_t>(number - 1) * size;
     std::int64_t end = start + size;
     bool outside = readWindowLength_ == 0 || end <= readWindowStart_ ||
                    start >= readWindowStart_ + readWindowLength_;
@@ -400,9 +388,9 @@ bool TBufferedFile::FlushBuffers() {
 void TBufferedFile::DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& out) const {
   const std::int64_t size = BufferSize();
   const std::int64_t base = FirstBufferOffset();
-  for (const auto& b : index_) {
+  for (const auto& [number, b] : index_) {
     if (!b->dirty_ || b->pinCount_ > 0) continue;
-    std::int64_t start = base + static_cast<std::int64_t>(b->number_ - 1) * size;
+    std::int64_t start = base + static_cast<std::int64_t>(number - 1) * size;
     if (!out.empty() && out.back().first + out.back().second == start)
       out.back().second += size;
     else
@@ -411,8 +399,8 @@ void TBufferedFile::DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t
 }
 
 bool TBufferedFile::HasDirtyBuffers() const {
-  for (const auto& b : index_)
-    if (b->dirty_) return true;
+  for (const auto& entry : index_)
+    if (entry.second->dirty_) return true;
   return false;
 }
 
@@ -451,7 +439,7 @@ void TBufferedFile::TrimBuffers() {
 }
 
 void TBufferedFile::DiscardBuffers() {
-  for (auto& b : index_) {
+  for (auto& [number, b] : index_) {
     b->older_ = b->newer_ = nullptr;
     if (b->pinCount_ > 0) {
       // A caller still holds it: keep the object until its last release.

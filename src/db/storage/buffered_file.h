@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -185,7 +186,8 @@ class TBufferedFile : public TEngineFile {
   friend class TBufferStack;
 
   // Index position of `number`, or -(insertion point) - 1.
-  long FindInIndex(std::uint32_t number) const;
+  // The cached buffer of that number, or null.
+  TBuffer* FindInIndex(std::uint32_t number) const;
   void InsertIntoIndex(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveFromIndex(std::uint32_t number);
   void LinkAtHead(TBuffer* buffer);
@@ -209,7 +211,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint8_t> writeScratch_;
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> index_;  // sorted by number
+  // By number: ordered, so that write-back finds runs of neighbours, and
+  // O(log n) to change, so that a cache grown large stays cheap.
+  std::map<std::uint32_t, std::unique_ptr<TBuffer>> index_;
   std::size_t indexCapacity_ = 1;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // discarded while pinned
   TBufferStack spares_;

@@ -11,8 +11,11 @@
 #include <QtTest>
 
 #include "../../support/edi_samples.h"
+#include "../../support/logger_fixture.h"
 #include "app/cli/command_line.h"
 #include "app/cli/subcommands.h"
+#include "app/core/logger_import.h"
+#include "app/core/program_data.h"
 
 using namespace morvast;
 using morvast::test::QSOLine;
@@ -107,6 +110,37 @@ class TestImportCommand : public QObject {
     QCOMPARE(r.Status, 1);
     QVERIFY(
         r.Out.contains(": failed: Error: file " + logs.Dir.path() + "/none.edi does not exist"));
+  }
+
+  // Logger logs beside EDI logs, in the order given; a logger log without
+  // its table fails like a missing EDI file.
+  void ImportsLoggerLogsBesideEDILogs() {
+    TLogs logs;
+    const QString edi = logs.Good("a.edi", "PA3ABC");
+    const QString vhf = logs.Dir.path() + "/contest 2005.vhf";
+    {
+      TProgramData data;
+      data.UseProgramDirectory(logs.Dir.path());
+      data.KeepPrivateDir();
+      data.ConnectDatabase();
+      loggerfixture::WriteLog(data, vhf,
+                              {{"DL1ABC", "JO62QM", 2005, 6, 4, "144 MHz", 10},
+                               {"OK1KZ", "JN79AB", 2005, 6, 4, "144 MHz", 0},
+                               {"PA3ABC", "JO21AB", 2005, 6, 12, "144 MHz", 10}});
+    }
+    TRun r = Run({"import", "--data-dir", logs.Data(), edi, vhf});
+    QCOMPARE(r.Status, 0);
+    QVERIFY2(r.Out.contains(vhf + ": logger log, 1 QSOs added\n"), qPrintable(r.Out));
+    QVERIFY(r.Out.contains("Total: 2 files, 2 imported, 0 rejected, 0 failed, 0 not read;"));
+    r = Run({"import", "--data-dir", logs.Data(), vhf});
+    QVERIFY2(r.Out.contains(vhf + ": logger log, 0 QSOs added\n"), qPrintable(r.Out));
+
+    QVERIFY(QFile::remove(LoggerTableOf(vhf)));
+    r = Run({"import", "--data-dir", logs.Data(), vhf});
+    QCOMPARE(r.Status, 1);
+    QVERIFY2(r.Out.contains(": failed: Error: the logger table " + LoggerTableOf(vhf) +
+                            " beside the log does not exist"),
+             qPrintable(r.Out));
   }
 
   void TolerantModeReportsWhatItLetPass() {

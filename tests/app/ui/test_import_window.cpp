@@ -10,8 +10,12 @@
 #include <QtTest>
 
 #include "../../support/edi_samples.h"
+#include "../../support/logger_fixture.h"
+#include "app/core/logger_import.h"
+#include "app/models/grid_model.h"
 #include "app/ui/main_form.h"
 #include "db/components/cairn_database.h"
+#include "db/components/cairn_query.h"
 #include "db/components/cairn_table.h"
 
 using namespace morvast;
@@ -39,6 +43,10 @@ class TTestForm : public T_MainForm {
     ++DialogsShown;
     return Files;
   }
+  QStringList AskForLoggerFiles() override {
+    ++DialogsShown;
+    return Files;
+  }
 };
 
 QString Write(const QTemporaryDir& dir, const QString& name, const std::string& text) {
@@ -62,6 +70,56 @@ class TestImportWindow : public QObject {
   Q_OBJECT
 
  private slots:
+  // "From VHF - Pelgrano": the logs' QSOs reach the view, a log without
+  // its table is skipped silently, the gauge is hidden afterwards.
+  void ImportsLoggerLogs() {
+    QTemporaryDir dir;
+    TTestForm form;
+    QVERIFY(form.FormCreate(dir.path()));
+    const QString log = dir.path() + "/logs/field day.vhf";
+    loggerfixture::WriteLog(form.Data(), log,
+                            {{"DL1ABC", "JO62QM", 2005, 6, 4, "144 MHz", 10},
+                             {"OK1KZ", "JN79AB", 2005, 6, 4, "432 MHz", 20}});
+    const QString lonely = dir.path() + "/logs/lonely.vhf";
+    QFile(lonely).open(QIODevice::WriteOnly);
+    form.Files = {lonely, log};
+    form.ImportFromPelgranoClick();
+    QCOMPARE(form.DialogsShown, 1);
+    QVERIFY(form.Messages.empty());
+    QVERIFY(!form.Gauge->isVisible());
+    QVERIFY(form.QueryQSOs().Active());
+    QCOMPARE(form.QSOModel()->rowCount(), 2);
+    QCOMPARE(form.PanelVHFQSOs->text(), QString("VHF qso's= 2"));
+
+    // Cancelled: nothing changes, the view is there.
+    form.Files.clear();
+    form.ImportFromPelgranoClick();
+    QVERIFY(form.Messages.empty());
+    QCOMPARE(form.QSOModel()->rowCount(), 2);
+  }
+
+  // A failing statement is reported; the gauge is hidden and the view
+  // reopened as after a finished import.
+  void AFailingLoggerImportCleansUp() {
+    QTemporaryDir dir;
+    TTestForm form;
+    QVERIFY(form.FormCreate(dir.path()));
+    const QString log = dir.path() + "/broken.vhf";
+    QFile(log).open(QIODevice::WriteOnly);
+    QFile dat(LoggerTableOf(log));
+    QVERIFY(dat.open(QIODevice::WriteOnly));
+    dat.write(QByteArray(700, 'x'));
+    dat.close();
+    form.Files = {log};
+    form.ImportFromPelgranoClick();
+    QCOMPARE(form.Messages.size(), std::size_t{1});
+    QCOMPARE(form.Messages[0].Icon, QMessageBox::Critical);
+    QVERIFY2(form.Messages[0].Text.startsWith("Cairn Engine Error # "),
+             qPrintable(form.Messages[0].Text));
+    QVERIFY(!form.Gauge->isVisible());
+    QVERIFY(form.QueryQSOs().Active());
+  }
+
   void ImportsTheChosenLogs() {
     QTemporaryDir dir;
     TTestForm form;

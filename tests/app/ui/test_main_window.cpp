@@ -26,6 +26,8 @@
 #include "app/ui/main_form.h"
 #include "app/ui/panel.h"
 #include "app/ui/spin_edit.h"
+#include "db/components/cairn_query.h"
+#include "db/components/cairn_table.h"
 
 using namespace morvast;
 
@@ -302,8 +304,9 @@ class TestMainWindow : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QTest::keyClick(&form, Qt::Key_A, Qt::AltModifier);
     // The button shows itself pressed for a moment before it clicks.
+    // Without tables the build reports its failure.
     QTRY_COMPARE(form.Messages.size(), std::size_t{1});
-    QVERIFY(form.Messages[0].Text.contains("\"Add to library\" is not available yet"));
+    QCOMPARE(form.Messages[0].Icon, QMessageBox::Critical);
   }
 
   // Shift+F10 on a grid opens its popup at the current cell, with rows
@@ -519,8 +522,6 @@ class TestMainWindow : public QObject {
   void CommandsNotAvailableYet_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("From Pelgrano") << "MenuFromPelgrano"
-                                   << "From VHF - Pelgrano";
     QTest::newRow("Clear both") << "MenuClearBoth"
                                 << "Clear both tables";
     QTest::newRow("Clear library") << "MenuClearLibrary"
@@ -555,13 +556,20 @@ class TestMainWindow : public QObject {
     QVERIFY(form.Messages[0].Text.contains(caption));
   }
 
-  void AddToLibraryNotAvailableYet() {
+  // Without tables (no start-up) the build fails: the failure is shown,
+  // the gauge is hidden, the grids are attached and the button works again.
+  void AddToLibraryFailureHidesTheGauge() {
     TTestForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(form.BtnAddToLibrary, Qt::LeftButton);
     QCOMPARE(form.Messages.size(), std::size_t{1});
-    QVERIFY(form.Messages[0].Text.contains("\"Add to library\" is not available yet"));
+    QCOMPARE(form.Messages[0].Icon, QMessageBox::Critical);
+    QVERIFY(!form.Messages[0].Text.contains("not available"));
+    QVERIFY(!form.Gauge->isVisible());
+    QVERIFY(form.BtnAddToLibrary->isEnabled());
+    QVERIFY(!form.VHFLib().ControlsDetached());
+    QVERIFY(!form.QueryQSOs().ControlsDetached());
   }
 
   void DialogsCreatedInOrder() {
