@@ -460,35 +460,8 @@ void T_MainForm::RefreshAfterImport() {
 void T_MainForm::ImportFromPelgranoClick() {
   NotAvailableYet("\"Import\" > \"From VHF - Pelgrano\"");
 }
-void T_MainForm::ClearBothTablesClick() {
-  NotAvailableYet("\"Clear\" > \"Clear both tables\"");
-}
-void T_MainForm::ClearLibraryTableClick() {
-  NotAvailableYet("\"Clear\" > \"Clear library table\"");
-}
-void T_MainForm::ClearQSOsTableClick() {
-  NotAvailableYet("\"Clear\" > \"Clear qso's table\"");
-}
 void T_MainForm::BtnAddToLibraryClick() {
   NotAvailableYet("\"Add to library\"");
-}
-void T_MainForm::QSORemoveClick() {
-  NotAvailableYet("\"Remove QSO(s)\" of the QSO grid");
-}
-void T_MainForm::QSOAddClick() {
-  NotAvailableYet("\"Add QSO(s)\" of the QSO grid");
-}
-void T_MainForm::QSOEditClick() {
-  NotAvailableYet("\"Edit QSO(s)\" of the QSO grid");
-}
-void T_MainForm::LibRemoveClick() {
-  NotAvailableYet("\"Remove QSO(s)\" of the library grid");
-}
-void T_MainForm::LibAddClick() {
-  NotAvailableYet("\"Add QSO(s)\" of the library grid");
-}
-void T_MainForm::LibEditClick() {
-  NotAvailableYet("\"Edit QSO(s)\" of the library grid");
 }
 
 }  // namespace morvast
