@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <QTextStream>
+#include <cstdio>
+#include <string>
 
 #include "app/cli/command_line.h"
 #include "app/cli/export_command.h"
@@ -15,6 +15,7 @@ const std::vector<TSubcommand>& Subcommands() {
   static const std::vector<TSubcommand> commands = {
       {"import", "import EDI contest logs into the QSO table", &RunImportCommand},
       {"export", "write the library as a contest logger's station file", &RunExportSubcommand},
+      {"clear", "delete every entry of the library, the QSO table or both", &RunClearCommand},
   };
   return commands;
 }
@@ -63,6 +64,15 @@ TCliStreams StandardStreams() {
     std::fflush(stderr);
   };
   io.ErrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  io.InIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  io.ReadLine = []() -> std::optional<QString> {
+    std::string line;
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') line += char(c);
+    if (c == EOF && line.empty()) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
+  };
   return io;
 }
 

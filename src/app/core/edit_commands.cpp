@@ -232,16 +232,18 @@ void TEditCommands::ReopenOnDate(cairn::TCairnQuery& query, const QString& call,
   Open(query);
 }
 
-void TEditCommands::ClearLibraryTable() const {
+int TEditCommands::ClearLibraryTable() const {
   auto q = NewQuery();
   q->SetSQL({"DELETE FROM vhfmstr"});
   Run(*q);
+  return q->RowsAffected();
 }
 
-void TEditCommands::ClearQSOTable() const {
+int TEditCommands::ClearQSOTable() const {
   auto q = NewQuery();
   q->SetSQL({"DELETE FROM vhfqsos"});
   Run(*q);
+  return q->RowsAffected();
 }
 
 }  // namespace morvast

@@ -89,8 +89,9 @@ class TEditCommands {
                     const QString& band, const std::string& sqlDate) const;
 
   // ---- Clear ----
-  void ClearLibraryTable() const;
-  void ClearQSOTable() const;
+  // Every row of the table; the number of rows deleted.
+  int ClearLibraryTable() const;
+  int ClearQSOTable() const;
 
   const QLocale& Locale() const { return locale_; }
   TExecuteHook OnExecute;
