@@ -19,10 +19,10 @@
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 #include "db/engine/data_cursor.h"
-#include "db/types/date_time.h"
+#include "db/engine/data_directory.h"
 #include "db/sql/dml_execute.h"
 #include "db/sql/query_statement.h"
-#include "db/engine/data_directory.h"
+#include "db/types/date_time.h"
 
 namespace cairn {
 namespace {
@@ -267,6 +267,25 @@ TEST_F(QueryTest, DeleteWithAndWithoutWhereLeavesTheQueryClosedAndUnprepared) {
   q->Execute();
   EXPECT_EQ(q->RowsAffected(), 7);
   EXPECT_EQ(Rows("vhfqsos"), Lines{});
+}
+
+// An open SELECT result keeps its source table in use; the session's other
+// cursors on that table (a table dataset, a DELETE) can still write it.
+TEST_F(QueryTest, AnOpenSelectLeavesItsSourceWritableToTheSession) {
+  AddQSO("PA1AA", "JO21", Day(2010, 5, 1), "144");
+  auto view = NewQuery({"SELECT Callsign, COUNT(*) AS n FROM vhfqsos GROUP BY Callsign"});
+  view->Execute();
+  ASSERT_TRUE(view->Active());
+  TCairnTable table(&form_);
+  table.SetDatabaseName("DB");
+  table.SetSessionName("S");
+  table.SetTableName("vhfqsos");
+  table.Open();
+  EXPECT_TRUE(table.CanModify());
+  table.AppendRow({std::string("PA2BB"), std::string("JO22"), Day(2011, 1, 1), std::string("432")});
+  table.Close();
+  EXPECT_EQ(Run({"DELETE FROM vhfqsos WHERE Callsign = 'PA1AA'"}), 1);
+  EXPECT_EQ(Rows("vhfqsos"), (Lines{"PA2BB|JO22|2011-01-01|432"}));
 }
 
 TEST_F(QueryTest, IndexRangesFindTheSameRowsAsAScan) {

@@ -15,6 +15,8 @@ const std::vector<TSubcommand>& Subcommands() {
   static const std::vector<TSubcommand> commands = {
       {"import", "import EDI contest logs into the QSO table", &RunImportCommand},
       {"export", "write the library as a contest logger's station file", &RunExportSubcommand},
+      {"view", "print the grouped QSO view (table or CSV)", &RunViewCommand},
+      {"library", "print the library (table or CSV)", &RunLibraryCommand},
       {"clear", "delete every entry of the library, the QSO table or both", &RunClearCommand},
   };
   return commands;

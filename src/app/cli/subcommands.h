@@ -49,6 +49,9 @@ TCliStreams StandardStreams();
 
 // The subcommands.
 int RunImportCommand(const QStringList& args, TCliStreams& io);
+// "morvast view" and "morvast library" (list_commands.cpp).
+int RunViewCommand(const QStringList& args, TCliStreams& io);
+int RunLibraryCommand(const QStringList& args, TCliStreams& io);
 // "morvast export" (export_command.h) on the subcommand streams.
 int RunExportSubcommand(const QStringList& args, TCliStreams& io);
 // "morvast clear" (clear_command.cpp).

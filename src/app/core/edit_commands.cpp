@@ -6,9 +6,7 @@
 #include "app/core/bands.h"
 #include "app/core/program_data.h"
 #include "app/core/win1252.h"
-#include "db/components/cairn_database.h"
 #include "db/components/cairn_query.h"
-#include "db/components/cairn_session.h"
 
 namespace morvast {
 
@@ -110,10 +108,7 @@ TEditCommands::TEditCommands(TProgramData& data, QLocale locale)
 TEditCommands::~TEditCommands() = default;
 
 std::unique_ptr<cairn::TCairnQuery> TEditCommands::NewQuery() const {
-  auto query = std::make_unique<cairn::TCairnQuery>();
-  query->SetSessionName(data_.Session().SessionName());
-  query->SetDatabaseName(data_.DatabaseVHFLib().DatabaseName());
-  return query;
+  return data_.NewQuery();
 }
 
 void TEditCommands::Run(cairn::TCairnQuery& query) const {

@@ -15,6 +15,7 @@
 #include "app/core/qso_tables.h"
 #include "app/core/table_setup.h"
 #include "db/components/cairn_database.h"
+#include "db/components/cairn_query.h"
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 
@@ -23,6 +24,7 @@ namespace morvast {
 using cairn::TCairnDatabase;
 using cairn::TCairnDataSet;
 using cairn::TCairnField;
+using cairn::TCairnQuery;
 using cairn::TCairnSession;
 using cairn::TCairnTable;
 
@@ -76,11 +78,23 @@ TProgramData::TProgramData() {
   vhfLib_->AddCalculatedField("QRVDisplay", cairn::TFieldKind::String,
                               static_cast<std::uint16_t>(kQRVDisplayLength));
   vhfLib_->OnCalcFields = &TProgramData::VHFLibCalcFields;
+
+  auto makeQuery = [this](const char* name) {
+    auto query = std::make_unique<TCairnQuery>(&components_);
+    query->SetName(name);
+    query->SetDatabaseName(kDatabaseName);
+    query->SetSessionName(kSessionName);
+    return query;
+  };
+  queryQSOs_ = makeQuery("QueryQSOs");
+  queryQSOsPerCall_ = makeQuery("QueryQSOsPerCall");
 }
 
 TProgramData::~TProgramData() {
   // Datasets close before the database disconnects and the session ends.
   try {
+    queryQSOsPerCall_->Close();
+    queryQSOs_->Close();
     vhfLib_->Close();
     tableQSOs_->Close();
   } catch (...) {
@@ -157,6 +171,29 @@ void TProgramData::CreateMissingTables() {
 
 void TProgramData::OpenLibrary() {
   vhfLib_->Open();
+}
+
+const std::vector<std::string>& TProgramData::QSOViewSQL() {
+  static const std::vector<std::string> lines = {
+      "SELECT Callsign,WWL, MAX(Date) as Date, Band, COUNT(CallSign) AS QSOs",
+      "FROM vhfqsos",
+      "GROUP BY Callsign,WWL,Band",
+      "ORDER BY Callsign,WWL,Band, Date desc",
+  };
+  return lines;
+}
+
+void TProgramData::ReopenQSOView() {
+  if (queryQSOs_->Active()) queryQSOs_->Close();
+  queryQSOs_->SetSQL(QSOViewSQL());
+  queryQSOs_->Execute();
+}
+
+std::unique_ptr<TCairnQuery> TProgramData::NewQuery() const {
+  auto query = std::make_unique<TCairnQuery>();
+  query->SetSessionName(session_->SessionName());
+  query->SetDatabaseName(databaseVHFLib_->DatabaseName());
+  return query;
 }
 
 bool TProgramData::TablesReadOnly() const {

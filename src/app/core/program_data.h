@@ -8,7 +8,9 @@
 // 100 ms, pessimistic locking, progress every 20 steps), the database
 // "VHFLib" of that session, the QSO table "vhfqsos" (TableQSOs, used by the
 // imports and closed otherwise) and the library table "vhfmstr" (VHFLib,
-// with the calculated fields Last_ActiveDisplay and QRVDisplay).
+// with the calculated fields Last_ActiveDisplay and QRVDisplay), and the
+// queries QueryQSOs (the grouped QSO view, also the statement runner of the
+// logger import) and QueryQSOsPerCall (the library build's work query).
 //
 // Start-up, in this order (each step may throw; callers report the failure
 // and skip the steps after it): UseProgramDirectory, PreparePrivateDir
@@ -26,6 +28,7 @@
 
 #include <QString>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/core/private_dir.h"
@@ -34,6 +37,7 @@
 namespace cairn {
 class TCairnDatabase;
 class TCairnDataSet;
+class TCairnQuery;
 class TCairnSession;
 class TCairnTable;
 }  // namespace cairn
@@ -87,6 +91,18 @@ class TProgramData {
   // Opens the library table for the right grid.
   void OpenLibrary();
 
+  // Rebuilds the grouped QSO view: QueryQSOs is closed, given the view's
+  // four lines and executed, which leaves it open on one row per
+  // callsign, locator and band (Callsign, WWL, Date of the latest QSO,
+  // Band, QSOs), sorted by callsign, locator and band.
+  void ReopenQSOView();
+  // The view's SQL, line by line.
+  static const std::vector<std::string>& QSOViewSQL();
+
+  // A new query of the program's session and database, with the query
+  // defaults, owned by the caller.
+  std::unique_ptr<cairn::TCairnQuery> NewQuery() const;
+
   // Whether the tables can only be read: P cannot be written, or the
   // library table was opened for reading only.
   bool TablesReadOnly() const;
@@ -95,6 +111,8 @@ class TProgramData {
   cairn::TCairnDatabase& DatabaseVHFLib() const { return *databaseVHFLib_; }
   cairn::TCairnTable& TableQSOs() const { return *tableQSOs_; }
   cairn::TCairnTable& VHFLib() const { return *vhfLib_; }
+  cairn::TCairnQuery& QueryQSOs() const { return *queryQSOs_; }
+  cairn::TCairnQuery& QueryQSOsPerCall() const { return *queryQSOsPerCall_; }
 
   // The library's calculated fields: the year as a positive number and the
   // QRV bands as text.
@@ -116,6 +134,8 @@ class TProgramData {
   std::unique_ptr<cairn::TCairnDatabase> databaseVHFLib_;
   std::unique_ptr<cairn::TCairnTable> tableQSOs_;
   std::unique_ptr<cairn::TCairnTable> vhfLib_;
+  std::unique_ptr<cairn::TCairnQuery> queryQSOs_;
+  std::unique_ptr<cairn::TCairnQuery> queryQSOsPerCall_;
 };
 
 }  // namespace morvast

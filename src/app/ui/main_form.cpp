@@ -19,8 +19,8 @@
 #include <climits>
 #include <exception>
 
-#include "app/core/edi_import.h"
 #include "app/core/data_dir.h"
+#include "app/core/edi_import.h"
 #include "app/core/error_text.h"
 #include "app/models/dataset_row_source.h"
 #include "app/models/grid_model.h"
@@ -30,6 +30,7 @@
 #include "app/ui/db_grid.h"
 #include "app/ui/panel.h"
 #include "app/ui/spin_edit.h"
+#include "db/components/cairn_query.h"
 #include "db/components/cairn_table.h"
 
 namespace morvast {
@@ -82,6 +83,7 @@ QLabel* StatusLabel(QWidget* parent, const char* name, int width) {
 T_MainForm::T_MainForm(QWidget* parent) : QMainWindow(parent) {
   setObjectName("T_MainForm");
   libSource_ = std::make_unique<TDataSetRowSource>(data_.VHFLib());
+  qsoSource_ = std::make_unique<TDataSetRowSource>(data_.QueryQSOs());
   setWindowTitle("Library file generator - Morvast");
   resize(kWindowWidth, kWindowHeight);
 
@@ -94,13 +96,18 @@ T_MainForm::T_MainForm(QWidget* parent) : QMainWindow(parent) {
   layout->addWidget(BuildGrids(), 1);
   layout->addWidget(BuildStatusPanel());
   setCentralWidget(central);
+  // The library build's statements report their progress on the gauge.
+  QueryQSOsPerCall().OnQueryProgress = [this](cairn::TCairnQuery&, int percentDone, bool&) {
+    Gauge->setValue(percentDone);
+    QCoreApplication::processEvents();
+  };
   // The library is what the window opens on; the focus starts there.
   LibGrid->setFocus(Qt::OtherFocusReason);
 }
 
 T_MainForm::~T_MainForm() {
   // The models outlive this body (they are child objects); they must stop
-  // listening to the empty source, which is a member and dies first.
+  // listening to the row sources, which are members and die first.
   qsoModel_->SetSource(nullptr);
   libModel_->SetSource(nullptr);
   // The datasets close before the database disconnects and the session ends.
@@ -113,16 +120,15 @@ T_MainForm::~T_MainForm() {
 }
 
 void T_MainForm::UpdateStatusPanels() {
+  if (QueryQSOs().Active())
+    PanelVHFQSOs->setText("VHF qso's= " + QString::number(QueryQSOs().RowCount()));
   if (VHFLib().Active())
     PanelLibQSOs->setText("Lib calls= " + QString::number(VHFLib().RowCount()));
 }
 
 void T_MainForm::ReopenQSOView() {
-  // The grouped view needs SELECT execution: "SELECT Callsign,WWL,
-  // MAX(Date) as Date, Band, COUNT(CallSign) AS QSOs FROM vhfqsos GROUP BY
-  // Callsign,WWL,Band ORDER BY Callsign,WWL,Band, Date desc" in a query
-  // dataset shown through qsoModel_. Until that exists the grid stays on
-  // the empty source.
+  qsoModel_->SetSource(qsoSource_.get());
+  data_.ReopenQSOView();
 }
 
 void T_MainForm::BuildMenus() {
@@ -232,7 +238,7 @@ QWidget* T_MainForm::BuildGrids() {
                               {"QSOs", {}, -1}},
                              this);
   qsoModel_->setObjectName("QSOModel");
-  qsoModel_->SetSource(&emptySource_);
+  qsoModel_->SetSource(qsoSource_.get());
   QSOGrid = new TDBGrid(Splitter);
   QSOGrid->setObjectName("QSOGrid");
   QSOGrid->SetGridModel(qsoModel_);
@@ -377,9 +383,15 @@ void T_MainForm::NotAvailableYet(const QString& command) {
 }
 
 void T_MainForm::PanelTopClick() {
-  // The QSO view is closed: the grid is detached from it and shows no rows
-  // until the view is built again.
-  qsoModel_->SetSource(&emptySource_);
+  // The QSO view is closed and its statement released: the grid shows no
+  // rows until the view is built again.
+  qsoModel_->SetSource(qsoSource_.get());
+  try {
+    if (QueryQSOs().Active()) QueryQSOs().Close();
+    QueryQSOs().Unprepare();
+  } catch (const std::exception& e) {
+    ShowMessage(QMessageBox::Critical, ErrorText(e.what()));
+  }
 }
 
 void T_MainForm::ExitClick() {
@@ -454,7 +466,11 @@ void T_MainForm::RefreshAfterImport() {
   }
   Gauge->setVisible(false);
   Gauge->setValue(0);
-  ReopenQSOView();
+  try {
+    ReopenQSOView();
+  } catch (const std::exception& e) {
+    ShowMessage(QMessageBox::Critical, ErrorText(e.what()));
+  }
   UpdateStatusPanels();
 }
 void T_MainForm::ImportFromPelgranoClick() {

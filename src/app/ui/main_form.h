@@ -89,14 +89,19 @@ class T_MainForm : public QMainWindow {
   cairn::TCairnTable& VHFLib() const { return data_.VHFLib(); }
   TDataSetRowSource& LibSource() const { return *libSource_; }
 
-  // Rewrites the status texts of the open datasets: "Lib calls= " and the
+  // The grouped QSO view shown in the left grid, and the library build's
+  // work query.
+  cairn::TCairnQuery& QueryQSOs() const { return data_.QueryQSOs(); }
+  cairn::TCairnQuery& QueryQSOsPerCall() const { return data_.QueryQSOsPerCall(); }
+
+  // Rewrites the status texts of the open datasets: "VHF qso's= " and the
+  // number of groups of the QSO view on the left, "Lib calls= " and the
   // library's row count on the right. A panel whose dataset is closed
   // keeps its text.
   void UpdateStatusPanels();
 
-  // Rebuilds the grouped QSO view in the left grid. The view is a grouped
-  // SELECT over vhfqsos; until queries run, the grid keeps showing no rows
-  // and the left status panel keeps its text.
+  // Rebuilds the grouped QSO view (TProgramData::ReopenQSOView) shown in
+  // the left grid. A failure passes on; the grid then shows no rows.
   void ReopenQSOView();
 
   // The callbacks the editing dialogs are given, and the work of the Clear
@@ -218,17 +223,18 @@ class T_MainForm : public QMainWindow {
   void RefreshLibrary(int row, bool reopen);
   // The QSO view built again, on the row the grid was on.
   void ReopenQSOViewAt(int row);
-  // The QSO grid's group on row: callsign, locator, band and its count.
+  // The QSO view's group on row: callsign, locator, band and its count;
+  // false when there is none (a failure to read it is shown).
   struct TQSOGroup {
     QString Callsign, WWL, Band;
     int QSOs = 0;
   };
-  bool QSOGroupAt(int row, TQSOGroup* group) const;
+  bool QSOGroupAt(int row, TQSOGroup* group);
 
   // Declared before the row sources, which watch its datasets.
   mutable TProgramData data_;
-  TEmptyRowSource emptySource_;
   std::unique_ptr<TDataSetRowSource> libSource_;
+  std::unique_ptr<TDataSetRowSource> qsoSource_;
   TGridModel* qsoModel_ = nullptr;
   TGridModel* libModel_ = nullptr;
   T_ChangeCallInfo* changeCallInfo_ = nullptr;

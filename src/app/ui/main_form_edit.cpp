@@ -22,12 +22,6 @@ namespace morvast {
 
 namespace {
 
-// Columns of the QSO grid.
-constexpr int kQSOCallsignColumn = 0;
-constexpr int kQSOWWLColumn = 1;
-constexpr int kQSOBandColumn = 3;
-constexpr int kQSOCountColumn = 4;
-
 QString FieldText(const cairn::TCairnDataSet& dataSet, std::string_view name) {
   return FromWindows1252(dataSet.Field(name).AsString());
 }
@@ -80,18 +74,18 @@ void T_MainForm::RefreshLibrary(int row, bool reopen) {
 }
 
 void T_MainForm::ReopenQSOViewAt(int row) {
-  ReopenQSOView();
-  RestoreRow(QSOGrid, row);
+  if (Guarded([&] { ReopenQSOView(); })) RestoreRow(QSOGrid, row);
 }
 
-bool T_MainForm::QSOGroupAt(int row, TQSOGroup* group) const {
-  if (row < 0) return false;
-  auto text = [&](int column) { return qsoModel_->index(row, column).data().toString(); };
-  group->Callsign = text(kQSOCallsignColumn);
-  group->WWL = text(kQSOWWLColumn);
-  group->Band = text(kQSOBandColumn);
-  group->QSOs = text(kQSOCountColumn).toInt();
-  return true;
+bool T_MainForm::QSOGroupAt(int row, TQSOGroup* group) {
+  if (row < 0 || !QueryQSOs().Active()) return false;
+  return Guarded([&] {
+    QueryQSOs().SetRowNumber(row + 1);
+    group->Callsign = FieldText(QueryQSOs(), "Callsign");
+    group->WWL = FieldText(QueryQSOs(), "WWL");
+    group->Band = FieldText(QueryQSOs(), "Band");
+    group->QSOs = int(QueryQSOs().Field("QSOs").AsInteger());
+  });
 }
 
 // ---- Callbacks ----
@@ -266,7 +260,7 @@ void T_MainForm::ClearBothTablesClick() {
       }))
     return;
   RefreshLibrary(0, false);
-  ReopenQSOView();
+  Guarded([&] { ReopenQSOView(); });
   UpdateStatusPanels();
 }
 
@@ -280,7 +274,7 @@ void T_MainForm::ClearLibraryTableClick() {
 void T_MainForm::ClearQSOsTableClick() {
   if (!AskYesNo("Do you really want to delete all entries in QSO's table?")) return;
   if (!Guarded([&] { ClearQSOTable(); })) return;
-  ReopenQSOView();
+  Guarded([&] { ReopenQSOView(); });
   UpdateStatusPanels();
 }
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/expressions/expression_info.h"
 #include "db/expressions/expression_parser.h"
 #include "db/expressions/node_value.h"
 #include "db/types/value_ops.h"
-#include "db/engine/data_directory.h"
 
 namespace cairn {
 
@@ -74,8 +74,14 @@ void TSourceSet::Open(bool writable) {
     t.Cursor = std::make_unique<TDataCursor>(t.Database);
     t.Cursor->SetTableName(source->TableName);
     t.Cursor->SetExclusive(source->Exclusive);
-    t.Cursor->SetReadOnly(!writable);
+    // The files are opened for writing where they can be, and the cursor
+    // of a source that is only read is made read-only afterwards: a table
+    // object is shared by the cursors of a session, and files opened
+    // read-only here would leave every other cursor of the session on
+    // that table (a table dataset, an UPDATE) unable to write while this
+    // statement is prepared.
     t.Cursor->Open(true);
+    if (!writable) t.Cursor->SetReadOnly(true);
     t.Cursor->SetReadAhead(64);
     TCursorTable* table = t.Cursor->Table();
     t.Values = std::make_unique<TRecordValueSource>(

@@ -149,24 +149,20 @@ class TestMainWindow : public QObject {
     QVERIFY(!form.isVisible());
   }
 
-  // A double click on a row runs the grid's "Edit QSO(s)"; the right button
-  // opens the grid's popup.
+  // The right button opens the grid's popup (what a double click does on
+  // real rows is in test_edit_window).
   void GridMouse_data() {
     QTest::addColumn<QString>("grid");
     QTest::addColumn<QString>("popup");
-    QTest::addColumn<QString>("edit");
     QTest::newRow("QSO grid") << "QSOGrid"
-                              << "PopupMenuLib"
-                              << "of the QSO grid";
+                              << "PopupMenuLib";
     QTest::newRow("library grid") << "LibGrid"
-                                  << "PopupMenuLog"
-                                  << "of the library grid";
+                                  << "PopupMenuLog";
   }
 
   void GridMouse() {
     QFETCH(QString, grid);
     QFETCH(QString, popup);
-    QFETCH(QString, edit);
     TRows rows(2);
     TTestForm form;
     form.QSOModel()->SetSource(&rows);
@@ -176,9 +172,6 @@ class TestMainWindow : public QObject {
     auto* g = form.findChild<TDBGrid*>(grid);
     const QPoint cell = g->visualRect(g->model()->index(1, 0)).center();
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, cell);
-    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, cell);
-    QCOMPARE(form.Messages.size(), std::size_t{1});
-    QVERIFY(form.Messages[0].Text.contains("\"Edit QSO(s)\" " + edit));
 
     auto* menu = form.findChild<QMenu*>(popup);
     emit g->customContextMenuRequested(cell);
@@ -521,24 +514,6 @@ class TestMainWindow : public QObject {
     QTest::addColumn<QString>("caption");
     QTest::newRow("From Pelgrano") << "MenuFromPelgrano"
                                    << "From VHF - Pelgrano";
-    QTest::newRow("Clear both") << "MenuClearBoth"
-                                << "Clear both tables";
-    QTest::newRow("Clear library") << "MenuClearLibrary"
-                                   << "Clear library table";
-    QTest::newRow("Clear qsos") << "MenuClearQSOs"
-                                << "Clear qso's table";
-    QTest::newRow("QSO remove") << "PopupMenuLibRemove"
-                                << "Remove QSO(s)";
-    QTest::newRow("QSO add") << "PopupMenuLibAdd"
-                             << "Add QSO(s)";
-    QTest::newRow("QSO edit") << "PopupMenuLibEdit"
-                              << "Edit QSO(s)";
-    QTest::newRow("Lib remove") << "PopupMenuLogRemove"
-                                << "Remove QSO(s)";
-    QTest::newRow("Lib add") << "PopupMenuLogAdd"
-                             << "Add QSO(s)";
-    QTest::newRow("Lib edit") << "PopupMenuLogEdit"
-                              << "Edit QSO(s)";
   }
 
   void CommandsNotAvailableYet() {

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "../../components/dataset_test_support.h"
+#include "../../support/qso_fixture.h"
 #include "app/cli/command_line.h"
 #include "app/core/bands.h"
 #include "app/core/qso_tables.h"
@@ -19,6 +20,7 @@
 #include "app/ui/main_form.h"
 #include "db/components/cairn_database.h"
 #include "db/components/cairn_engine.h"
+#include "db/components/cairn_query.h"
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
 #include "db/engine/data_cursor.h"
@@ -92,9 +94,14 @@ class TestStartup : public QObject {
     QCOMPARE(QDir(tmp).entryList(
                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
              (QStringList{Pid(), "dirlink", "sub"}));
-    QCOMPARE(QDir(form.PrivateDir())
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             (QStringList{"morvast.lock"}));
+    // Inside it: its lock file and the QSO view's result table.
+    const QStringList own =
+        QDir(form.PrivateDir())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY(own.contains("morvast.lock"));
+    for (const QString& f : own)
+      QVERIFY2(f == "morvast.lock" || f == "cairn.lck" || f.endsWith(".dat") || f.endsWith(".idx"),
+               qPrintable(f));
     QVERIFY(QFile::exists(tmp + "/sub/kept.dat"));
     QVERIFY(QFile::exists(root.path() + "/outside.dat"));  // the link's target
     QVERIFY(QFile::exists(dir + "/notes.txt"));            // only tmp/ is emptied
@@ -232,7 +239,9 @@ class TestStartup : public QObject {
              qPrintable(form.Messages[0].Text));
     QVERIFY(form.DatabaseVHFLib().Connected());
     QVERIFY(!form.VHFLib().Active());
-    QVERIFY(form.DatabaseVHFLib().DataSets().empty());
+    // Only the QSO view, built before the library is opened, is open.
+    QCOMPARE(form.DatabaseVHFLib().DataSets().size(), std::size_t{1});
+    QVERIFY(form.QueryQSOs().Active());
     QCOMPARE(form.PanelLibQSOs->text(), QString());  // no count, no internal name
     QCOMPARE(form.LibModel()->rowCount(), 0);
     // The file is left as it was.
@@ -253,7 +262,9 @@ class TestStartup : public QObject {
       QVERIFY2(QFile::exists(dir + "/" + file), file);
     QVERIFY(form.VHFLib().Active());
     QCOMPARE(form.PanelLibQSOs->text(), QString("Lib calls= 0"));
-    QCOMPARE(form.PanelVHFQSOs->text(), QString());  // no QSO view yet
+    QCOMPARE(form.PanelVHFQSOs->text(), QString("VHF qso's= 0"));
+    QVERIFY(form.QueryQSOs().Active());
+    QCOMPARE(form.QSOModel()->rowCount(), 0);
     QCOMPARE(form.LibModel()->rowCount(), 0);
 
     // The library: its fields, a case-insensitive unique primary index on
@@ -329,6 +340,53 @@ class TestStartup : public QObject {
     QCOMPARE(cell(2, 3), QString("144 MHz, 432 MHz"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+  }
+
+  // A directory with QSOs opens on the grouped view: one row per
+  // callsign, locator and band with the latest date and the QSO count,
+  // sorted, and the left panel counts the groups, not the QSOs.
+  void ShowsTheGroupedQSOView() {
+    QTemporaryDir root;
+    const QString dir = root.path() + "/prog";
+    {
+      TTestForm first;
+      QVERIFY(first.FormCreate(dir));
+      qsofixture::AppendQSOs(first.Data(), {{"PA3ABC", "JO21EE", 2003, 5, 4, "144 MHz"},
+                                            {"DL1ABC", "JO62QM", 2010, 1, 2, "144 MHz"},
+                                            {"PA3ABC", "JO21EE", 2005, 6, 1, "144 MHz"},
+                                            {"PA3ABC", "JO21EE", 2004, 7, 9, "432 MHz"},
+                                            {"PA3ABC", "JO21EF", 2001, 3, 3, "144 MHz"},
+                                            {"DL1ABC", "JO62QM", 2009, 12, 31, "144 MHz"}});
+    }
+    TTestForm form;
+    QVERIFY(form.FormCreate(dir));
+    QVERIFY(form.Messages.empty());
+    QCOMPARE(form.PanelVHFQSOs->text(), QString("VHF qso's= 4"));
+    const TGridModel& m = *form.QSOModel();
+    QCOMPARE(m.rowCount(), 4);
+    QStringList rows;
+    for (int r = 0; r < m.rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < m.columnCount(); ++c) cells << m.data(m.index(r, c)).toString();
+      rows << cells.join('|');
+    }
+    const QString d2010 = QString::fromStdString(DateToText(*DayNumberOf(2010, 1, 2)));
+    const QString d2005 = QString::fromStdString(DateToText(*DayNumberOf(2005, 6, 1)));
+    const QString d2004 = QString::fromStdString(DateToText(*DayNumberOf(2004, 7, 9)));
+    const QString d2001 = QString::fromStdString(DateToText(*DayNumberOf(2001, 3, 3)));
+    QCOMPARE(rows, (QStringList{"DL1ABC|JO62QM|" + d2010 + "|144 MHz|2",
+                                "PA3ABC|JO21EE|" + d2005 + "|144 MHz|2",
+                                "PA3ABC|JO21EE|" + d2004 + "|432 MHz|1",
+                                "PA3ABC|JO21EF|" + d2001 + "|144 MHz|1"}));
+
+    // The top panel's background: the grid empties, the count stays.
+    form.PanelTopClick();
+    QVERIFY(!form.QueryQSOs().Active());
+    QVERIFY(!form.QueryQSOs().Prepared());
+    QCOMPARE(m.rowCount(), 0);
+    QCOMPARE(form.PanelVHFQSOs->text(), QString("VHF qso's= 4"));
+    form.ReopenQSOView();
+    QCOMPARE(m.rowCount(), 4);
   }
 
   // A file that cannot be deleted stays, silently, and the start goes on.
