@@ -1,6 +1,7 @@
 #include "app/ui/change_qso_info.h"
 
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -71,6 +72,7 @@ T_ChangeQSOInfo::T_ChangeQSOInfo(QWidget* parent) : QDialog(parent) {
     button->setObjectName(QString("RadioBand%1").arg(i));
     grid->addWidget(button, i % kBandsPerColumn, i / kBandsPerColumn);
     bands_->addButton(button, i);
+    button->installEventFilter(this);
   }
   layout->addWidget(RadioGroupBand, 1);
 
@@ -86,6 +88,19 @@ T_ChangeQSOInfo::T_ChangeQSOInfo(QWidget* parent) : QDialog(parent) {
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(btnRemoveCall, &QPushButton::clicked, this, &T_ChangeQSOInfo::BtnRemoveCallClick);
   resize(398, 246);
+}
+
+bool T_ChangeQSOInfo::eventFilter(QObject* watched, QEvent* event) {
+  // Tab enters the band group at its selected band, as it does a radio
+  // group; with none selected, at the first.
+  if (event->type() == QEvent::FocusIn) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    QAbstractButton* checked = bands_->checkedButton();
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && checked != nullptr &&
+        checked != watched)
+      checked->setFocus(reason);
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 QRadioButton* T_ChangeQSOInfo::BandButton(int i) const {

@@ -81,6 +81,9 @@ class T_ChangeQSOInfo : public QDialog {
   QPushButton* BtnCancel = nullptr;
   QGroupBox* RadioGroupBand = nullptr;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void BtnOKClick();
   void BtnRemoveCallClick();
