@@ -72,13 +72,15 @@ void Wire(T_ChangeQSOInfo& d, TCalls& calls) {
 
 // The object names the focus visits from the first edit on, count Tabs.
 QStringList TabWalk(QWidget* dialog, QWidget* first, int count) {
+  // Keys go to the focus of the active window.
+  dialog->activateWindow();
+  if (!QTest::qWaitForWindowActive(dialog)) return {"not active"};
   first->setFocus(Qt::TabFocusReason);
   QStringList names{QApplication::focusWidget()->objectName()};
   for (int i = 0; i < count; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     names << QApplication::focusWidget()->objectName();
   }
-  Q_UNUSED(dialog);
   return names;
 }
 

@@ -220,9 +220,10 @@ class TestEditWindow : public QObject {
       QCOMPARE(d->EditDate->text(), QString("01.07.2022"));
       QVERIFY(d->BandButton(2)->isChecked());
       QVERIFY(d->btnRemoveCall->isVisible());
-      // Centred on the main window.
+      // Centred on the main window (give or take a title bar the window
+      // system may not report).
       QVERIFY((d->frameGeometry().center() - Form().frameGeometry().center()).manhattanLength() <
-              40);
+              80);
       Retype(d->EditDate, "2.7.22");
       QTest::mouseClick(d->BtnOK, Qt::LeftButton);
     });
