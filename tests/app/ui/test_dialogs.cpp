@@ -4,6 +4,7 @@
 // Cancel and the remove buttons hand to the callbacks in each mode, the
 // state kept between uses, and OK refused while no band is selected.
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,6 +106,13 @@ class TestDialogs : public QObject {
     QCOMPARE(d.findChild<QLabel*>("EditWWLLabel")->text().remove('&'), QString("WWL"));
     QCOMPARE(d.btnRemoveCall->text().remove('&'), QString("Remove callsign"));
     QCOMPARE(d.GroupQRV->title(), QString("QRV"));
+    // The named font where it is installed, the window's own otherwise.
+    if (QFontDatabase::families().contains("MS Sans Serif")) {
+      QCOMPARE(d.font().family(), QString("MS Sans Serif"));
+      QCOMPARE(d.font().pixelSize(), 11);
+    } else {
+      QCOMPARE(d.font(), QApplication::font(&d));
+    }
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     // Fifteen boxes in band order, three columns of five.

@@ -395,6 +395,24 @@ class TestEditWindow : public QObject {
     QCOMPARE(Form().LibGrid->model()->rowCount(), 2);
   }
 
+  // A second entry for a callsign and locator already there is refused
+  // with the engine's message; nothing is added.
+  void LibraryAddExistingEntry() {
+    Driver().Then("morvast::T_ChangeCallInfo", [&](QWidget* w) {
+      auto* d = static_cast<T_ChangeCallInfo*>(w);
+      QTest::keyClicks(d->EditCallSign, "ok1kz");
+      QTest::keyClicks(d->EditWWL, "jn79ab");
+      QTest::mouseClick(d->BtnOK, Qt::LeftButton);
+    });
+    Popup(Form(), Form().LibGrid, 0, "PopupMenuLog", "Add");
+    QTRY_VERIFY(Driver().Done());
+    QCOMPARE(Form().Messages.size(), 1);
+    QVERIFY2(Form().Messages[0].startsWith("Cairn Engine Error # "),
+             qPrintable(Form().Messages[0]));
+    QCOMPARE(Rows(Form(), kLibrary).size(), 4);
+    QCOMPARE(Form().LibGrid->model()->rowCount(), 4);
+  }
+
   void ClearCommands() {
     // No keeps everything.
     Driver().Answer(QMessageBox::No);
