@@ -104,10 +104,11 @@ class T_MainForm : public QMainWindow {
   // the left grid. A failure passes on; the grid then shows no rows.
   void ReopenQSOView();
 
-  // The callbacks the editing dialogs are given, and the work of the Clear
-  // commands (main_form_edit.cpp). Each runs one statement on a query of its
-  // own and returns QDialog::Accepted; a failure is shown in an error box
-  // and returns QDialog::Rejected, with nothing changed.
+  // The callbacks the editing dialogs are given (main_form_edit.cpp). Each
+  // runs one statement on a query of its own and returns QDialog::Accepted;
+  // a failure is shown in an error box and returns QDialog::Rejected, with
+  // nothing changed. QSO dates are texts in the short date format of the
+  // user's locale (edit_commands.h).
   int UpdateLibraryEntry(const QString& call, const QString& newCall, const QString& wwl,
                          const QString& newWWL, int qrv);
   int InsertLibraryEntry(const QString& call, const QString& wwl, int qrv);
@@ -117,6 +118,8 @@ class T_MainForm : public QMainWindow {
   int UpdateQSO(const QString& call, const QString& newCall, const QString& wwl,
                 const QString& newWWL, const QString& band, const QString& newBand,
                 const QString& date, const QString& newDate);
+  // The work of the Clear commands: every row of the table goes. A failure
+  // passes on.
   void ClearLibraryTable();
   void ClearQSOTable();
 
