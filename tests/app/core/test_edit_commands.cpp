@@ -179,6 +179,19 @@ class TestEditCommands : public QObject {
     QVERIFY(ShortDateText(date, locale).contains(QString::number(date.year())));
   }
 
+  // Whatever the locale, the date the dialog shows reads back unchanged.
+  void ShownDatesReadBack() {
+    for (const QLocale& locale :
+         {QLocale::c(), QLocale(QLocale::German), QLocale(QLocale::English, QLocale::UnitedStates),
+          QLocale(QLocale::Japanese), QLocale(QLocale::French), QLocale(QLocale::Hungarian),
+          QLocale(QLocale::Dutch)}) {
+      for (const QDate& date : {QDate(2000, 2, 29), QDate(2023, 12, 31), QDate(1985, 1, 1)}) {
+        const QString shown = ShortDateText(date, locale);
+        QVERIFY2(ReadShortDate(shown, locale) == date, qPrintable(locale.name() + ": " + shown));
+      }
+    }
+  }
+
   // Every statement word for word with its parameters.
   void StatementTexts() {
     Fill();
