@@ -4,6 +4,7 @@
 
 #include <QTextStream>
 #include <cstdio>
+#include <string>
 
 #include "app/cli/command_line.h"
 #include "app/cli/export_command.h"
@@ -17,6 +18,7 @@ const std::vector<TSubcommand>& Subcommands() {
       {"view", "print the grouped QSO view (table or CSV)", &RunViewCommand},
       {"library", "print the library (table or CSV)", &RunLibraryCommand},
       {"build", "add the QSO table's stations to the library", &RunBuildCommand},
+      {"clear", "delete every entry of the library, the QSO table or both", &RunClearCommand},
   };
   return commands;
 }
@@ -65,6 +67,15 @@ TCliStreams StandardStreams() {
     std::fflush(stderr);
   };
   io.ErrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  io.InIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  io.ReadLine = []() -> std::optional<QString> {
+    std::string line;
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') line += char(c);
+    if (c == EOF && line.empty()) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
+  };
   return io;
 }
 

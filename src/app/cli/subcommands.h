@@ -8,17 +8,22 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace morvast {
 
 // Where a subcommand writes: standard output and standard error (tests
 // capture them). ErrIsTerminal: standard error is a terminal, so progress
-// lines may be drawn there.
+// lines may be drawn there. ReadLine: the next line of standard input,
+// without its line break, std::nullopt at its end; InIsTerminal: standard
+// input is a terminal, so a question can be answered there.
 struct TCliStreams {
   std::function<void(const QString&)> Out;
   std::function<void(const QString&)> Err;
   bool ErrIsTerminal = false;
+  std::function<std::optional<QString>()> ReadLine;
+  bool InIsTerminal = false;
 };
 
 struct TSubcommand {
@@ -51,5 +56,7 @@ int RunLibraryCommand(const QStringList& args, TCliStreams& io);
 int RunBuildCommand(const QStringList& args, TCliStreams& io);
 // "morvast export" (export_command.h) on the subcommand streams.
 int RunExportSubcommand(const QStringList& args, TCliStreams& io);
+// "morvast clear" (clear_command.cpp).
+int RunClearCommand(const QStringList& args, TCliStreams& io);
 
 }  // namespace morvast

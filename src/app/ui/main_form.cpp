@@ -379,11 +379,6 @@ bool T_MainForm::AskYesNo(const QString& text) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
-void T_MainForm::NotAvailableYet(const QString& command) {
-  ShowMessage(QMessageBox::Information,
-              QString("The command %1 is not available yet; nothing was changed.").arg(command));
-}
-
 void T_MainForm::PanelTopClick() {
   // The QSO view is closed and its statement released: the grid shows no
   // rows until the view is built again.
@@ -517,15 +512,6 @@ void T_MainForm::ImportFromPelgranoClick() {
   UpdateStatusPanels();
   if (!failure.isEmpty()) ShowMessage(QMessageBox::Critical, failure);
 }
-void T_MainForm::ClearBothTablesClick() {
-  NotAvailableYet("\"Clear\" > \"Clear both tables\"");
-}
-void T_MainForm::ClearLibraryTableClick() {
-  NotAvailableYet("\"Clear\" > \"Clear library table\"");
-}
-void T_MainForm::ClearQSOsTableClick() {
-  NotAvailableYet("\"Clear\" > \"Clear qso's table\"");
-}
 void T_MainForm::BtnAddToLibraryClick() {
   // The build lets window messages run; the button and the menus wait
   // until it is done, so that no second build or import starts inside it
@@ -556,24 +542,6 @@ void T_MainForm::BtnAddToLibraryClick() {
   menuBar()->setEnabled(true);
   UpdateStatusPanels();
   if (!failure.isEmpty()) ShowMessage(QMessageBox::Critical, failure);
-}
-void T_MainForm::QSORemoveClick() {
-  NotAvailableYet("\"Remove QSO(s)\" of the QSO grid");
-}
-void T_MainForm::QSOAddClick() {
-  NotAvailableYet("\"Add QSO(s)\" of the QSO grid");
-}
-void T_MainForm::QSOEditClick() {
-  NotAvailableYet("\"Edit QSO(s)\" of the QSO grid");
-}
-void T_MainForm::LibRemoveClick() {
-  NotAvailableYet("\"Remove QSO(s)\" of the library grid");
-}
-void T_MainForm::LibAddClick() {
-  NotAvailableYet("\"Add QSO(s)\" of the library grid");
-}
-void T_MainForm::LibEditClick() {
-  NotAvailableYet("\"Edit QSO(s)\" of the library grid");
 }
 
 }  // namespace morvast

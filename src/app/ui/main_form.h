@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "app/core/edi_reader.h"
@@ -39,6 +40,7 @@ class TSpinEdit;
 class T_ChangeCallInfo;
 class T_ChangeQSOInfo;
 class T_ChooseQSO;
+class TEditCommands;
 
 // How the window starts.
 struct TStartOptions {
@@ -102,6 +104,25 @@ class T_MainForm : public QMainWindow {
   // the left grid. A failure passes on; the grid then shows no rows.
   void ReopenQSOView();
 
+  // The callbacks the editing dialogs are given (main_form_edit.cpp). Each
+  // runs one statement on a query of its own and returns QDialog::Accepted;
+  // a failure is shown in an error box and returns QDialog::Rejected, with
+  // nothing changed. QSO dates are texts in the short date format of the
+  // user's locale (edit_commands.h).
+  int UpdateLibraryEntry(const QString& call, const QString& newCall, const QString& wwl,
+                         const QString& newWWL, int qrv);
+  int InsertLibraryEntry(const QString& call, const QString& wwl, int qrv);
+  int DeleteLibraryEntry(const QString& call, const QString& wwl);
+  int DeleteQSOs(const QString& call, const QString& wwl, const QString& band, const QString& date);
+  int InsertQSO(const QString& call, const QString& wwl, const QString& band, const QString& date);
+  int UpdateQSO(const QString& call, const QString& newCall, const QString& wwl,
+                const QString& newWWL, const QString& band, const QString& newBand,
+                const QString& date, const QString& newDate);
+  // The work of the Clear commands: every row of the table goes. A failure
+  // passes on.
+  void ClearLibraryTable();
+  void ClearQSOTable();
+
   TGridModel* QSOModel() const { return qsoModel_; }
   TGridModel* LibModel() const { return libModel_; }
 
@@ -162,6 +183,8 @@ class T_MainForm : public QMainWindow {
   // Asks a yes/no question in a modal box, "No" the default; the tests
   // replace it to answer.
   virtual bool AskYesNo(const QString& text);
+  // Asks in a modal box with OK and Cancel, "Cancel" the default.
+  virtual bool AskOkCancel(const QString& text);
 
   // The open dialog of the EDI import: starts in the program directory,
   // one filter, several files. Returns the chosen files in the dialog's
@@ -180,7 +203,6 @@ class T_MainForm : public QMainWindow {
   QWidget* BuildStatusPanel();
   QMenu* BuildGridPopup(const char* name, TDBGrid* grid, void (T_MainForm::*remove)(),
                         void (T_MainForm::*add)(), void (T_MainForm::*edit)());
-  void NotAvailableYet(const QString& command);
   // Whether the data directory is there to start on, after asking to
   // create it when it is missing.
   bool DataDirectoryReady(const TStartOptions& options);
@@ -192,6 +214,27 @@ class T_MainForm : public QMainWindow {
   // After the import: the library again from its first row, the gauge
   // hidden, the QSO view rebuilt, the status texts rewritten.
   void RefreshAfterImport();
+
+  // The SQL of the editing commands on this window's database.
+  TEditCommands EditCommands() const;
+  // Runs f; a failure is shown in an error box. Whether f finished.
+  bool Guarded(const std::function<void()>& f);
+  // The grid's current row, -1 when it has none.
+  static int CurrentRow(const TDBGrid* grid);
+  // Makes row (or the last row, when there are fewer) the grid's current.
+  static void RestoreRow(TDBGrid* grid, int row);
+  // The library table again, on the row the grid was on; reopen closes and
+  // opens it instead of refreshing it.
+  void RefreshLibrary(int row, bool reopen);
+  // The QSO view built again, on the row the grid was on.
+  void ReopenQSOViewAt(int row);
+  // The QSO view's group on row: callsign, locator, band and its count;
+  // false when there is none (a failure to read it is shown).
+  struct TQSOGroup {
+    QString Callsign, WWL, Band;
+    int QSOs = 0;
+  };
+  bool QSOGroupAt(int row, TQSOGroup* group);
 
   // Declared before the row sources, which watch its datasets.
   mutable TProgramData data_;

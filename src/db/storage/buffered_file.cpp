@@ -408,32 +408,22 @@ void TBufferedFile::TrimBuffers() {
   const std::size_t nominal = MaxBufferCount();
   bool flushed = false;
   while (index_.size() > nominal) {
-    // The victims, least recently used first, in one walk of the list; then
-    // one pass over the index takes them all out (a commit may leave many
-    // thousands of buffers to drop).
+    // The victims, least recently used first, in one walk of the list (a
+    // commit may leave many thousands of buffers to drop).
     const std::size_t excess = index_.size() - nominal;
-    std::vector<std::uint32_t> victims;
+    std::vector<TBuffer*> victims;
     for (TBuffer* b = tail_; b != nullptr && victims.size() < excess; b = b->newer_)
-      if (!b->dirty_ && b->pinCount_ == 0) victims.push_back(b->number_);
+      if (!b->dirty_ && b->pinCount_ == 0) victims.push_back(b);
     if (victims.empty()) {
       if (flushed || owner_->InTransaction()) break;
       flushed = true;
       FlushBuffers();
       continue;
     }
-    std::sort(victims.begin(), victims.end());
-    std::size_t kept = 0, v = 0;
-    for (std::size_t i = 0; i < index_.size(); ++i) {
-      while (v < victims.size() && victims[v] < index_[i]->number_) ++v;
-      if (v < victims.size() && victims[v] == index_[i]->number_) {
-        Unlink(index_[i].get());
-        spares_.Push(std::move(index_[i]));
-        continue;
-      }
-      if (kept != i) index_[kept] = std::move(index_[i]);
-      ++kept;
+    for (TBuffer* victim : victims) {
+      Unlink(victim);
+      spares_.Push(RemoveFromIndex(victim->number_));
     }
-    index_.resize(kept);
   }
   indexCapacity_ = std::max(index_.size(), nominal);
 }

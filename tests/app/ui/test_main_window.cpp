@@ -1,6 +1,6 @@
 // The main window as the user meets it: caption, menus and shortcuts, grid
 // columns, thresholds, status panels, popups, the keys the grids swallow,
-// the top panel click and the commands that are not available yet.
+// and the top panel click.
 #include <QAction>
 #include <QApplication>
 #include <QDate>
@@ -151,24 +151,20 @@ class TestMainWindow : public QObject {
     QVERIFY(!form.isVisible());
   }
 
-  // A double click on a row runs the grid's "Edit QSO(s)"; the right button
-  // opens the grid's popup.
+  // The right button opens the grid's popup (what a double click does on
+  // real rows is in test_edit_window).
   void GridMouse_data() {
     QTest::addColumn<QString>("grid");
     QTest::addColumn<QString>("popup");
-    QTest::addColumn<QString>("edit");
     QTest::newRow("QSO grid") << "QSOGrid"
-                              << "PopupMenuLib"
-                              << "of the QSO grid";
+                              << "PopupMenuLib";
     QTest::newRow("library grid") << "LibGrid"
-                                  << "PopupMenuLog"
-                                  << "of the library grid";
+                                  << "PopupMenuLog";
   }
 
   void GridMouse() {
     QFETCH(QString, grid);
     QFETCH(QString, popup);
-    QFETCH(QString, edit);
     TRows rows(2);
     TTestForm form;
     form.QSOModel()->SetSource(&rows);
@@ -178,9 +174,6 @@ class TestMainWindow : public QObject {
     auto* g = form.findChild<TDBGrid*>(grid);
     const QPoint cell = g->visualRect(g->model()->index(1, 0)).center();
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, cell);
-    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, cell);
-    QCOMPARE(form.Messages.size(), std::size_t{1});
-    QVERIFY(form.Messages[0].Text.contains("\"Edit QSO(s)\" " + edit));
 
     auto* menu = form.findChild<QMenu*>(popup);
     emit g->customContextMenuRequested(cell);
@@ -516,44 +509,6 @@ class TestMainWindow : public QObject {
     for (QAction* a : menu->actions()) captions << Caption(a);
     QCOMPARE(captions, (QStringList{"Remove QSO(s)", "Add QSO(s)", "Edit QSO(s)"}));
     QCOMPARE(form.findChild<TDBGrid*>(grid)->contextMenuPolicy(), Qt::CustomContextMenu);
-  }
-
-  // Every command whose work is not built says so and claims nothing.
-  void CommandsNotAvailableYet_data() {
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("Clear both") << "MenuClearBoth"
-                                << "Clear both tables";
-    QTest::newRow("Clear library") << "MenuClearLibrary"
-                                   << "Clear library table";
-    QTest::newRow("Clear qsos") << "MenuClearQSOs"
-                                << "Clear qso's table";
-    QTest::newRow("QSO remove") << "PopupMenuLibRemove"
-                                << "Remove QSO(s)";
-    QTest::newRow("QSO add") << "PopupMenuLibAdd"
-                             << "Add QSO(s)";
-    QTest::newRow("QSO edit") << "PopupMenuLibEdit"
-                              << "Edit QSO(s)";
-    QTest::newRow("Lib remove") << "PopupMenuLogRemove"
-                                << "Remove QSO(s)";
-    QTest::newRow("Lib add") << "PopupMenuLogAdd"
-                             << "Add QSO(s)";
-    QTest::newRow("Lib edit") << "PopupMenuLogEdit"
-                              << "Edit QSO(s)";
-  }
-
-  void CommandsNotAvailableYet() {
-    QFETCH(QString, action);
-    QFETCH(QString, caption);
-    TTestForm form;
-    auto* a = form.findChild<QAction*>(action);
-    QVERIFY2(a != nullptr, qPrintable(action));
-    QCOMPARE(Caption(a), caption);
-    a->trigger();
-    QCOMPARE(form.Messages.size(), std::size_t{1});
-    QCOMPARE(form.Messages[0].Icon, QMessageBox::Information);
-    QVERIFY(form.Messages[0].Text.contains("not available yet"));
-    QVERIFY(form.Messages[0].Text.contains(caption));
   }
 
   // Without tables (no start-up) the build fails: the failure is shown,
