@@ -373,12 +373,24 @@ TEST_F(Directory, SharingRulesOfOneSession) {
 TEST_F(Directory, DeleteAndRename) {
   MakeTable("Alpha", true);
   MakeTable("Beta");
+  // Journals stand beside the tables (as a writer killed in a change leaves
+  // them) and beside no table at all.
+  for (const char* f : {"Alpha.jnl", "Beta.jnl", "Gamma.jnl"})
+    std::ofstream(dir_.File(f)) << f;
   EXPECT_EQ(CodeOf([&] { directory_->RenameTable("Alpha", "beta.dat"); }), CAIRN_TABLEEXISTS);
   directory_->RenameTable("alpha", "Gamma");
-  for (const char* f : {"Gamma.dat", "Gamma.idx", "Gamma.blb"})
+  for (const char* f : {"Gamma.dat", "Gamma.idx", "Gamma.blb", "Gamma.jnl"})
     EXPECT_TRUE(std::filesystem::exists(dir_.File(f))) << f;
-  for (const char* f : {"Alpha.dat", "Alpha.idx", "Alpha.blb"})
+  for (const char* f : {"Alpha.dat", "Alpha.idx", "Alpha.blb", "Alpha.jnl"})
     EXPECT_FALSE(std::filesystem::exists(dir_.File(f))) << f;
+  {
+    // The table's own journal moved with it; the stray one under the new
+    // name is gone.
+    std::ifstream moved(dir_.File("Gamma.jnl"));
+    std::string text;
+    moved >> text;
+    EXPECT_EQ(text, "Alpha.jnl");
+  }
   TDataTable* gamma = directory_->OpenTable("gamma", false);
   EXPECT_NE(gamma->Blob(), nullptr);
   EXPECT_EQ(CodeOf([&] { directory_->DeleteTable("Gamma"); }), CAIRN_OSEACCES);
@@ -393,6 +405,12 @@ TEST_F(Directory, DeleteAndRename) {
   }
   EXPECT_EQ(left, 1);
   EXPECT_EQ(CodeOf([&] { directory_->DeleteTable("Beta"); }), CAIRN_OSENOENT);
+
+  // A journal without its table is not taken over by a new table of that
+  // name.
+  std::ofstream(dir_.File("Delta.jnl")) << "stale";
+  MakeTable("Delta");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("Delta.jnl")));
 }
 
 TEST_F(Directory, CreateChecksInOrder) {

@@ -11,6 +11,7 @@
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/storage/change_journal.h"
 #include "db/storage/file_names.h"
 #include "db/storage/file_registry.h"
 
@@ -294,13 +295,23 @@ void TDataDirectory::DeleteTable(const std::string& name) {
       Raise(ErrorCodeOf(e), tableName);
     }
   }
+  // The change journal goes with the table: one left behind, unfinished,
+  // would later be undone onto a new table of the same name.
+  const std::string journal = kJournalExtension;
   for (const std::string* extension :
-       {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension}) {
+       {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension, &journal}) {
     std::string file = TableFileName(tableName, *extension);
     if (extension != &s.TableDataExtension && !Registry().FileExists(file, inMemory_)) continue;
     std::int32_t rc = Registry().Delete(file, inMemory_);
     if (rc < 0) Raise(static_cast<TErrorCode>(-rc), tableName);
   }
+}
+
+void TDataDirectory::RemoveStaleJournal(const std::string& tableName) {
+  std::string file = TableFileName(tableName, kJournalExtension);
+  if (!Registry().FileExists(file, inMemory_)) return;
+  std::int32_t rc = Registry().Delete(file, inMemory_);
+  if (rc < 0) Raise(static_cast<TErrorCode>(-rc), tableName);
 }
 
 void TDataDirectory::RenameTable(const std::string& oldName, const std::string& newName) {
@@ -327,9 +338,14 @@ void TDataDirectory::RenameTable(const std::string& oldName, const std::string& 
       Raise(ErrorCodeOf(e), from);
     }
   }
+  // A journal under the new name belongs to no table (a table of that name
+  // would have been refused above); the table's own journal moves with it,
+  // so that an unfinished change is still undone onto the renamed files.
+  if (CompareFileNames(from, to) != 0) RemoveStaleJournal(to);
+  const std::string journal = kJournalExtension;
   std::vector<std::pair<std::string, std::string>> done;
   for (const std::string* extension :
-       {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension}) {
+       {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension, &journal}) {
     std::string file = TableFileName(from, *extension);
     if (!Registry().FileExists(file, inMemory_)) continue;
     std::string target = TableFileName(to, *extension);

@@ -122,6 +122,10 @@ class TDataDirectory {
   void CreateTable(const TTableCreateRequest& request);
   void DeleteTable(const std::string& name);
   void RenameTable(const std::string& oldName, const std::string& newName);
+  // Deletes the change journal of a table that no longer exists (left by a
+  // table dropped by an earlier version, or by hand), so that a new table of
+  // that name never has old page images undone onto it.
+  void RemoveStaleJournal(const std::string& tableName);
   bool TableExists(const std::string& name);
   std::vector<std::string> TableNames();
   // The first five digits of the thread id and the smallest free counter,

@@ -150,9 +150,11 @@ void TDataDirectory::CreateTable(const TTableCreateRequest& request) {
   if (HasKeyFields(prepared.TextIndex))
     (void)PrepareTextIndexDescriptor(prepared.TextIndex, catalog, tableName);
 
-  if (!prepared.ReplaceExisting && TableExists(tableName)) Raise(CAIRN_TABLEEXISTS, tableName);
+  const bool exists = TableExists(tableName);
+  if (!prepared.ReplaceExisting && exists) Raise(CAIRN_TABLEEXISTS, tableName);
 
   RequireLocking(tableName);
+  if (!exists) RemoveStaleJournal(tableName);
   if (TDataTable* existing = FindTable(tableName)) {
     if (existing->UseCount() > 0 || existing->InTransaction()) Raise(CAIRN_OSEACCES, tableName);
     existing->CloseFiles();
