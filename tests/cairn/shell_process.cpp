@@ -5,11 +5,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace cairn::testing {
 
@@ -164,9 +167,37 @@ int TShellTerminal::Wait() {
     if (r <= 0) break;
     seen_.append(buf, static_cast<std::size_t>(r));
   }
-  const int status = ExitStatusOf(pid_);
+  // A shell that does not end is a failure of the test, not a hang of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) {
+      pid_ = -1;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      ExitStatusOf(pid_);
+      pid_ = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   pid_ = -1;
-  return status;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void TShellTerminal::WaitForLineEditing() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    termios mode{};
+    if (tcgetattr(fd_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) return;
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the shell's line editor did not take the terminal");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace cairn::testing

@@ -33,7 +33,12 @@ class TShellTerminal {
   // Reads until `text` has appeared after the last mark (10 s at most);
   // returns what was read since the mark and moves the mark past it.
   std::string ReadUntil(const std::string& text);
-  // Waits for the process to end and returns its exit status.
+  // Waits until the shell's line editor has the terminal (out of canonical
+  // mode, reading key by key), 10 s at most: a control key sent before that
+  // is taken by the terminal's own line discipline instead.
+  void WaitForLineEditing();
+  // Waits for the process to end (10 s at most after its output stops; then
+  // it is killed and the status is -1) and returns its exit status.
   int Wait();
   // Everything the terminal showed so far.
   const std::string& Shown() const { return seen_; }

@@ -236,6 +236,7 @@ TEST(ShellTerminal, PromptEditingHistoryAndQuit) {
   next.Send("\x1b[A\x1b[A\x1b[A\r");
   EXPECT_NE(next.ReadUntil("(2 rows)").find(" 8 | y"), std::string::npos);
   next.ReadUntil("cairn> ");
+  next.WaitForLineEditing();
   next.Send("\x04");  // end of input leaves as .quit does
   EXPECT_EQ(next.Wait(), 0);
 }
