@@ -10,9 +10,9 @@
 #include "db/engine/data_table_access.h"
 #include "db/engine/index_header_check.h"
 #include "db/engine/key_padding.h"
+#include "db/engine/table_maintenance.h"
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
-#include "db/engine/data_table.h"
 #include "db/storage/index_page_checks.h"
 
 namespace cairn {
@@ -210,6 +210,19 @@ void TDataCursor::DatabaseClosing() noexcept {
   database_ = nullptr;
 }
 
+void TDataCursor::RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const {
+  if (code == CAIRN_NONE) return;
+  TErrorContext context;
+  if (table_) {
+    context.Table = table_->TableName();
+    context.Database = table_->DatabaseName();
+  } else {
+    context.Table = tableName_;
+  }
+  context.Detail = detail;
+  RaiseEngineError(code, context);
+}
+
 void TDataCursor::SetTableName(const std::string& name) {
   if (IsOpen()) RaiseEngineError(CAIRN_TABLEOPEN, TErrorContext{.Table = tableName_});
   tableName_ = CursorTableName(name);
@@ -229,7 +242,7 @@ void TDataCursor::Open(bool scan) {
     // Record changes: a lost index file was made again; its primary index
     // is rebuilt from the records.
     if (table.UseCount() == 1 && table.IndexFileRecreated() && !table.ReadOnly())
-      rebuildRecreatedIndex(table);
+      TTableMaintenance::RebuildRecreatedIndex(table);
     access_ = std::make_unique<TDataTableAccess>(table);
     Attach(*access_, scan);
   } catch (...) {
@@ -277,7 +290,7 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
     catalog_ = TFieldCatalog(fields_);
     recordSize_ = data.RecordSize();
     current_.assign(recordSize_, 0);
-    attachChanges();  // record changes
+    editing_.Attach();
     pos_ = TPosition{};
     rangeActive_ = false;
     lowKey_.clear();
@@ -309,7 +322,7 @@ void TDataCursor::Detach() {
   layout_ = TIndexKeyLayout{};
   holdsReadLock_ = false;
   inOperation_ = false;
-  detachChanges();  // record changes
+  editing_.Detach();
 }
 
 void TDataCursor::BlankRecord(std::uint8_t* buffer) const {
