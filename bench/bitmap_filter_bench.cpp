@@ -146,7 +146,7 @@ void CairnSide(const std::string& dir, int n, FILE* out) {
         TIndexTree(table->Index(), i, layouts[std::size_t(i)])
             .InsertKey(layouts[std::size_t(i)].BuildKey(r->Data()).data(), std::int32_t(slot.Slot));
     }
-    table->Flush(false, true, true, false, false);
+    table->Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
     table->EndWrite();
     directory->CloseTable(table);
   }

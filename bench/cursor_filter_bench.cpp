@@ -85,7 +85,7 @@ class TBenchTable {
             .InsertKey(layout.BuildKey(r->Data()).data(), std::int32_t(slot.Slot));
       }
     }
-    table->Flush(false, true, true, false, false);
+    table->Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
     table->EndWrite();
     directory_->CloseTable(table);
   }

@@ -110,7 +110,7 @@ void Append(TDataCursor& c, const TRow& row) {
   if (row.Amount) c.SetField(6, b.data(), &*row.Amount, 8);
   if (row.Big) c.SetField(7, b.data(), &*row.Big, 8);
   if (row.Day) c.SetField(8, b.data(), &*row.Day, 4);
-  c.PostInsert(b.data(), false);
+  c.PostInsert(b.data(), {});
 }
 
 // Calls and locators that differ by case, accents and length.

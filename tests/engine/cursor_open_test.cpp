@@ -45,7 +45,7 @@ void InsertPosted(TDataTable& table, std::int32_t id, const std::string& call) {
         .InsertKey(layout.BuildKey(r->Data()).data(), std::int32_t(slot.Slot));
   }
   slot.Buffer.Release();
-  table.Flush(false, true, true, false, false);
+  table.Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
   table.EndWrite();
 }
 
@@ -281,7 +281,7 @@ TEST_F(CursorOpen, AFilterReadsMemoValues) {
       }
       record->MarkDirty();
     }
-    table->Flush(false, true, true, true, false);
+    table->Flush({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
   }
   directory_->CloseTable(table);
 

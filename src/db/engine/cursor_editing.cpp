@@ -37,7 +37,7 @@ void DropPartialChange(TDataTable& table, TTableRecordStore& store) noexcept {
     return;
   }
   try {
-    table.Discard(false, true, true);
+    table.Discard({.RereadHeaders = true, .RereadIndexDefinitions = true});
   } catch (...) {
     // The failure that ended the change is the one reported.
   }
@@ -235,13 +235,13 @@ TTableRecordStore::TCallbacks TCursorEditing::changeCallbacks() const {
                                        [&cursor] { cursor.takeSnapshot(); }};
 }
 
-void TCursorEditing::PostInsert(std::uint8_t* buffer, bool reposition, bool keepAutoIncrement,
-                                bool skipUniqueChecks, bool computeHash) {
+void TCursorEditing::PostInsert(std::uint8_t* buffer, const TPostInsertOptions& post) {
   TDataTable& table = WritableTable(true);
+  const bool reposition = post.Reposition;
   TInsertOptions options;
-  options.KeepAutoIncrement = keepAutoIncrement;
-  options.SkipUniqueChecks = skipUniqueChecks;
-  options.ComputeHash = computeHash;
+  options.KeepAutoIncrement = post.KeepAutoIncrement;
+  options.SkipUniqueChecks = post.SkipUniqueChecks;
+  options.ComputeHash = post.ComputeHash;
   const std::uint32_t recordSize = cursor_.recordSize_;
   std::vector<std::uint8_t> stored(recordSize);
   std::int32_t slot = 0;
@@ -264,9 +264,10 @@ void TCursorEditing::PostInsert(std::uint8_t* buffer, bool reposition, bool keep
       std::uint32_t(slot));
 }
 
-void TCursorEditing::PostUpdate(std::uint8_t* buffer, bool unlockAfter, bool skipUniqueChecks,
-                                bool reposition) {
+void TCursorEditing::PostUpdate(std::uint8_t* buffer, const TPostUpdateOptions& post) {
   TDataTable& table = WritableTable(true);
+  const bool unlockAfter = post.UnlockAfter;
+  const bool reposition = post.Reposition;
   const bool exclusive = table.Exclusive();
   const bool pessimistic = table.Session().LockProtocol() == lpPessimistic;
   std::uint32_t slot = 0;
@@ -282,7 +283,7 @@ void TCursorEditing::PostUpdate(std::uint8_t* buffer, bool unlockAfter, bool ski
     RaiseEngineError(CAIRN_NOCURRREC, context);
   }
   TUpdateOptions options;
-  options.SkipUniqueChecks = skipUniqueChecks;
+  options.SkipUniqueChecks = post.SkipUniqueChecks;
   // Unless this cursor holds the record locked for the edit, the post
   // locks it and first makes sure it is still the version that was read.
   if (!exclusive && !(pessimistic && editSlot_ == slot))

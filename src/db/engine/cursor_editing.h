@@ -37,6 +37,23 @@ class TDataCursor;
 class TDataTable;
 struct TFieldDescriptor;
 
+// How PostInsert stores a record. With Reposition the cursor is on the
+// record afterwards, otherwise it stays where it was.
+struct TPostInsertOptions {
+  bool Reposition = false;
+  bool KeepAutoIncrement = false;  // keep the caller's autoincrement value
+  bool SkipUniqueChecks = false;
+  bool ComputeHash = true;  // the record hash of the stored record
+};
+
+// How PostUpdate stores a record. UnlockAfter releases the pessimistic
+// edit lock once the record is written.
+struct TPostUpdateOptions {
+  bool UnlockAfter = false;
+  bool SkipUniqueChecks = false;
+  bool Reposition = false;
+};
+
 class TCursorEditing {
  public:
   explicit TCursorEditing(TDataCursor& cursor) : cursor_(cursor) {}
@@ -63,9 +80,8 @@ class TCursorEditing {
   void SetField(std::uint16_t field, std::uint8_t* buffer, const void* value, std::size_t length);
   // 0, CAIRN_BOF, CAIRN_EOF or CAIRN_NOCURRREC.
   TErrorCode BeginEdit(std::uint8_t* buffer);
-  void PostInsert(std::uint8_t* buffer, bool reposition, bool keepAutoIncrement,
-                  bool skipUniqueChecks, bool computeHash);
-  void PostUpdate(std::uint8_t* buffer, bool unlockAfter, bool skipUniqueChecks, bool reposition);
+  void PostInsert(std::uint8_t* buffer, const TPostInsertOptions& options);
+  void PostUpdate(std::uint8_t* buffer, const TPostUpdateOptions& options);
   void CancelEdit();
   void Delete(std::uint8_t* buffer, bool reposition);
   bool Editing() const { return !old_.empty(); }

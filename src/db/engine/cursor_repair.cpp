@@ -7,18 +7,18 @@
 #include <set>
 #include <sstream>
 
+#include "db/base/coding.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
+#include "db/engine/data_table.h"
 #include "db/engine/table_repair.h"
 #include "db/storage/change_journal.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/data_record.h"
-#include "db/engine/data_table.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/index_format.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
-#include "db/base/coding.h"
 
 namespace cairn {
 
@@ -136,7 +136,10 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     log("index " + std::to_string(i) + " built again");
     progress(50 + 45 * (i + 1) / (index.SecondaryCount() + 1));
   }
-  table.Flush(true, true, true, table.Blob() != nullptr, false);
+  table.Flush({.Trim = true,
+               .ForceDataHeader = true,
+               .ForceIndexHeader = true,
+               .ForceBlobHeader = table.Blob() != nullptr});
   afterWholeTableChange(0);
   progress(100);
   log("repaired table " + table.Name());

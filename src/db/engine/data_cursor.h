@@ -268,12 +268,11 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // After a post the buffer holds the record as stored; with reposition
   // the cursor is on it, otherwise it stays where it was (its record's
   // nearest neighbour when that record is gone).
-  void PostInsert(std::uint8_t* buffer, bool reposition, bool keepAutoIncrement = false,
-                  bool skipUniqueChecks = false, bool computeHash = true) {
-    editing_.PostInsert(buffer, reposition, keepAutoIncrement, skipUniqueChecks, computeHash);
+  void PostInsert(std::uint8_t* buffer, const TPostInsertOptions& options) {
+    editing_.PostInsert(buffer, options);
   }
-  void PostUpdate(std::uint8_t* buffer, bool unlockAfter, bool skipUniqueChecks, bool reposition) {
-    editing_.PostUpdate(buffer, unlockAfter, skipUniqueChecks, reposition);
+  void PostUpdate(std::uint8_t* buffer, const TPostUpdateOptions& options) {
+    editing_.PostUpdate(buffer, options);
   }
   void CancelEdit() { editing_.CancelEdit(); }
   void DiscardBlobChanges(std::uint8_t* buffer) { editing_.DiscardBlobChanges(buffer); }

@@ -26,9 +26,9 @@
 #include <string>
 
 #include "db/engine/data_directory.h"
+#include "db/engine/table_write_options.h"
 #include "db/storage/blob_file.h"
 #include "db/storage/buffered_file.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/change_journal.h"
 #include "db/storage/data_file.h"
 #include "db/storage/directory_locks.h"
@@ -122,9 +122,8 @@ class TDataTable : public TBufferOwner {
   bool RecordUnlockPending(std::uint32_t slot) const { return pendingRecords_.count(slot) > 0; }
 
   // ---- Writing and dropping the caches ----
-  void Flush(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-             bool forceDiskFlush);
-  void Discard(bool trim, bool rereadHeaders, bool rereadIndexDefinitions);
+  void Flush(const TFlushOptions& options);
+  void Discard(const TDiscardOptions& options);
 
   // ---- Transaction part ----
   void BeginTransactionPart(bool restricted);
@@ -152,10 +151,8 @@ class TDataTable : public TBufferOwner {
   void ReleaseAllLocks();
   void ReleaseDeferredLocks();
   // Writes what Flush writes outside a transaction, as one journaled change.
-  void WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                  bool forceDiskFlush);
-  void WriteFilesInPlace(bool trim, bool forceDataHeader, bool forceIndexHeader,
-                         bool forceBlobHeader, bool forceDiskFlush);
+  void WriteFiles(const TFlushOptions& options);
+  void WriteFilesInPlace(const TFlushOptions& options);
   [[noreturn]] void Raise(TErrorCode code) const;
   // Undoes a dead writer's unfinished change, if there is one; the caller
   // holds the write lock or the files exclusively. True when restored.

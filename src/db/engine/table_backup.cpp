@@ -45,7 +45,7 @@ void TTableBackup::Add(TEngineFile& file, const std::string& backupExtension) {
 void TTableBackup::Restore() {
   keep_ = true;  // until every copy is back
   TDataDirectory& directory = table_.Directory();
-  table_.Discard(true, true, true);
+  table_.Discard({.Trim = true, .RereadHeaders = true, .RereadIndexDefinitions = true});
   table_.CloseFiles(false);
   for (const TCopy& c : copies_) {
     if (directory.Registry().Delete(c.Original, directory.InMemory()) != 0 ||

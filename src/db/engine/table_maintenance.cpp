@@ -126,7 +126,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
 void TTableMaintenance::RebuildRecreatedIndex(TDataTable& table) {
   TTableWriteLock write(table);
   RebuildPrimaryTree(table);
-  table.Flush(false, true, true, false, false);
+  table.Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
   write.Release();
 }
 
@@ -139,7 +139,9 @@ void TTableMaintenance::EmptyTable() {
   std::optional<TTextParameters> text = table.Index().ReadTextParameters();
   table.EmptyFiles();
   if (text) table.Index().WriteTextParameters(*text);
-  table.Flush(false, true, true, table.Blob() != nullptr, false);
+  table.Flush({.ForceDataHeader = true,
+               .ForceIndexHeader = true,
+               .ForceBlobHeader = table.Blob() != nullptr});
   cursor_.afterWholeTableChange(cursor_.index_);
 }
 
@@ -154,14 +156,18 @@ void TTableMaintenance::AddIndex(const TIndexDefinition& definition) {
     cursor_.afterWholeTableChange(previous);
     return;
   }
-  table.Flush(false, true, true, table.Blob() != nullptr, false);
+  table.Flush({.ForceDataHeader = true,
+               .ForceIndexHeader = true,
+               .ForceBlobHeader = table.Blob() != nullptr});
   std::optional<TTableBackup> backup;
   backup.emplace(table);
   try {
     backUpFiles(table, plan, *backup);
     dropRecords(table, plan);
     buildIndex(table, definition, catalog, plan);
-    table.Flush(false, true, true, table.Blob() != nullptr, false);
+    table.Flush({.ForceDataHeader = true,
+                 .ForceIndexHeader = true,
+                 .ForceBlobHeader = table.Blob() != nullptr});
   } catch (...) {
     try {
       backup->Restore();
@@ -304,7 +310,7 @@ void TTableMaintenance::DeleteIndex(const std::string& name) {
   }
   index.DeleteIndexSlot(slot, true);
   if (definedPrimary) RebuildPrimaryTree(table);
-  table.Flush(false, true, true, false, false);
+  table.Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
   cursor_.afterWholeTableChange(0);
 }
 

@@ -4,17 +4,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "db/base/errors.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/base/errors.h"
 #include "db/engine/field_values.h"
 #include "db/expressions/evaluate.h"
 #include "db/expressions/expression_parser.h"
 #include "db/expressions/node_value.h"
 #include "db/expressions/type_check.h"
 #include "db/types/value_convert.h"
-#include "db/engine/data_directory.h"
 
 namespace cairn {
 namespace {
@@ -308,7 +308,7 @@ std::int32_t TDmlStatement::ExecuteInsert(TRun& run) {
   cursor_->InitRecord(buffer.data());
   try {
     AssignValues(run, buffer.data());
-    cursor_->PostInsert(buffer.data(), false);
+    cursor_->PostInsert(buffer.data(), {});
   } catch (...) {
     cursor_->DiscardBlobChanges(buffer.data());
     throw;
@@ -547,7 +547,7 @@ std::int32_t TDmlStatement::ExecuteChange(TRun& run, const TDmlProgress& progres
           original.assign(buffer.begin(), buffer.end());
           run.Env.Record = original.data();
           AssignValues(run, buffer.data());
-          cursor_->PostUpdate(buffer.data(), true, false, false);
+          cursor_->PostUpdate(buffer.data(), {.UnlockAfter = true});
         } catch (...) {
           try {
             cursor_->CancelEdit();
