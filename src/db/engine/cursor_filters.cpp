@@ -63,6 +63,27 @@ void TCursorFilters::SetActive(TCursorFilter* filter, bool active) {
   active ? ++activeCount_ : --activeCount_;
 }
 
+void TCursorFilters::Rebuild(
+    const std::function<TRecordsBitmap()>& startingSet,
+    const std::function<void(const TCursorFilter&, TRecordsBitmap&)>& evaluate) {
+  const auto started = std::chrono::steady_clock::now();
+  const TRecordsBitmap base = startingSet();
+  TRecordsBitmap visible = base;
+  std::vector<TRecordsBitmap> own;
+  for (const auto& f : list_) {
+    if (!f->Active()) continue;
+    TRecordsBitmap bits = base;
+    // A filter not answered by indexes alone only visits the records the
+    // filters before it let through.
+    if (f->optimization_.Combine && f->level_ != olFull) bits.And(visible);
+    evaluate(*f, bits);
+    visible.And(bits);
+    own.push_back(std::move(bits));
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  Install(std::move(visible), std::move(own), took.count());
+}
+
 void TCursorFilters::Install(TRecordsBitmap visible, std::vector<TRecordsBitmap> own,
                              double seconds) {
   visible_ = std::move(visible);
@@ -253,26 +274,16 @@ void TDataCursor::rebuildFilters() {
     filters_.ClearSets();
     return;
   }
-  const auto started = std::chrono::steady_clock::now();
-  TRecordsBitmap base(table_->Data().LastBufferNumber());
-  if (rangeActive_ && !natural())
-    gatherRangeSlots(base);
-  else
-    base.SetAll();
-  TRecordsBitmap visible = base;
-  std::vector<TRecordsBitmap> own;
-  for (const auto& f : filters_.List()) {
-    if (!f->Active()) continue;
-    TRecordsBitmap bits = base;
-    // A filter not answered by indexes alone only visits the records the
-    // filters before it let through.
-    if (f->optimization_.Combine && f->level_ != olFull) bits.And(visible);
-    evaluateFilter(*f, bits);
-    visible.And(bits);
-    own.push_back(std::move(bits));
-  }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  filters_.Install(std::move(visible), std::move(own), took.count());
+  filters_.Rebuild(
+      [&] {
+        TRecordsBitmap base(table_->Data().LastBufferNumber());
+        if (rangeActive_ && !natural())
+          gatherRangeSlots(base);
+        else
+          base.SetAll();
+        return base;
+      },
+      [&](const TCursorFilter& filter, TRecordsBitmap& bits) { evaluateFilter(filter, bits); });
   buildKeyList();
 }
 
