@@ -260,10 +260,10 @@ TEST_F(CursorFilter, NaturalOrderWalksTheVisibleSlotsAndSkipsDeletedOnes) {
   // A bookmark of a hidden slot goes to the nearest visible one ahead.
   std::vector<std::uint8_t> mark(4, 0);
   PutU32(mark.data(), slots_[2]);
-  EXPECT_FALSE(c.GotoBookmark(mark.data(), false));
+  EXPECT_FALSE(c.GotoBookmark(mark.data(), {.AcceptNearest = false}));
   ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
   EXPECT_EQ(Id(b), 3);
-  EXPECT_TRUE(c.GotoBookmark(mark.data(), true));
+  EXPECT_TRUE(c.GotoBookmark(mark.data(), {.AcceptNearest = true}));
   c.FreeFilter(f);
   // Without a filter natural order hands out every slot again.
   EXPECT_EQ(c.RecordCount(), 7);
@@ -369,7 +369,7 @@ TEST_F(CursorFilter, ActivatingRepositionsOnTheNearestVisibleRecord) {
   ASSERT_TRUE(c.SetRecordNumber(6));
   std::vector<std::uint8_t> mark = c.GetBookmark();
   c.ActivateFilter(f);
-  EXPECT_FALSE(c.GotoBookmark(mark.data(), false));
+  EXPECT_FALSE(c.GotoBookmark(mark.data(), {.AcceptNearest = false}));
   ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
   EXPECT_EQ(Id(b), 9);
 }
@@ -594,7 +594,7 @@ TEST_P(CursorFilterModel, NavigationMatchesAModel) {
         ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
         std::vector<std::uint8_t> mark = c.GetBookmark();
         c.First();
-        ASSERT_TRUE(c.GotoBookmark(mark.data(), false));
+        ASSERT_TRUE(c.GotoBookmark(mark.data(), {.AcceptNearest = false}));
         ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
       } else {
         continue;

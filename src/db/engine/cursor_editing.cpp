@@ -442,7 +442,7 @@ void TDataCursor::afterChange(bool reposition, bool deleted, const std::vector<s
       bof_ = eof_ = false;
     } else {
       bof_ = eof_ = false;
-      SeekKey(key.data(), true, false);
+      SeekKey(key.data(), {.Nearest = true});
       // Past the last record the cursor lands on it: the predecessor.
       if (deleted && eof_ && !bof_) eof_ = false;
     }

@@ -177,7 +177,7 @@ void TDataCursor::resync() {
     if (visibleCount() > 0) bof_ = true, eof_ = false;
     return;
   }
-  SeekKey(bookmark.data(), true, true);
+  SeekKey(bookmark.data(), {.Nearest = true, .KeepCracks = true});
 }
 
 void TDataCursor::resetReadState() {
@@ -960,8 +960,8 @@ std::vector<std::uint8_t> TDataCursor::GetBookmark() const {
   return bookmark;
 }
 
-bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
-                               bool callerHoldsReadLock) {
+bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, const TBookmarkOptions& options) {
+  const bool acceptNearest = options.AcceptNearest;
   return run(
       [&] {
         bool found;
@@ -977,14 +977,14 @@ bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
             found = slot_ == wanted;
           }
         } else {
-          SeekKey(bookmark, true, false);
+          SeekKey(bookmark, {.Nearest = true});
           found = !(bof_ && eof_) && pos_.Leaf != 0 &&
                   std::equal(pos_.Key.begin(), pos_.Key.end(), bookmark);
         }
         readCurrent(TBufferDirection::None);
         return acceptNearest || found;
       },
-      callerHoldsReadLock);
+      options.CallerHoldsReadLock);
 }
 
 int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const {
@@ -1078,7 +1078,7 @@ void TDataCursor::repositionOnCurrent() {
     if (!(bof_ && eof_)) bof_ = true;
   } else {
     std::vector<std::uint8_t> key = layout_.BuildKey(current_.data());
-    SeekKey(key.data(), true, true);
+    SeekKey(key.data(), {.Nearest = true, .KeepCracks = true});
   }
   readCurrent(TBufferDirection::None);
 }
@@ -1102,7 +1102,7 @@ void TDataCursor::Refresh() {
       repositionOnCurrent();
       return 0;
     } else {
-      SeekKey(bookmark.data(), true, true);
+      SeekKey(bookmark.data(), {.Nearest = true, .KeepCracks = true});
     }
     readCurrent(TBufferDirection::None);
     return 0;
@@ -1111,7 +1111,9 @@ void TDataCursor::Refresh() {
 
 // ---- Key search ----
 
-bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks) {
+bool TDataCursor::SeekKey(const std::uint8_t* key, const TSeekOptions& options) {
+  const bool nearest = options.Nearest;
+  const bool keepCracks = options.KeepCracks;
   if (visibleCount() == 0) {
     goNowhere();
     return false;
@@ -1265,12 +1267,12 @@ bool TDataCursor::Locate(int count, const std::int16_t* fields, const std::uint8
       }
       PadLow(key.data(), prefix);
       pos_.Bof = pos_.Eof = false;
-      SeekKey(key.data(), true, false);
+      SeekKey(key.data(), {.Nearest = true});
       found = visibleCount() > 0 && pos_.Leaf != 0 &&
               layout_.CompareKeys(pos_.Key.data(), key.data(), prefix) == 0;
     } else {
       pos_.Bof = pos_.Eof = false;
-      found = SeekKey(key.data(), false, false);
+      found = SeekKey(key.data(), {.Nearest = false});
     }
     if (found) {
       eof_ = bof_ = false;
@@ -1279,7 +1281,7 @@ bool TDataCursor::Locate(int count, const std::int16_t* fields, const std::uint8
     restore.Restore();
     if (found && !natural()) {
       std::vector<std::uint8_t> own = layout_.BuildKey(current_.data());
-      found = SeekKey(own.data(), true, false);
+      found = SeekKey(own.data(), {.Nearest = true});
       if (found) readCurrent(TBufferDirection::None);
     } else if (found) {
       // Natural order: the slot the index entry named.

@@ -71,6 +71,22 @@ constexpr std::size_t kMaxCursorTableName = 60;
 // gave, without the data extension, cut to 60 characters.
 std::string CursorTableName(const std::string& name);
 
+// How GotoBookmark goes to a bookmark. With AcceptNearest it answers true
+// also when it lands on the nearest record instead of the bookmarked one;
+// CallerHoldsReadLock skips its own begin-read and end-read.
+struct TBookmarkOptions {
+  bool AcceptNearest = false;
+  bool CallerHoldsReadLock = false;
+};
+
+// How SeekKey positions on a key. Nearest lands on the nearest visible entry
+// when none matches; with KeepCracks a cursor that was on the beginning or
+// ending crack goes back onto that crack beside the entry found.
+struct TSeekOptions {
+  bool Nearest = false;
+  bool KeepCracks = false;
+};
+
 class TDataCursor : public TBufferReader, public TDatabaseUser {
  public:
   using TCursorFilter = cairn::TCursorFilter;
@@ -155,8 +171,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // ---- Bookmarks ----
   std::size_t BookmarkSize() const;
   std::vector<std::uint8_t> GetBookmark() const;
-  bool GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
-                    bool callerHoldsReadLock = false);
+  bool GotoBookmark(const std::uint8_t* bookmark, const TBookmarkOptions& options);
   int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const;
 
   // ---- Ranges ----
@@ -174,7 +189,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // ---- Key search ----
   // Positions in the active index; the caller has done begin-read (the
   // public operations do). True only for an exact match.
-  bool SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks);
+  bool SeekKey(const std::uint8_t* key, const TSeekOptions& options);
   // The first record whose fields equal the values in `values` (a record
   // buffer), through an index whose leading key fields are exactly those
   // fields. partialLength > 0 matches the last (string) field's first
