@@ -225,7 +225,7 @@ TEST_F(CursorOpen, AFilterIsEvaluatedAgainAfterAnotherProcessWrote) {
   TDataCursor c(directory_);
   c.SetTableName("Log");
   c.Open(/*scan=*/true);
-  TCursorFilter* f = c.CreateFilter("Id >= 20", false, false);
+  TCursorFilter* f = c.CreateFilter("Id >= 20", {});
   c.ActivateFilter(f);
   EXPECT_EQ(c.RecordCount(), 2);
   InsertElsewhere(25);
@@ -295,11 +295,11 @@ TEST_F(CursorOpen, AFilterReadsMemoValues) {
     while (c.Next(b.data()) == CAIRN_NONE) seen.push_back(IdOf(b));
     return seen;
   };
-  TCursorFilter* f = c.CreateFilter("Notes LIKE '%on 2 m%'", false, false);
+  TCursorFilter* f = c.CreateFilter("Notes LIKE '%on 2 m%'", {});
   c.ActivateFilter(f);
   EXPECT_EQ(ids(), std::vector<int>({3}));
   c.FreeFilter(f);
-  f = c.CreateFilter("Notes IS NULL", false, false);
+  f = c.CreateFilter("Notes IS NULL", {});
   c.ActivateFilter(f);
   EXPECT_EQ(ids(), std::vector<int>({2}));
 }

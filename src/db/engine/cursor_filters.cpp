@@ -155,9 +155,11 @@ TCursorFilter* TDataCursor::addFilter(std::unique_ptr<TCursorFilter> filter) {
   return filters_.Add(std::move(filter));
 }
 
-TCursorFilter* TDataCursor::CreateFilter(const std::string& expression, bool caseInsensitive,
-                                         bool noPartialCompare,
+TCursorFilter* TDataCursor::CreateFilter(const std::string& expression,
+                                         const TFilterTextOptions& text,
                                          const TFilterOptimization& optimization) {
+  const bool caseInsensitive = text.CaseInsensitive;
+  const bool noPartialCompare = text.NoPartialCompare;
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   // The limit first: a text that would be refused anyway is not parsed.
   if (filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)

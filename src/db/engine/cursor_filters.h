@@ -51,6 +51,14 @@ struct TFilterOptimization {
   bool Combine = true;
 };
 
+// How a filter text compares strings: without regard to case, and with
+// NoPartialCompare a trailing '*' in a string constant is an ordinary
+// character instead of a prefix match.
+struct TFilterTextOptions {
+  bool CaseInsensitive = false;
+  bool NoPartialCompare = false;
+};
+
 class TCursorFilter {
  public:
   TCursorFilter(TExpTree tree, bool caseInsensitive, bool noPartialCompare,

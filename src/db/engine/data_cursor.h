@@ -210,8 +210,8 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // the 65th raises CAIRN_INTERNALLIMIT.
   // The tree is analysed (AnalyseCondition with the options' Estimate and
   // Threshold) and its AND operands ordered cheapest first.
-  TCursorFilter* CreateFilter(const std::string& expression, bool caseInsensitive,
-                              bool noPartialCompare, const TFilterOptimization& optimization = {});
+  TCursorFilter* CreateFilter(const std::string& expression, const TFilterTextOptions& text,
+                              const TFilterOptimization& optimization = {});
   // The same for a tree compiled by the caller against this cursor's
   // fields (column numbers are field numbers); the cursor takes it.
   TCursorFilter* CreateFilter(TExpTree tree, bool caseInsensitive,
