@@ -263,7 +263,6 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // ---- Record changes (cursor_editing.h) ----
   // Record editing and the edit-lock protocol are the cursor's editing
   // part; these pass to it.
-  TCursorEditing& Edits() { return editing_; }
   const TRecordFormat& Format() const { return editing_.Format(); }
   void InitRecord(std::uint8_t* buffer) const { editing_.InitRecord(buffer); }
   // 0 or CAIRN_NOCURRREC.
