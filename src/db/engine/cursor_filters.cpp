@@ -173,8 +173,7 @@ TCursorFilter* TDataCursor::CreateFilter(const std::string& expression,
   options.NoPartialCompare = noPartialCompare;
   options.Locale = TSqlLocaleId(locale_);
   TExpTree tree = PrepareFilterExpression(expression, resolver, options);
-  auto filter = std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, noPartialCompare,
-                                                optimization);
+  auto filter = std::make_unique<TCursorFilter>(std::move(tree), text, optimization);
   runOperation([&] { analyseFilter(*filter); });
   return addFilter(std::move(filter));
 }
@@ -189,8 +188,8 @@ TCursorFilter* TDataCursor::CreateFilter(TExpTree tree, bool caseInsensitive,
     context.Detail = "invalid filter specified";
     RaiseEngineError(CAIRN_INVALIDFILTER, context);
   }
-  auto filter =
-      std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, false, optimization);
+  auto filter = std::make_unique<TCursorFilter>(
+      std::move(tree), TFilterTextOptions{.CaseInsensitive = caseInsensitive}, optimization);
   runOperation([&] { analyseFilter(*filter); });
   return addFilter(std::move(filter));
 }

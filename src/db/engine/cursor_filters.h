@@ -61,11 +61,11 @@ struct TFilterTextOptions {
 
 class TCursorFilter {
  public:
-  TCursorFilter(TExpTree tree, bool caseInsensitive, bool noPartialCompare,
+  TCursorFilter(TExpTree tree, const TFilterTextOptions& text,
                 TFilterOptimization optimization = {})
       : tree_(std::move(tree)),
-        caseInsensitive_(caseInsensitive),
-        noPartialCompare_(noPartialCompare),
+        caseInsensitive_(text.CaseInsensitive),
+        noPartialCompare_(text.NoPartialCompare),
         optimization_(optimization) {}
   explicit TCursorFilter(TFilterCallback callback) : callback_(std::move(callback)) {}
 
