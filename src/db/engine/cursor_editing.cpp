@@ -235,6 +235,40 @@ TTableRecordStore::TCallbacks TCursorEditing::changeCallbacks() const {
                                        [&cursor] { cursor.takeSnapshot(); }};
 }
 
+// The record's key in the cursor's order (none in natural order).
+std::vector<std::uint8_t> TCursorEditing::orderKey(const std::uint8_t* record) const {
+  return cursor_.natural() ? std::vector<std::uint8_t>{} : cursor_.layout_.BuildKey(record);
+}
+
+// Runs one change against the table. A change that fails half-way is
+// dropped from the caches; either way the edit is over.
+template <typename F>
+void TCursorEditing::runChange(TDataTable& table, F&& change) {
+  {
+    TTableRecordStore store(table, format_, blobs_.get(), editSlot_, changeCallbacks());
+    try {
+      change(store);
+    } catch (...) {
+      old_.clear();
+      DropPartialChange(table, store);
+      throw;
+    }
+  }
+  old_.clear();
+}
+
+// Releases the edit lock on `slot` after the change that used it; a
+// failure is given back for the caller to raise once the cursor is placed.
+std::exception_ptr TCursorEditing::unlockEditLock(TDataTable& table, std::uint32_t slot) {
+  editSlot_ = 0;
+  try {
+    table.UnlockRecord(slot);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 void TCursorEditing::PostInsert(std::uint8_t* buffer, const TPostInsertOptions& post) {
   TDataTable& table = WritableTable(true);
   const bool reposition = post.Reposition;
@@ -245,23 +279,12 @@ void TCursorEditing::PostInsert(std::uint8_t* buffer, const TPostInsertOptions& 
   const std::uint32_t recordSize = cursor_.recordSize_;
   std::vector<std::uint8_t> stored(recordSize);
   std::int32_t slot = 0;
-  {
-    TTableRecordStore store(table, format_, blobs_.get(), editSlot_, changeCallbacks());
-    try {
-      slot = PostInsertRecord(store, buffer, options, stored.data());
-    } catch (...) {
-      old_.clear();
-      DropPartialChange(table, store);
-      throw;
-    }
-  }
-  old_.clear();
+  runChange(table, [&](TTableRecordStore& store) {
+    slot = PostInsertRecord(store, buffer, options, stored.data());
+  });
   std::memcpy(buffer, stored.data(), recordSize);
   if (reposition) cursor_.current_ = stored;
-  cursor_.afterChange(
-      reposition, false,
-      cursor_.natural() ? std::vector<std::uint8_t>{} : cursor_.layout_.BuildKey(stored.data()),
-      std::uint32_t(slot));
+  cursor_.afterChange(reposition, false, orderKey(stored.data()), std::uint32_t(slot));
 }
 
 void TCursorEditing::PostUpdate(std::uint8_t* buffer, const TPostUpdateOptions& post) {
@@ -290,32 +313,14 @@ void TCursorEditing::PostUpdate(std::uint8_t* buffer, const TPostUpdateOptions& 
     options.EditHash = StoredRecordHash(old_.empty() ? buffer : old_.data());
   const std::uint32_t recordSize = cursor_.recordSize_;
   std::vector<std::uint8_t> stored(recordSize);
-  {
-    TTableRecordStore store(table, format_, blobs_.get(), editSlot_, changeCallbacks());
-    try {
-      PostUpdateRecord(store, std::int32_t(slot), buffer, options, stored.data());
-    } catch (...) {
-      old_.clear();
-      DropPartialChange(table, store);
-      throw;
-    }
-  }
-  old_.clear();
+  runChange(table, [&](TTableRecordStore& store) {
+    PostUpdateRecord(store, std::int32_t(slot), buffer, options, stored.data());
+  });
   std::memcpy(buffer, stored.data(), recordSize);
   std::exception_ptr unlockFailure;
-  if (unlockAfter && editSlot_ == slot) {
-    editSlot_ = 0;
-    try {
-      table.UnlockRecord(slot);
-    } catch (...) {
-      unlockFailure = std::current_exception();
-    }
-  }
+  if (unlockAfter && editSlot_ == slot) unlockFailure = unlockEditLock(table, slot);
   if (reposition) cursor_.current_ = stored;
-  cursor_.afterChange(
-      reposition, false,
-      cursor_.natural() ? std::vector<std::uint8_t>{} : cursor_.layout_.BuildKey(stored.data()),
-      slot);
+  cursor_.afterChange(reposition, false, orderKey(stored.data()), slot);
   if (unlockFailure) std::rethrow_exception(unlockFailure);
 }
 
@@ -330,30 +335,12 @@ void TCursorEditing::Delete(std::uint8_t* buffer, bool reposition) {
   std::optional<TDigest> callerHash;
   if (!table.Exclusive())
     callerHash = StoredRecordHash(buffer != nullptr ? buffer : cursor_.current_.data());
-  const std::vector<std::uint8_t> key = cursor_.natural()
-                                            ? std::vector<std::uint8_t>{}
-                                            : cursor_.layout_.BuildKey(cursor_.current_.data());
+  const std::vector<std::uint8_t> key = orderKey(cursor_.current_.data());
   old_ = cursor_.current_;
-  {
-    TTableRecordStore store(table, format_, blobs_.get(), editSlot_, changeCallbacks());
-    try {
-      DeleteRecord(store, std::int32_t(slot), callerHash);
-    } catch (...) {
-      old_.clear();
-      DropPartialChange(table, store);
-      throw;
-    }
-  }
-  old_.clear();
+  runChange(table,
+            [&](TTableRecordStore& store) { DeleteRecord(store, std::int32_t(slot), callerHash); });
   std::exception_ptr unlockFailure;
-  if (editSlot_ == slot) {
-    editSlot_ = 0;
-    try {
-      table.UnlockRecord(slot);
-    } catch (...) {
-      unlockFailure = std::current_exception();
-    }
-  }
+  if (editSlot_ == slot) unlockFailure = unlockEditLock(table, slot);
   cursor_.afterChange(reposition, true, key, slot);
   if (unlockFailure) std::rethrow_exception(unlockFailure);
 }

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -106,6 +107,10 @@ class TCursorEditing {
   // record) up to date; the commit takes the new change snapshot.
   TTableRecordStore::TCallbacks changeCallbacks() const;
   void releaseEditLock() noexcept;
+  std::vector<std::uint8_t> orderKey(const std::uint8_t* record) const;
+  template <typename F>
+  void runChange(TDataTable& table, F&& change);
+  std::exception_ptr unlockEditLock(TDataTable& table, std::uint32_t slot);
   TErrorCode copyCurrentForAppend(std::uint8_t* buffer);
   TErrorCode beginEdit(TDataTable& table, std::uint8_t* buffer, bool exclusive, bool pessimistic);
   const TFieldDescriptor& blobField(std::uint16_t number) const;
