@@ -7,18 +7,18 @@
 #include <set>
 #include <sstream>
 
-#include "db/base/coding.h"
 #include "db/engine/data_cursor.h"
-#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
-#include "db/engine/data_table.h"
 #include "db/engine/table_repair.h"
 #include "db/storage/change_journal.h"
+#include "db/engine/data_directory.h"
 #include "db/storage/data_record.h"
+#include "db/engine/data_table.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/index_format.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
+#include "db/base/coding.h"
 
 namespace cairn {
 

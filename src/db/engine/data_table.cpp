@@ -7,6 +7,7 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
+#include "db/engine/data_directory.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
 

@@ -26,13 +26,14 @@
 #include <string>
 
 #include "db/engine/data_directory.h"
-#include "db/engine/table_write_options.h"
 #include "db/storage/blob_file.h"
 #include "db/storage/buffered_file.h"
+#include "db/engine/data_directory.h"
 #include "db/storage/change_journal.h"
 #include "db/storage/data_file.h"
 #include "db/storage/directory_locks.h"
 #include "db/storage/index_file.h"
+#include "db/engine/table_write_options.h"
 
 namespace cairn {
 
