@@ -146,7 +146,7 @@ void CairnSide(const std::string& dir, int n, FILE* out) {
         TIndexTree(table->Index(), i, layouts[std::size_t(i)])
             .InsertKey(layouts[std::size_t(i)].BuildKey(r->Data()).data(), std::int32_t(slot.Slot));
     }
-    table->Flush(false, true, true, false, false);
+    table->Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
     table->EndWrite();
     directory->CloseTable(table);
   }
@@ -163,19 +163,19 @@ void CairnSide(const std::string& dir, int n, FILE* out) {
   env.Getter = &TRecordValueSource::Getter;
   // A warm-up pass, so that both ways read from the cache.
   {
-    TCursorFilter* f = c.CreateFilter("Points = -1", false, false);
+    TCursorFilter* f = c.CreateFilter("Points = -1", {});
     c.ActivateFilter(f);
     c.FreeFilter(f);
   }
   for (const TCase& t : kCases) {
     std::int64_t count = 0, countScan = 0;
     const double indexed = Seconds([&] {
-      TCursorFilter* f = c.CreateFilter(t.Where, false, false);
+      TCursorFilter* f = c.CreateFilter(t.Where, {});
       c.ActivateFilter(f);
       count = c.RecordCount();
       c.FreeFilter(f);
     });
-    TCursorFilter* compiled = c.CreateFilter(t.Where, false, false);
+    TCursorFilter* compiled = c.CreateFilter(t.Where, {});
     const TExpToken* tree = compiled->Tree();
     const double scanned = Seconds([&] {
       TCursorFilter* f = c.CreateFilter([&](const std::uint8_t* record) {

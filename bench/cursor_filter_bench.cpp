@@ -85,7 +85,7 @@ class TBenchTable {
             .InsertKey(layout.BuildKey(r->Data()).data(), std::int32_t(slot.Slot));
       }
     }
-    table->Flush(false, true, true, false, false);
+    table->Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
     table->EndWrite();
     directory_->CloseTable(table);
   }
@@ -101,7 +101,7 @@ class TBenchTable {
 void BM_EvaluateFilter(benchmark::State& state) {
   TBenchTable table(int(state.range(0)), 1);
   TDataCursor& c = table.Cursor();
-  TCursorFilter* f = c.CreateFilter("WWL = 'JN48' AND Id > 10", false, false);
+  TCursorFilter* f = c.CreateFilter("WWL = 'JN48' AND Id > 10", {});
   for (auto _ : state) {
     c.ActivateFilter(f);
     c.DeactivateFilter(f);
@@ -117,7 +117,7 @@ void BM_WalkSmallResult(benchmark::State& state) {
   TBenchTable table(count, std::uint8_t(state.range(1)));
   TDataCursor& c = table.Cursor();
   c.SetIndex(1);
-  c.ActivateFilter(c.CreateFilter("MOD(Id, 200) = 0", false, false));
+  c.ActivateFilter(c.CreateFilter("MOD(Id, 200) = 0", {}));
   if (c.UsesKeyList() != (state.range(1) != 0)) state.SkipWithError("key list not as asked");
   std::vector<std::uint8_t> buffer(c.RecordSize());
   for (auto _ : state) {

@@ -66,7 +66,7 @@ class TBenchTable {
     const std::string call = "CALL" + std::to_string(id % 9973);
     cursor_->SetField(1, buffer_.data(), &id, sizeof id);
     cursor_->SetField(2, buffer_.data(), call.data(), call.size());
-    cursor_->PostInsert(buffer_.data(), true);
+    cursor_->PostInsert(buffer_.data(), {.Reposition = true});
   }
   TDataCursor& Cursor() { return *cursor_; }
   std::vector<std::uint8_t>& Buffer() { return buffer_; }
@@ -100,7 +100,7 @@ void BM_EditPost(benchmark::State& state) {
     c.BeginEdit(b.data());
     const std::string call = "EDIT" + std::to_string(n);
     c.SetField(2, b.data(), call.data(), call.size());
-    c.PostUpdate(b.data(), true, false, true);
+    c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
   }
   state.SetItemsProcessed(state.iterations());
 }

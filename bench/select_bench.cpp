@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/types/date_time.h"
 #include "db/sql/query_statement.h"
-#include "db/engine/data_directory.h"
+#include "db/types/date_time.h"
 
 using namespace cairn;
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
       cursor.SetField(2, b.data(), q.Wwl.data(), q.Wwl.size());
       cursor.SetField(3, b.data(), &q.Day, 4);
       cursor.SetField(4, b.data(), q.Band.data(), q.Band.size());
-      cursor.PostInsert(b.data(), false);
+      cursor.PostInsert(b.data(), {});
     }
   }
   sqlite3* lite = nullptr;

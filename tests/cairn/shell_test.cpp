@@ -179,7 +179,7 @@ TEST(ShellPipes, AnswersWhileAnotherProcessHoldsTheTableOpen) {
     cursor.InitRecord(buffer.data());
     const std::int32_t id = 3;
     cursor.SetField(1, buffer.data(), &id, sizeof id);
-    cursor.PostInsert(buffer.data(), false);
+    cursor.PostInsert(buffer.data(), {});
     TShellRun run = RunShell({dir.Path(), "--csv", "-c", "SELECT COUNT(*) AS N FROM Log"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "N\r\n3\r\n");

@@ -61,7 +61,7 @@ inline void InsertRecord(TDataDirectory& directory, const std::string& tableName
           .InsertKey(layout.BuildKey(r->Data()).data(), std::int32_t(slot.Slot));
     }
     slot.Buffer.Release();
-    table->Flush(false, true, true, false, false);
+    table->Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
     table->EndWrite();
   } catch (...) {
     directory.CloseTable(table);

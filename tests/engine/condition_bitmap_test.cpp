@@ -110,7 +110,7 @@ void Append(TDataCursor& c, const TRow& row) {
   if (row.Amount) c.SetField(6, b.data(), &*row.Amount, 8);
   if (row.Big) c.SetField(7, b.data(), &*row.Big, 8);
   if (row.Day) c.SetField(8, b.data(), &*row.Day, 4);
-  c.PostInsert(b.data(), false);
+  c.PostInsert(b.data(), {});
 }
 
 // Calls and locators that differ by case, accents and length.
@@ -309,7 +309,7 @@ TEST_P(ConditionModel, BitmapsEqualRecordByRecordEvaluation) {
       const bool ci = random() % 4 == 0;
       TFilterOptimization options;
       options.Threshold = random() % 2 == 0;
-      TCursorFilter* f = c.CreateFilter(text, ci, false, options);
+      TCursorFilter* f = c.CreateFilter(text, {.CaseInsensitive = ci}, options);
       SCOPED_TRACE(text + (ci ? " [case-insensitive]" : "") + " locale " +
                    std::to_string(GetParam()) + " round " + std::to_string(round));
       const std::set<std::uint32_t> expected = Reference(scan, *f->Tree());
@@ -319,7 +319,7 @@ TEST_P(ConditionModel, BitmapsEqualRecordByRecordEvaluation) {
       // second filter that combines with it.
       const int orders[] = {0, 1, 2, 3, 4, 5, 6, 7, kNaturalOrder};
       c.SetIndex(orders[random() % 9]);
-      TCursorFilter* g = c.CreateFilter(gen.Condition(1), false, false);
+      TCursorFilter* g = c.CreateFilter(gen.Condition(1), {});
       const std::set<std::uint32_t> second = Reference(scan, *g->Tree());
       c.ActivateFilter(f);
       c.ActivateFilter(g);
@@ -401,7 +401,7 @@ TEST_F(ConditionLevels, ShapesGiveTheirLevels) {
   TDataCursor& c = table_->Open();
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.Text);
-    TCursorFilter* f = c.CreateFilter(t.Text, t.CaseInsensitive, false);
+    TCursorFilter* f = c.CreateFilter(t.Text, {.CaseInsensitive = t.CaseInsensitive});
     EXPECT_EQ(int(f->Level()), t.Level);
     c.FreeFilter(f);
   }
@@ -411,15 +411,15 @@ TEST_F(ConditionLevels, WithoutEstimatesAnyServedComparisonIsFull) {
   TDataCursor& c = table_->Open();
   TFilterOptimization options;
   options.Estimate = false;
-  TCursorFilter* f = c.CreateFilter("Num <> 5", false, false, options);
+  TCursorFilter* f = c.CreateFilter("Num <> 5", {}, options);
   EXPECT_EQ(f->Level(), olFull);
   EXPECT_EQ(f->Tree()->EstKeyCount, -1);
   options.Estimate = true;
   options.Threshold = false;
-  TCursorFilter* g = c.CreateFilter("Num <> 5", false, false, options);
+  TCursorFilter* g = c.CreateFilter("Num <> 5", {}, options);
   EXPECT_EQ(g->Level(), olFull);
   EXPECT_EQ(g->Tree()->EstKeyCount, 95);
-  TCursorFilter* h = c.CreateFilter("Num <> 5", false, false);
+  TCursorFilter* h = c.CreateFilter("Num <> 5", {});
   EXPECT_EQ(h->Level(), olNone);
   EXPECT_EQ(h->Tree()->ScanPreferred, 1);
   c.ActivateFilter(h);
@@ -442,7 +442,7 @@ TEST_F(ConditionLevels, ServedFiltersReadNoRecords) {
     SCOPED_TRACE(t.Text);
     const std::uint64_t before = c.FilterRecordsRead();
     const std::uint64_t keysBefore = c.FilterKeysRead();
-    TCursorFilter* f = c.CreateFilter(t.Text, t.CaseInsensitive, false);
+    TCursorFilter* f = c.CreateFilter(t.Text, {.CaseInsensitive = t.CaseInsensitive});
     c.ActivateFilter(f);
     EXPECT_EQ(c.RecordCount(), t.Count);
     EXPECT_EQ(c.FilterRecordsRead(), before);
@@ -453,7 +453,7 @@ TEST_F(ConditionLevels, ServedFiltersReadNoRecords) {
   }
   // A partly served AND reads only the records of its served side.
   const std::uint64_t before = c.FilterRecordsRead();
-  TCursorFilter* f = c.CreateFilter("Amount > 20 AND Num = 1", false, false);
+  TCursorFilter* f = c.CreateFilter("Amount > 20 AND Num = 1", {});
   c.ActivateFilter(f);
   EXPECT_EQ(c.RecordCount(), 3);  // Id 41, 61, 81
   EXPECT_EQ(c.FilterRecordsRead() - before, 5u);
@@ -470,7 +470,7 @@ TEST_F(ConditionLevels, NullTextsCompareAsTheEmptyText) {
   } cases[] = {{"Loc <> 'JO62QM'", 50}, {"Loc < 'JO'", 50}, {"Loc >= 'A'", 90}};
   for (const auto& t : cases) {
     SCOPED_TRACE(t.Text);
-    TCursorFilter* f = c.CreateFilter(t.Text, false, false);
+    TCursorFilter* f = c.CreateFilter(t.Text, {});
     c.ActivateFilter(f);
     EXPECT_EQ(c.RecordCount(), t.Count);
     c.FreeFilter(f);
@@ -502,7 +502,7 @@ TEST_F(ConditionLevels, EmptyTableGivesAnEmptySet) {
   TTempDir dir;
   ConditionTable empty(dir.Path(), 0);
   TDataCursor& c = empty.Open();
-  TCursorFilter* f = c.CreateFilter("Num = 1 OR Amount > 2", false, false);
+  TCursorFilter* f = c.CreateFilter("Num = 1 OR Amount > 2", {});
   c.ActivateFilter(f);
   EXPECT_EQ(c.RecordCount(), 0);
   EXPECT_EQ(c.FilterRecordsRead(), 0u);

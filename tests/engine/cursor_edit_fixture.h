@@ -93,7 +93,7 @@ class EditTest : public ::testing::Test {
     std::vector<std::uint8_t> b = Buffer(c);
     c.InitRecord(b.data());
     Put(c, b, id, call);
-    c.PostInsert(b.data(), true);
+    c.PostInsert(b.data(), {.Reposition = true});
     return b;
   }
   // Every Id in the cursor's order, read from the start.

@@ -45,7 +45,7 @@ TEST_F(CursorFilter, AFilterKeepingRecordsFiveAndNine) {
   Fill();
   TDataCursor c;
   c.Attach(*table_);
-  TCursorFilter* f = c.CreateFilter("Id = 5 OR Id = 9", false, false);
+  TCursorFilter* f = c.CreateFilter("Id = 5 OR Id = 9", {});
   EXPECT_FALSE(c.BitmapMode());
   c.ActivateFilter(f);
   EXPECT_TRUE(c.BitmapMode());
@@ -111,7 +111,8 @@ TEST_F(CursorFilter, ExpressionOptionsAndFieldTypes) {
   };
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.text);
-    TCursorFilter* f = c.CreateFilter(t.text, t.caseInsensitive, t.noPartial);
+    TCursorFilter* f = c.CreateFilter(
+        t.text, {.CaseInsensitive = t.caseInsensitive, .NoPartialCompare = t.noPartial});
     c.ActivateFilter(f);
     EXPECT_EQ(Walk(c), t.ids);
     EXPECT_EQ(c.RecordCount(), std::int64_t(t.ids.size()));
@@ -125,7 +126,7 @@ TEST_F(CursorFilter, CallbackFiltersAndTwoActiveFiltersIntersect) {
   c.Attach(*table_);
   TCursorFilter* even =
       c.CreateFilter([](const std::uint8_t* r) { return TFileTable::IdOf(r) % 2 == 0; });
-  TCursorFilter* small = c.CreateFilter("Id <= 6", false, false);
+  TCursorFilter* small = c.CreateFilter("Id <= 6", {});
   c.ActivateFilter(even);
   EXPECT_EQ(Walk(c), std::vector<int>({2, 4, 6, 8, 10}));
   c.ActivateFilter(small);
@@ -151,10 +152,9 @@ TEST_F(CursorFilter, ListErrors) {
   c.Attach(*table_);
   other.Attach(*table_);
   std::vector<TCursorFilter*> made;
-  for (int i = 0; i < 64; ++i)
-    made.push_back(c.CreateFilter("Id > " + std::to_string(i), false, false));
+  for (int i = 0; i < 64; ++i) made.push_back(c.CreateFilter("Id > " + std::to_string(i), {}));
   try {
-    c.CreateFilter("Id > 0", false, false);
+    c.CreateFilter("Id > 0", {});
     ADD_FAILURE() << "a 65th filter";
   } catch (const ECairnEngineError& e) {
     EXPECT_EQ(e.Code(), CAIRN_INTERNALLIMIT);
@@ -166,7 +166,7 @@ TEST_F(CursorFilter, ListErrors) {
   c.FreeFilter(made.back());
   c.CreateFilter([](const std::uint8_t*) { return true; });  // room again
 
-  TCursorFilter* foreign = other.CreateFilter("Id = 1", false, false);
+  TCursorFilter* foreign = other.CreateFilter("Id = 1", {});
   auto expectNoSuchFilter = [&](auto call) {
     try {
       call();
@@ -205,7 +205,7 @@ TEST_F(CursorFilter, BadFiltersNameTheTableAndDatabase) {
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.text);
     try {
-      c.CreateFilter(t.text, false, false);
+      c.CreateFilter(t.text, {});
       ADD_FAILURE() << "accepted";
     } catch (const ECairnEngineError& e) {
       EXPECT_EQ(e.Code(), CAIRN_INVALIDFILTER);
@@ -233,7 +233,7 @@ TEST_F(CursorFilter, BadFiltersNameTheTableAndDatabase) {
   EXPECT_FALSE(c.BitmapMode());
   EXPECT_EQ(Walk(c), std::vector<int>({1, 2, 3}));
   // With another filter active, its view stays.
-  c.ActivateFilter(c.CreateFilter("Id <= 2", false, false));
+  c.ActivateFilter(c.CreateFilter("Id <= 2", {}));
   EXPECT_THROW(c.ActivateFilter(broken), std::runtime_error);
   EXPECT_EQ(Walk(c), std::vector<int>({1, 2}));
   EXPECT_EQ(c.RecordCount(), 2);
@@ -244,7 +244,7 @@ TEST_F(CursorFilter, NaturalOrderWalksTheVisibleSlotsAndSkipsDeletedOnes) {
   table_->Delete(slots_[4]);
   TDataCursor c;
   c.Attach(*table_, /*scan=*/true);
-  TCursorFilter* f = c.CreateFilter("Id <> 2", false, false);
+  TCursorFilter* f = c.CreateFilter("Id <> 2", {});
   c.ActivateFilter(f);
   EXPECT_EQ(c.RecordCount(), 6);  // 1 3 5 6 7 8: the deleted slot is not visible
   EXPECT_EQ(Walk(c), std::vector<int>({1, 3, 5, 6, 7, 8}));
@@ -260,10 +260,10 @@ TEST_F(CursorFilter, NaturalOrderWalksTheVisibleSlotsAndSkipsDeletedOnes) {
   // A bookmark of a hidden slot goes to the nearest visible one ahead.
   std::vector<std::uint8_t> mark(4, 0);
   PutU32(mark.data(), slots_[2]);
-  EXPECT_FALSE(c.GotoBookmark(mark.data(), false));
+  EXPECT_FALSE(c.GotoBookmark(mark.data(), {.AcceptNearest = false}));
   ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
   EXPECT_EQ(Id(b), 3);
-  EXPECT_TRUE(c.GotoBookmark(mark.data(), true));
+  EXPECT_TRUE(c.GotoBookmark(mark.data(), {.AcceptNearest = true}));
   c.FreeFilter(f);
   // Without a filter natural order hands out every slot again.
   EXPECT_EQ(c.RecordCount(), 7);
@@ -280,7 +280,7 @@ TEST_F(CursorFilter, AFilterWithARange) {
   auto low = table_->Record(3, "");
   auto high = table_->Record(8, "");
   c.SetRange(false, low.data(), 1, high.data(), 1);
-  TCursorFilter* f = c.CreateFilter("WWL = 'jo40' OR Id = 1", false, false);
+  TCursorFilter* f = c.CreateFilter("WWL = 'jo40' OR Id = 1", {});
   c.ActivateFilter(f);
   EXPECT_EQ(c.RecordCount(), 3);  // 4 6 8; 1 and 10 lie outside
   EXPECT_EQ(Walk(c), std::vector<int>({4, 6, 8}));
@@ -326,7 +326,7 @@ TEST_F(CursorFilter, EndsOfTheWalkWithRangeAndFilter) {
   EXPECT_EQ(c.Prior(b.data()), CAIRN_BOF);
   EXPECT_EQ(c.RecordNumber(), 2);
   // A filter that hides all of the range: nowhere.
-  TCursorFilter* none = c.CreateFilter("Id = 10", false, false);
+  TCursorFilter* none = c.CreateFilter("Id = 10", {});
   c.ActivateFilter(none);
   EXPECT_EQ(c.RecordCount(), 0);
   EXPECT_EQ(c.Next(b.data()), CAIRN_EOF);
@@ -342,7 +342,7 @@ TEST_F(CursorFilter, ActivatingRepositionsOnTheNearestVisibleRecord) {
   c.Attach(*table_);
   auto b = Buffer();
   ASSERT_TRUE(c.SetRecordNumber(7));
-  TCursorFilter* f = c.CreateFilter("Id = 5 OR Id = 9", false, false);
+  TCursorFilter* f = c.CreateFilter("Id = 5 OR Id = 9", {});
   c.ActivateFilter(f);
   ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
   EXPECT_EQ(Id(b), 9);
@@ -369,7 +369,7 @@ TEST_F(CursorFilter, ActivatingRepositionsOnTheNearestVisibleRecord) {
   ASSERT_TRUE(c.SetRecordNumber(6));
   std::vector<std::uint8_t> mark = c.GetBookmark();
   c.ActivateFilter(f);
-  EXPECT_FALSE(c.GotoBookmark(mark.data(), false));
+  EXPECT_FALSE(c.GotoBookmark(mark.data(), {.AcceptNearest = false}));
   ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
   EXPECT_EQ(Id(b), 9);
 }
@@ -380,7 +380,7 @@ TEST_F(CursorFilter, AChangeByAnotherCursorIsFilteredAtTheNextRead) {
   Fill(6);
   TDataCursor c;
   c.Attach(*table_);
-  TCursorFilter* f = c.CreateFilter("WWL = 'JO31'", false, false);
+  TCursorFilter* f = c.CreateFilter("WWL = 'JO31'", {});
   c.ActivateFilter(f);
   EXPECT_EQ(c.RecordCount(), 3);
   table_->Insert(7, "NEW", "JO31");
@@ -401,7 +401,7 @@ TEST_F(CursorFilter, ARecordWrittenByTheCursorIsFilteredOnItsOwn) {
   Fill();
   TDataCursor c;
   c.Attach(*table_);
-  c.ActivateFilter(c.CreateFilter("Id > 7", false, false));
+  c.ActivateFilter(c.CreateFilter("Id > 7", {}));
   EXPECT_EQ(Walk(c), std::vector<int>({8, 9, 10}));
   // The image of slot 2 as this cursor would have written it: Id 70.
   std::vector<std::uint8_t> image = table_->Record(70, "C02", "jo40");
@@ -594,7 +594,7 @@ TEST_P(CursorFilterModel, NavigationMatchesAModel) {
         ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
         std::vector<std::uint8_t> mark = c.GetBookmark();
         c.First();
-        ASSERT_TRUE(c.GotoBookmark(mark.data(), false));
+        ASSERT_TRUE(c.GotoBookmark(mark.data(), {.AcceptNearest = false}));
         ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
       } else {
         continue;
@@ -613,7 +613,7 @@ TEST_P(CursorFilterModel, LocateByScanKeepsTheFilteredView) {
     table_->Insert(id, "C" + std::to_string(id), id % 4 ? "JO31" : "JN48");
   TDataCursor c;
   c.Attach(*table_);
-  c.ActivateFilter(c.CreateFilter("MOD(Id, 5) = 0", false, false));
+  c.ActivateFilter(c.CreateFilter("MOD(Id, 5) = 0", {}));
   EXPECT_EQ(c.UsesKeyList(), GetParam() == 100);
   std::int16_t wwl = 3;
   auto values = table_->Record(std::nullopt, "", "jn48");

@@ -110,7 +110,7 @@ TEST_F(CursorTest, RangeCountsAndNumbersFromItsStart) {
   EXPECT_FALSE(c.SetRecordNumber(12));
   // A key search below or above the range ends inside it.
   auto key = c.KeyLayout().BuildKey(table_->Record(50, "").data());
-  EXPECT_FALSE(c.GotoBookmark(key.data(), false));
+  EXPECT_FALSE(c.GotoBookmark(key.data(), {.AcceptNearest = false}));
   EXPECT_EQ(c.RecordNumber(), 11);
   // A range between two keys holds nothing.
   auto gapLow = table_->Record(200, "");
@@ -154,8 +154,8 @@ TEST_F(CursorTest, GotoBookmarkOfADeletedRecordExactAndNearest) {
   EXPECT_EQ(mark.size(), c.BookmarkSize());
   table_->Delete(slots[2]);  // id 30, through "another cursor" of the session
   auto b = Buffer();
-  EXPECT_FALSE(c.GotoBookmark(mark.data(), false));
-  EXPECT_TRUE(c.GotoBookmark(mark.data(), true));
+  EXPECT_FALSE(c.GotoBookmark(mark.data(), {.AcceptNearest = false}));
+  EXPECT_TRUE(c.GotoBookmark(mark.data(), {.AcceptNearest = true}));
   ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
   EXPECT_EQ(TFileTable::IdOf(b.data()), 40);
   EXPECT_EQ(c.CompareBookmarks(mark.data(), c.GetBookmark().data()), -1);
@@ -202,7 +202,7 @@ TEST_F(CursorTest, NaturalOrderHandsOutEverySlotDeletedOnesIncluded) {
   EXPECT_EQ(TFileTable::IdOf(b.data()), 2);
   std::vector<std::uint8_t> mark = c.GetBookmark();
   c.First();
-  EXPECT_TRUE(c.GotoBookmark(mark.data(), false));
+  EXPECT_TRUE(c.GotoBookmark(mark.data(), {.AcceptNearest = false}));
   EXPECT_EQ(c.PhysicalRecordNumber(), 3u);
   // Switching to an index keeps the record.
   c.SetIndex(0);

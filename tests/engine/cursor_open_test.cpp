@@ -45,7 +45,7 @@ void InsertPosted(TDataTable& table, std::int32_t id, const std::string& call) {
         .InsertKey(layout.BuildKey(r->Data()).data(), std::int32_t(slot.Slot));
   }
   slot.Buffer.Release();
-  table.Flush(false, true, true, false, false);
+  table.Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
   table.EndWrite();
 }
 
@@ -225,7 +225,7 @@ TEST_F(CursorOpen, AFilterIsEvaluatedAgainAfterAnotherProcessWrote) {
   TDataCursor c(directory_);
   c.SetTableName("Log");
   c.Open(/*scan=*/true);
-  TCursorFilter* f = c.CreateFilter("Id >= 20", false, false);
+  TCursorFilter* f = c.CreateFilter("Id >= 20", {});
   c.ActivateFilter(f);
   EXPECT_EQ(c.RecordCount(), 2);
   InsertElsewhere(25);
@@ -281,7 +281,7 @@ TEST_F(CursorOpen, AFilterReadsMemoValues) {
       }
       record->MarkDirty();
     }
-    table->Flush(false, true, true, true, false);
+    table->Flush({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
   }
   directory_->CloseTable(table);
 
@@ -295,11 +295,11 @@ TEST_F(CursorOpen, AFilterReadsMemoValues) {
     while (c.Next(b.data()) == CAIRN_NONE) seen.push_back(IdOf(b));
     return seen;
   };
-  TCursorFilter* f = c.CreateFilter("Notes LIKE '%on 2 m%'", false, false);
+  TCursorFilter* f = c.CreateFilter("Notes LIKE '%on 2 m%'", {});
   c.ActivateFilter(f);
   EXPECT_EQ(ids(), std::vector<int>({3}));
   c.FreeFilter(f);
-  f = c.CreateFilter("Notes IS NULL", false, false);
+  f = c.CreateFilter("Notes IS NULL", {});
   c.ActivateFilter(f);
   EXPECT_EQ(ids(), std::vector<int>({2}));
 }

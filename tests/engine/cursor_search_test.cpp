@@ -173,7 +173,7 @@ TEST_F(CursorSearch, LocateByScanInsideARange) {
 // With a filter active the scan finds only visible records, and the
 // filter's view is back afterwards.
 TEST_F(CursorSearch, LocateByScanHonoursActiveFilters) {
-  TCursorFilter* f = cursor_.CreateFilter("Id > 2", false, false);
+  TCursorFilter* f = cursor_.CreateFilter("Id > 2", {});
   cursor_.ActivateFilter(f);
   EXPECT_FALSE(LocateCall("DL1ABC", true));
   ASSERT_TRUE(LocateCall("dl1zz", true));

@@ -25,7 +25,7 @@ TEST(CursorWithoutLocks, SharedCursorsAreReadOnlyAndRefuseChanges) {
     std::vector<std::uint8_t> b(c.RecordSize(), 0);
     c.InitRecord(b.data());
     c.SetField(1, b.data(), &id, sizeof id);
-    c.PostInsert(b.data(), false);
+    c.PostInsert(b.data(), {});
   };
   {
     TDataCursor shared(directory);

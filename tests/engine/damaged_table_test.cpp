@@ -143,7 +143,7 @@ class DamagedTable : public ::testing::Test {
         c.SetField(1, b.data(), &id, sizeof id);
         const std::string call = "C" + std::to_string(1000 + (id * 7) % 300);
         c.SetField(2, b.data(), call.data(), call.size());
-        c.PostInsert(b.data(), false);
+        c.PostInsert(b.data(), {});
       }
     }
     session.CloseDatabase(directory);

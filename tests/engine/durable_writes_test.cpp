@@ -7,11 +7,11 @@
 
 #include "../storage/temp_dir.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/engine/table_verify.h"
 #include "db/storage/change_journal.h"
-#include "db/engine/data_directory.h"
 
 namespace cairn::testing {
 namespace {
@@ -43,7 +43,7 @@ TEST(DurableWrites, ChangesAreWholeAndLeaveNoJournal) {
       const std::string notes(std::size_t(id) * 20, 'n');
       c.OpenBlob(2, b.data(), TBlobOpenMode::ReadWrite);
       c.WriteBlob(2, b.data(), 0, notes.size(), notes.data());
-      c.PostInsert(b.data(), true);
+      c.PostInsert(b.data(), {.Reposition = true});
       EXPECT_FALSE(TChangeJournal::Pending(dir.File("D.jnl")));
     }
     c.SetRecordNumber(5);

@@ -92,7 +92,7 @@ TEST_F(FormatFidelity, NewAndRecreatedIndexFilesCarrySlot31sFixedDefinition) {
       Bytes b = Buffer(c);
       c.InitRecord(b.data());
       c.SetField(1, b.data(), &id, sizeof id);
-      c.PostInsert(b.data(), false);
+      c.PostInsert(b.data(), {});
     }
   }
   CloseAll();
@@ -122,7 +122,7 @@ TEST_F(FormatFidelity, AnIndexFileWithoutSlot31sDefinitionStillOpens) {
     std::int32_t id = 7;
     c.SetField(1, b.data(), &id, sizeof id);
     c.SetField(2, b.data(), "G4ABC", 5);
-    c.PostInsert(b.data(), false);
+    c.PostInsert(b.data(), {});
   }
   CloseAll();
   // As another writer leaves it: all 768 bytes zero.
@@ -157,7 +157,7 @@ TEST_F(FormatFidelity, CaseInsensitiveWideStringKeysAreUpperCased) {
       c.SetField(1, b.data(), &id, sizeof id);
       Bytes text = Wide(name);
       c.SetField(2, b.data(), text.data(), text.size());
-      c.PostInsert(b.data(), false);
+      c.PostInsert(b.data(), {});
     }
   }
   CloseAll();
@@ -241,7 +241,7 @@ TEST_F(FormatFidelity, AmPmTimeLimitsOpenAndAreEnforced) {
     ++id;
     c.SetField(1, b.data(), &id, sizeof id);
     c.SetField(2, b.data(), &t.Ms, sizeof t.Ms);
-    EXPECT_EQ(CodeOf([&] { c.PostInsert(b.data(), false); }), t.Code);
+    EXPECT_EQ(CodeOf([&] { c.PostInsert(b.data(), {}); }), t.Code);
   }
   // The default in AM/PM form fills a new record.
   Bytes b = Buffer(c);
@@ -290,7 +290,7 @@ TEST_F(FormatFidelity, UniqueKeyChangedToAnEqualTextUnderTheLocale) {
     c.InitRecord(b.data());
     c.SetField(1, b.data(), &id, sizeof id);
     c.SetField(2, b.data(), word.data(), word.size());
-    c.PostInsert(b.data(), false);
+    c.PostInsert(b.data(), {});
   }
   auto edit = [&](std::int32_t id, const std::string& word) {
     Bytes b = Buffer(c);
@@ -302,7 +302,7 @@ TEST_F(FormatFidelity, UniqueKeyChangedToAnEqualTextUnderTheLocale) {
     }
     EXPECT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
     c.SetField(2, b.data(), word.data(), word.size());
-    c.PostUpdate(b.data(), true, false, true);
+    c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
   };
   EXPECT_EQ(CodeOf([&] { edit(1, "Arger"); }), CAIRN_NONE);
   EXPECT_EQ(CodeOf([&] { edit(2, "\xC4RGER"); }), CAIRN_NONE) << "case differs: not equal";

@@ -12,10 +12,10 @@
 
 #include "../storage/temp_dir.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/index_format.h"
 
 namespace cairn::testing {
@@ -64,7 +64,7 @@ class TableVerify : public ::testing::Test {
         c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
         c.WriteBlob(fNotes, b.data(), 0, notes.size(), notes.data());
       }
-      c.PostInsert(b.data(), true);
+      c.PostInsert(b.data(), {.Reposition = true});
     }
     // Some deleted slots, so that the chain of deleted slots has members.
     for (int k = 0; k < 10; ++k) {

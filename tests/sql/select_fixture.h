@@ -13,12 +13,12 @@
 
 #include "../storage/directory_test_support.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/field_values.h"
-#include "db/types/date_time.h"
 #include "db/sql/query_statement.h"
+#include "db/types/date_time.h"
 #include "db/types/sql_value.h"
-#include "db/engine/data_directory.h"
 
 namespace cairn::testing {
 
@@ -117,7 +117,7 @@ class SelectTest : public ::testing::Test {
         ValueToBytes(v, bytes.data(), bytes.size());
         cursor.SetField(f.Number, buffer.data(), bytes.data(), bytes.size());
       }
-      cursor.PostInsert(buffer.data(), false);
+      cursor.PostInsert(buffer.data(), {});
     }
     cursor.Close();
     if (db != db_) session_->CloseDatabase(db);

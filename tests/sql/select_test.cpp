@@ -372,7 +372,7 @@ TEST_F(SelectApp, BlobColumnsAreCopiedWhole) {
       c.SetField(1, b.data(), &id, 4);
       c.OpenBlob(2, b.data(), TBlobOpenMode::ReadWrite);
       c.WriteBlob(2, b.data(), 0, text.size(), text.data());
-      c.PostInsert(b.data(), false);
+      c.PostInsert(b.data(), {});
     }
   }
   TQueryStatement& s = Prepare("SELECT Id, Text FROM memo ORDER BY Id DESC");

@@ -386,7 +386,7 @@ TEST_F(TransferTest, ExportThenImportGivesBackIdenticalRows) {
     for (int c = 0; c < 256; ++c) bin += static_cast<char>(c);
     cursor.OpenBlob(15, buffer.data(), TBlobOpenMode::ReadWrite);
     cursor.WriteBlob(15, buffer.data(), 0, bin.size(), bin.data());
-    cursor.PostInsert(buffer.data(), false);
+    cursor.PostInsert(buffer.data(), {});
     cursor.Close();
   }
   const TRows original = ExactRows(*db_, "T");

@@ -684,7 +684,7 @@ TEST_F(Directory, CommitWritesAndRollbackDiscards) {
       directory_->StartTransaction();
     t->BeginWrite();
     AddRawRecord(*t, 7);
-    t->Flush(false, true, true, false, false);
+    t->Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
     t->EndWrite();
     directory_->Rollback();
     EXPECT_EQ(t->Data().RecordCount(), before);
@@ -697,7 +697,7 @@ TEST_F(Directory, CommitWritesAndRollbackDiscards) {
       directory_->StartTransaction();
     t->BeginWrite();
     std::uint32_t slot = AddRawRecord(*t, 8);
-    t->Flush(false, true, true, false, false);
+    t->Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
     t->EndWrite();
     // Nothing reaches the file before the commit.
     EXPECT_FALSE(reader->BeginRead());

@@ -140,7 +140,7 @@ TEST_F(Table, PostedChangeIsSeenByTheNextReadOfAnotherProcess) {
   pid_t writer = Child([&](TDataDirectory&, TDataTable& t) {
     t.BeginWrite();
     AddRawRecord(t, 73);
-    t.Flush(false, true, true, false, false);
+    t.Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
     t.EndWrite();
     written.Post();
     return 0;
@@ -208,7 +208,11 @@ TEST_F(Table, ExclusiveTableKeepsChangesUntilCloseAndEmptyCutsTheFiles) {
   table = directory->OpenTable("Log", true);
   EXPECT_EQ(table->Data().RecordCount(), 5);
   table->EmptyFiles();
-  table->Flush(true, true, true, true, true);
+  table->Flush({.Trim = true,
+                .ForceDataHeader = true,
+                .ForceIndexHeader = true,
+                .ForceBlobHeader = true,
+                .ForceDiskFlush = true});
   EXPECT_EQ(size(), empty);
   EXPECT_EQ(table->Data().RecordCount(), 0);
   EXPECT_EQ(table->Data().NextActiveSlot(0), 0u);

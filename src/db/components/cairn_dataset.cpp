@@ -383,7 +383,8 @@ void TCairnDataSet::ReadEdgeRow(bool last) {
 }
 
 void TCairnDataSet::RestoreCursorPosition() {
-  if (hasRow_ && !current_.Bookmark.empty()) cursor_->GotoBookmark(current_.Bookmark.data(), true);
+  if (hasRow_ && !current_.Bookmark.empty())
+    cursor_->GotoBookmark(current_.Bookmark.data(), {.AcceptNearest = true});
 }
 
 bool TCairnDataSet::IsEmpty() const {

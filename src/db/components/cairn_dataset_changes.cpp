@@ -145,9 +145,9 @@ void TCairnDataSet::PostRow() {
       format_.HasBlobs() ? current_.Record : std::vector<std::uint8_t>{};
   WithErrorHandler(*this, OnPostError, [&] {
     if (state_ == TDataSetState::Edit)
-      cursor_->PostUpdate(current_.Record.data(), true, false, true);
+      cursor_->PostUpdate(current_.Record.data(), {.UnlockAfter = true, .Reposition = true});
     else
-      cursor_->PostInsert(current_.Record.data(), true);
+      cursor_->PostInsert(current_.Record.data(), {.Reposition = true});
   });
   if (!withHandles.empty()) {
     std::vector<std::uint8_t> handles = withHandles;

@@ -51,8 +51,9 @@ void TCairnDataSet::ReapplyFilters() {
 
 void TCairnDataSet::ActivateFilters() {
   if (!filter_.empty()) {
-    expressionFilter_ = cursor_->CreateFilter(filter_, filterOptions_.CaseInsensitive,
-                                              filterOptions_.NoPartialCompare);
+    expressionFilter_ =
+        cursor_->CreateFilter(filter_, {.CaseInsensitive = filterOptions_.CaseInsensitive,
+                                        .NoPartialCompare = filterOptions_.NoPartialCompare});
     cursor_->ActivateFilter(expressionFilter_);
   }
   if (onFilterRecord_) {

@@ -63,6 +63,27 @@ void TCursorFilters::SetActive(TCursorFilter* filter, bool active) {
   active ? ++activeCount_ : --activeCount_;
 }
 
+void TCursorFilters::Rebuild(
+    const std::function<TRecordsBitmap()>& startingSet,
+    const std::function<void(const TCursorFilter&, TRecordsBitmap&)>& evaluate) {
+  const auto started = std::chrono::steady_clock::now();
+  const TRecordsBitmap base = startingSet();
+  TRecordsBitmap visible = base;
+  std::vector<TRecordsBitmap> own;
+  for (const auto& f : list_) {
+    if (!f->Active()) continue;
+    TRecordsBitmap bits = base;
+    // A filter not answered by indexes alone only visits the records the
+    // filters before it let through.
+    if (f->optimization_.Combine && f->level_ != olFull) bits.And(visible);
+    evaluate(*f, bits);
+    visible.And(bits);
+    own.push_back(std::move(bits));
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  Install(std::move(visible), std::move(own), took.count());
+}
+
 void TCursorFilters::Install(TRecordsBitmap visible, std::vector<TRecordsBitmap> own,
                              double seconds) {
   visible_ = std::move(visible);
@@ -134,9 +155,11 @@ TCursorFilter* TDataCursor::addFilter(std::unique_ptr<TCursorFilter> filter) {
   return filters_.Add(std::move(filter));
 }
 
-TCursorFilter* TDataCursor::CreateFilter(const std::string& expression, bool caseInsensitive,
-                                         bool noPartialCompare,
+TCursorFilter* TDataCursor::CreateFilter(const std::string& expression,
+                                         const TFilterTextOptions& text,
                                          const TFilterOptimization& optimization) {
+  const bool caseInsensitive = text.CaseInsensitive;
+  const bool noPartialCompare = text.NoPartialCompare;
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   // The limit first: a text that would be refused anyway is not parsed.
   if (filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)
@@ -150,8 +173,7 @@ TCursorFilter* TDataCursor::CreateFilter(const std::string& expression, bool cas
   options.NoPartialCompare = noPartialCompare;
   options.Locale = TSqlLocaleId(locale_);
   TExpTree tree = PrepareFilterExpression(expression, resolver, options);
-  auto filter = std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, noPartialCompare,
-                                                optimization);
+  auto filter = std::make_unique<TCursorFilter>(std::move(tree), text, optimization);
   runOperation([&] { analyseFilter(*filter); });
   return addFilter(std::move(filter));
 }
@@ -166,8 +188,8 @@ TCursorFilter* TDataCursor::CreateFilter(TExpTree tree, bool caseInsensitive,
     context.Detail = "invalid filter specified";
     RaiseEngineError(CAIRN_INVALIDFILTER, context);
   }
-  auto filter =
-      std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, false, optimization);
+  auto filter = std::make_unique<TCursorFilter>(
+      std::move(tree), TFilterTextOptions{.CaseInsensitive = caseInsensitive}, optimization);
   runOperation([&] { analyseFilter(*filter); });
   return addFilter(std::move(filter));
 }
@@ -253,26 +275,16 @@ void TDataCursor::rebuildFilters() {
     filters_.ClearSets();
     return;
   }
-  const auto started = std::chrono::steady_clock::now();
-  TRecordsBitmap base(table_->Data().LastBufferNumber());
-  if (rangeActive_ && !natural())
-    gatherRangeSlots(base);
-  else
-    base.SetAll();
-  TRecordsBitmap visible = base;
-  std::vector<TRecordsBitmap> own;
-  for (const auto& f : filters_.List()) {
-    if (!f->Active()) continue;
-    TRecordsBitmap bits = base;
-    // A filter not answered by indexes alone only visits the records the
-    // filters before it let through.
-    if (f->optimization_.Combine && f->level_ != olFull) bits.And(visible);
-    evaluateFilter(*f, bits);
-    visible.And(bits);
-    own.push_back(std::move(bits));
-  }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  filters_.Install(std::move(visible), std::move(own), took.count());
+  filters_.Rebuild(
+      [&] {
+        TRecordsBitmap base(table_->Data().LastBufferNumber());
+        if (rangeActive_ && !natural())
+          gatherRangeSlots(base);
+        else
+          base.SetAll();
+        return base;
+      },
+      [&](const TCursorFilter& filter, TRecordsBitmap& bits) { evaluateFilter(filter, bits); });
   buildKeyList();
 }
 

@@ -51,13 +51,21 @@ struct TFilterOptimization {
   bool Combine = true;
 };
 
+// How a filter text compares strings: without regard to case, and with
+// NoPartialCompare a trailing '*' in a string constant is an ordinary
+// character instead of a prefix match.
+struct TFilterTextOptions {
+  bool CaseInsensitive = false;
+  bool NoPartialCompare = false;
+};
+
 class TCursorFilter {
  public:
-  TCursorFilter(TExpTree tree, bool caseInsensitive, bool noPartialCompare,
+  TCursorFilter(TExpTree tree, const TFilterTextOptions& text,
                 TFilterOptimization optimization = {})
       : tree_(std::move(tree)),
-        caseInsensitive_(caseInsensitive),
-        noPartialCompare_(noPartialCompare),
+        caseInsensitive_(text.CaseInsensitive),
+        noPartialCompare_(text.NoPartialCompare),
         optimization_(optimization) {}
   explicit TCursorFilter(TFilterCallback callback) : callback_(std::move(callback)) {}
 
@@ -138,6 +146,14 @@ class TCursorFilters {
   // The seconds the last rebuild took, for statistics.
   double EvaluationSeconds() const { return seconds_; }
 
+  // Rebuilds the sets from the active filters: the starting set (every
+  // slot, or the range's) is what `startingSet` gives; each active filter
+  // is evaluated by `evaluate` over a copy of it (narrowed to what the
+  // filters before it let through when it combines and indexes do not
+  // answer it alone), and the visible set is the intersection. The time
+  // taken, starting set included, is kept for statistics.
+  void Rebuild(const std::function<TRecordsBitmap()>& startingSet,
+               const std::function<void(const TCursorFilter&, TRecordsBitmap&)>& evaluate);
   // Installs the sets of a rebuild: the visible set and each active
   // filter's own set (in list order).
   void Install(TRecordsBitmap visible, std::vector<TRecordsBitmap> own, double seconds);

@@ -86,7 +86,8 @@ bool TDataCursor::locateByScan(int count, const std::int16_t* fields, const std:
     }
   } scope{*this};
 
-  auto owned = std::make_unique<TCursorFilter>(std::move(tree), caseInsensitive, false);
+  auto owned = std::make_unique<TCursorFilter>(
+      std::move(tree), TFilterTextOptions{.CaseInsensitive = caseInsensitive});
   owned->temporary_ = true;
   // An equality an index serves is answered by its key range.
   analyseFilter(*owned);

@@ -136,7 +136,10 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     log("index " + std::to_string(i) + " built again");
     progress(50 + 45 * (i + 1) / (index.SecondaryCount() + 1));
   }
-  table.Flush(true, true, true, table.Blob() != nullptr, false);
+  table.Flush({.Trim = true,
+               .ForceDataHeader = true,
+               .ForceIndexHeader = true,
+               .ForceBlobHeader = table.Blob() != nullptr});
   afterWholeTableChange(0);
   progress(100);
   log("repaired table " + table.Name());

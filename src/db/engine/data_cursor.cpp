@@ -10,9 +10,9 @@
 #include "db/engine/data_table_access.h"
 #include "db/engine/index_header_check.h"
 #include "db/engine/key_padding.h"
+#include "db/engine/table_maintenance.h"
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
-#include "db/engine/data_table.h"
 #include "db/storage/index_page_checks.h"
 
 namespace cairn {
@@ -177,7 +177,7 @@ void TDataCursor::resync() {
     if (visibleCount() > 0) bof_ = true, eof_ = false;
     return;
   }
-  SeekKey(bookmark.data(), true, true);
+  SeekKey(bookmark.data(), {.Nearest = true, .KeepCracks = true});
 }
 
 void TDataCursor::resetReadState() {
@@ -210,6 +210,19 @@ void TDataCursor::DatabaseClosing() noexcept {
   database_ = nullptr;
 }
 
+void TDataCursor::RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const {
+  if (code == CAIRN_NONE) return;
+  TErrorContext context;
+  if (table_) {
+    context.Table = table_->TableName();
+    context.Database = table_->DatabaseName();
+  } else {
+    context.Table = tableName_;
+  }
+  context.Detail = detail;
+  RaiseEngineError(code, context);
+}
+
 void TDataCursor::SetTableName(const std::string& name) {
   if (IsOpen()) RaiseEngineError(CAIRN_TABLEOPEN, TErrorContext{.Table = tableName_});
   tableName_ = CursorTableName(name);
@@ -229,7 +242,7 @@ void TDataCursor::Open(bool scan) {
     // Record changes: a lost index file was made again; its primary index
     // is rebuilt from the records.
     if (table.UseCount() == 1 && table.IndexFileRecreated() && !table.ReadOnly())
-      rebuildRecreatedIndex(table);
+      TTableMaintenance::RebuildRecreatedIndex(table);
     access_ = std::make_unique<TDataTableAccess>(table);
     Attach(*access_, scan);
   } catch (...) {
@@ -277,7 +290,7 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
     catalog_ = TFieldCatalog(fields_);
     recordSize_ = data.RecordSize();
     current_.assign(recordSize_, 0);
-    attachChanges();  // record changes
+    editing_.Attach();
     pos_ = TPosition{};
     rangeActive_ = false;
     lowKey_.clear();
@@ -309,7 +322,7 @@ void TDataCursor::Detach() {
   layout_ = TIndexKeyLayout{};
   holdsReadLock_ = false;
   inOperation_ = false;
-  detachChanges();  // record changes
+  editing_.Detach();
 }
 
 void TDataCursor::BlankRecord(std::uint8_t* buffer) const {
@@ -947,8 +960,8 @@ std::vector<std::uint8_t> TDataCursor::GetBookmark() const {
   return bookmark;
 }
 
-bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
-                               bool callerHoldsReadLock) {
+bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, const TBookmarkOptions& options) {
+  const bool acceptNearest = options.AcceptNearest;
   return run(
       [&] {
         bool found;
@@ -964,14 +977,14 @@ bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
             found = slot_ == wanted;
           }
         } else {
-          SeekKey(bookmark, true, false);
+          SeekKey(bookmark, {.Nearest = true});
           found = !(bof_ && eof_) && pos_.Leaf != 0 &&
                   std::equal(pos_.Key.begin(), pos_.Key.end(), bookmark);
         }
         readCurrent(TBufferDirection::None);
         return acceptNearest || found;
       },
-      callerHoldsReadLock);
+      options.CallerHoldsReadLock);
 }
 
 int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const {
@@ -1065,7 +1078,7 @@ void TDataCursor::repositionOnCurrent() {
     if (!(bof_ && eof_)) bof_ = true;
   } else {
     std::vector<std::uint8_t> key = layout_.BuildKey(current_.data());
-    SeekKey(key.data(), true, true);
+    SeekKey(key.data(), {.Nearest = true, .KeepCracks = true});
   }
   readCurrent(TBufferDirection::None);
 }
@@ -1089,7 +1102,7 @@ void TDataCursor::Refresh() {
       repositionOnCurrent();
       return 0;
     } else {
-      SeekKey(bookmark.data(), true, true);
+      SeekKey(bookmark.data(), {.Nearest = true, .KeepCracks = true});
     }
     readCurrent(TBufferDirection::None);
     return 0;
@@ -1098,7 +1111,9 @@ void TDataCursor::Refresh() {
 
 // ---- Key search ----
 
-bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks) {
+bool TDataCursor::SeekKey(const std::uint8_t* key, const TSeekOptions& options) {
+  const bool nearest = options.Nearest;
+  const bool keepCracks = options.KeepCracks;
   if (visibleCount() == 0) {
     goNowhere();
     return false;
@@ -1252,12 +1267,12 @@ bool TDataCursor::Locate(int count, const std::int16_t* fields, const std::uint8
       }
       PadLow(key.data(), prefix);
       pos_.Bof = pos_.Eof = false;
-      SeekKey(key.data(), true, false);
+      SeekKey(key.data(), {.Nearest = true});
       found = visibleCount() > 0 && pos_.Leaf != 0 &&
               layout_.CompareKeys(pos_.Key.data(), key.data(), prefix) == 0;
     } else {
       pos_.Bof = pos_.Eof = false;
-      found = SeekKey(key.data(), false, false);
+      found = SeekKey(key.data(), {.Nearest = false});
     }
     if (found) {
       eof_ = bof_ = false;
@@ -1266,7 +1281,7 @@ bool TDataCursor::Locate(int count, const std::int16_t* fields, const std::uint8
     restore.Restore();
     if (found && !natural()) {
       std::vector<std::uint8_t> own = layout_.BuildKey(current_.data());
-      found = SeekKey(own.data(), true, false);
+      found = SeekKey(own.data(), {.Nearest = true});
       if (found) readCurrent(TBufferDirection::None);
     } else if (found) {
       // Natural order: the slot the index entry named.

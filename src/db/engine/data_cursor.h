@@ -44,6 +44,7 @@
 
 #include "db/base/collation.h"
 #include "db/base/errors.h"
+#include "db/engine/cursor_editing.h"
 #include "db/engine/cursor_filters.h"
 #include "db/engine/cursor_table.h"
 #include "db/engine/data_directory.h"
@@ -69,6 +70,22 @@ constexpr std::size_t kMaxCursorTableName = 60;
 // The table name a cursor keeps: the file-name part of what the caller
 // gave, without the data extension, cut to 60 characters.
 std::string CursorTableName(const std::string& name);
+
+// How GotoBookmark goes to a bookmark. With AcceptNearest it answers true
+// also when it lands on the nearest record instead of the bookmarked one;
+// CallerHoldsReadLock skips its own begin-read and end-read.
+struct TBookmarkOptions {
+  bool AcceptNearest = false;
+  bool CallerHoldsReadLock = false;
+};
+
+// How SeekKey positions on a key. Nearest lands on the nearest visible entry
+// when none matches; with KeepCracks a cursor that was on the beginning or
+// ending crack goes back onto that crack beside the entry found.
+struct TSeekOptions {
+  bool Nearest = false;
+  bool KeepCracks = false;
+};
 
 class TDataCursor : public TBufferReader, public TDatabaseUser {
  public:
@@ -154,8 +171,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // ---- Bookmarks ----
   std::size_t BookmarkSize() const;
   std::vector<std::uint8_t> GetBookmark() const;
-  bool GotoBookmark(const std::uint8_t* bookmark, bool acceptNearest,
-                    bool callerHoldsReadLock = false);
+  bool GotoBookmark(const std::uint8_t* bookmark, const TBookmarkOptions& options);
   int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const;
 
   // ---- Ranges ----
@@ -173,7 +189,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // ---- Key search ----
   // Positions in the active index; the caller has done begin-read (the
   // public operations do). True only for an exact match.
-  bool SeekKey(const std::uint8_t* key, bool nearest, bool keepCracks);
+  bool SeekKey(const std::uint8_t* key, const TSeekOptions& options);
   // The first record whose fields equal the values in `values` (a record
   // buffer), through an index whose leading key fields are exactly those
   // fields. partialLength > 0 matches the last (string) field's first
@@ -194,8 +210,8 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // the 65th raises CAIRN_INTERNALLIMIT.
   // The tree is analysed (AnalyseCondition with the options' Estimate and
   // Threshold) and its AND operands ordered cheapest first.
-  TCursorFilter* CreateFilter(const std::string& expression, bool caseInsensitive,
-                              bool noPartialCompare, const TFilterOptimization& optimization = {});
+  TCursorFilter* CreateFilter(const std::string& expression, const TFilterTextOptions& text,
+                              const TFilterOptimization& optimization = {});
   // The same for a tree compiled by the caller against this cursor's
   // fields (column numbers are field numbers); the cursor takes it.
   TCursorFilter* CreateFilter(TExpTree tree, bool caseInsensitive,
@@ -244,65 +260,72 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   std::uint32_t ReadAheadCount(TBufferDirection direction) override;
   bool TableChanged() override;
 
-  // ---- Record changes (cursor_changes.cpp) ----
-  // Changes need a cursor opened through its database (the session's table
-  // object); a cursor attached to bare files can only read.
-  //
-  // Lock protocols (the session's LockProtocol): pessimistic — BeginEdit
-  // locks the record and the lock lives until PostUpdate (with unlock-after)
-  // or CancelEdit; optimistic — no lock until the post, which compares the
-  // stored record's hash with the one read at BeginEdit. Both raise
-  // CAIRN_KEYORRECDELETED (8708) when someone else changed the record.
-  // Exclusive cursors take no locks and skip the hash comparisons.
-  // After any failure the cursor is browsing again (the pessimistic edit
-  // lock excepted, which the caller releases with CancelEdit).
-  const TRecordFormat& Format() const { return format_; }
-  void InitRecord(std::uint8_t* buffer) const;
+  // ---- Record changes (cursor_editing.h) ----
+  // Record editing and the edit-lock protocol are the cursor's editing
+  // part; these pass to it.
+  const TRecordFormat& Format() const { return editing_.Format(); }
+  void InitRecord(std::uint8_t* buffer) const { editing_.InitRecord(buffer); }
   // 0 or CAIRN_NOCURRREC.
-  TErrorCode CopyCurrentForAppend(std::uint8_t* buffer);
-  bool GetField(std::uint16_t field, const std::uint8_t* buffer, void* value = nullptr) const;
-  void SetField(std::uint16_t field, std::uint8_t* buffer, const void* value, std::size_t length);
-  // The for-edit flag starts an edit (see above). 0, CAIRN_BOF, CAIRN_EOF
-  // or CAIRN_NOCURRREC.
+  TErrorCode CopyCurrentForAppend(std::uint8_t* buffer) {
+    return editing_.CopyCurrentForAppend(buffer);
+  }
+  bool GetField(std::uint16_t field, const std::uint8_t* buffer, void* value = nullptr) const {
+    return editing_.GetField(field, buffer, value);
+  }
+  void SetField(std::uint16_t field, std::uint8_t* buffer, const void* value, std::size_t length) {
+    editing_.SetField(field, buffer, value, length);
+  }
+  // The for-edit flag starts an edit. 0, CAIRN_BOF, CAIRN_EOF or
+  // CAIRN_NOCURRREC.
   TErrorCode GetCurrent(std::uint8_t* buffer, bool forEdit);
   TErrorCode BeginEdit(std::uint8_t* buffer) { return GetCurrent(buffer, true); }
   // After a post the buffer holds the record as stored; with reposition
   // the cursor is on it, otherwise it stays where it was (its record's
   // nearest neighbour when that record is gone).
-  void PostInsert(std::uint8_t* buffer, bool reposition, bool keepAutoIncrement = false,
-                  bool skipUniqueChecks = false, bool computeHash = true);
-  void PostUpdate(std::uint8_t* buffer, bool unlockAfter, bool skipUniqueChecks, bool reposition);
-  void CancelEdit();
-  void DiscardBlobChanges(std::uint8_t* buffer);
+  void PostInsert(std::uint8_t* buffer, const TPostInsertOptions& options) {
+    editing_.PostInsert(buffer, options);
+  }
+  void PostUpdate(std::uint8_t* buffer, const TPostUpdateOptions& options) {
+    editing_.PostUpdate(buffer, options);
+  }
+  void CancelEdit() { editing_.CancelEdit(); }
+  void DiscardBlobChanges(std::uint8_t* buffer) { editing_.DiscardBlobChanges(buffer); }
   // Deletes the current record; with reposition the cursor moves to its
   // successor in the active order (its predecessor at the end).
-  void Delete(std::uint8_t* buffer, bool reposition);
-  bool Editing() const { return !old_.empty(); }
-  bool EditLocked() const { return editSlot_ != 0; }
+  void Delete(std::uint8_t* buffer, bool reposition) { editing_.Delete(buffer, reposition); }
+  bool Editing() const { return editing_.Editing(); }
+  bool EditLocked() const { return editing_.EditLocked(); }
 
   // BLOB values of record buffers.
-  std::size_t OpenBlob(std::uint16_t field, std::uint8_t* buffer, TBlobOpenMode mode);
+  std::size_t OpenBlob(std::uint16_t field, std::uint8_t* buffer, TBlobOpenMode mode) {
+    return editing_.OpenBlob(field, buffer, mode);
+  }
   std::size_t ReadBlob(std::uint16_t field, const std::uint8_t* buffer, std::size_t offset,
-                       std::size_t count, void* target);
+                       std::size_t count, void* target) {
+    return editing_.ReadBlob(field, buffer, offset, count, target);
+  }
   void WriteBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t offset, std::size_t count,
-                 const void* source);
-  void TruncateBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t length);
-  void CloseBlob(std::uint16_t field, std::uint8_t* buffer, bool discard);
-  std::size_t OpenBlobCount() const { return blobs_ ? blobs_->OpenHandleCount() : 0; }
+                 const void* source) {
+    editing_.WriteBlob(field, buffer, offset, count, source);
+  }
+  void TruncateBlob(std::uint16_t field, std::uint8_t* buffer, std::size_t length) {
+    editing_.TruncateBlob(field, buffer, length);
+  }
+  void CloseBlob(std::uint16_t field, std::uint8_t* buffer, bool discard) {
+    editing_.CloseBlob(field, buffer, discard);
+  }
+  std::size_t OpenBlobCount() const { return editing_.OpenBlobCount(); }
 
   // Raises `code` (0: nothing) naming the cursor's table and database.
   void RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const;
 
-  // ---- Whole-table changes (cursor_table_changes.cpp); Exclusive only ----
+  // ---- Whole-table changes (table_maintenance.h); Exclusive only ----
   // Each leaves the cursor on the beginning crack. AddIndex keeps the table
-  // consistent whatever happens: it first walks the records and finds every
-  // one the new unique index would refuse (a later duplicate), asking
-  // OnDataLost about each while changing nothing, so an abort leaves the
-  // table as it was; only then are those records deleted through the
-  // ordinary delete path and the index built, with backup copies of the
-  // index file (and of the data and BLOB files when records go) put back
-  // if either step fails. DeleteIndex finds the index by its name trimmed
-  // and without regard to case ("" is the primary index).
+  // consistent whatever happens: it first finds every record the new unique
+  // index would refuse, asking OnDataLost about each while changing
+  // nothing, so an abort leaves the table as it was. DeleteIndex finds the
+  // index by its name trimmed and without regard to case ("" is the
+  // primary index).
   void EmptyTable();
   // REPAIR TABLE on the exclusively opened table (table_repair.h).
   TRepairReport RepairTable(const TRepairOptions& options);
@@ -318,6 +341,8 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
 
  private:
   friend class TConditionIndexer;
+  friend class TTableMaintenance;
+  friend class TCursorEditing;
   struct TRestart {};  // thrown when a disk read found the table changed
   struct TPosition {
     std::int32_t Leaf = 0;
@@ -387,23 +412,11 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
 
   void verifyHeaders(TDataTable& table);
 
-  // ---- Record changes (cursor_changes.cpp) ----
-  class TChangeStore;
-  void attachChanges();
-  void detachChanges();
-  TDataTable& writableTable(bool forWrite) const;
-  const TFieldDescriptor& blobField(std::uint16_t number) const;
-  TBlobHandles& blobHandles() const;
-  void releaseEditLock() noexcept;
+  // ---- After record changes (cursor_editing.cpp) ----
   void resyncForWrite();
-  TErrorCode copyCurrentForAppend(std::uint8_t* buffer);
-  TErrorCode beginEdit(TDataTable& table, std::uint8_t* buffer, bool exclusive, bool pessimistic);
   void afterChange(bool reposition, bool deleted, const std::vector<std::uint8_t>& key,
                    std::uint32_t slot);
-  // Opening step: rebuild the default primary index of a recreated index
-  // file under the write lock (cursor_table_changes.cpp).
-  void rebuildRecreatedIndex(TDataTable& table);
-  // Whole-table changes (cursor_table_changes.cpp).
+  // Whole-table changes (table_maintenance.cpp).
   TDataTable& wholeTableChecks(bool commitTransaction);
   void afterWholeTableChange(int index);
   // ---- Filters (cursor_filters.cpp) ----
@@ -480,11 +493,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   std::uint32_t readAhead_ = 1;
   std::uint32_t pendingReadAhead_ = 1;
 
-  // ---- Record changes ----
-  TRecordFormat format_;
-  std::vector<std::uint8_t> old_;  // the record as read at BeginEdit; empty while browsing
-  std::uint32_t editSlot_ = 0;     // slot of the pessimistic edit lock (0: none held)
-  std::unique_ptr<TBlobHandles> blobs_;
+  TCursorEditing editing_{*this};
   TCursorFilters filters_;
   std::uint64_t filterKeysRead_ = 0;
   std::uint64_t filterRecordsRead_ = 0;

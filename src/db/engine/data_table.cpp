@@ -236,9 +236,9 @@ void TDataTable::CloseFiles(bool discardDeleteOnClose) {
   if (exclusive_ && !readOnly_) {
     try {
       if (DeleteOnClose && discardDeleteOnClose)
-        Discard(true, false, false);
+        Discard({.Trim = true});
       else
-        Flush(true, false, false, false, false);
+        Flush({.Trim = true});
     } catch (...) {
       failure = std::current_exception();
     }
@@ -259,7 +259,7 @@ void TDataTable::EmptyFiles() {
   data_->Truncate();
   index_->Truncate();
   if (blob_) blob_->Truncate();
-  Discard(true, false, false);
+  Discard({.Trim = true});
 }
 
 void TDataTable::VerifyHeaders() {
@@ -479,27 +479,25 @@ bool TDataTable::UnlockSemaphore(int k) {
 
 // ---- Flushing ----
 
-void TDataTable::Flush(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                       bool forceDiskFlush) {
+void TDataTable::Flush(const TFlushOptions& options) {
   if (!filesOpen_ || readOnly_) return;
   if (inTransaction_) {
-    if (forceDataHeader) data_->TouchHeader();
-    if (forceIndexHeader) index_->TouchHeader();
-    if (forceBlobHeader && blob_) blob_->TouchHeader();
+    if (options.ForceDataHeader) data_->TouchHeader();
+    if (options.ForceIndexHeader) index_->TouchHeader();
+    if (options.ForceBlobHeader && blob_) blob_->TouchHeader();
     return;
   }
-  WriteFiles(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceDiskFlush);
+  WriteFiles(options);
 }
 
-void TDataTable::WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHeader,
-                            bool forceBlobHeader, bool forceDiskFlush) {
+void TDataTable::WriteFiles(const TFlushOptions& options) {
   if (!journal_) {
-    WriteFilesInPlace(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceDiskFlush);
+    WriteFilesInPlace(options);
     return;
   }
   try {
-    PrepareJournal(forceDataHeader, forceIndexHeader, forceBlobHeader);
-    WriteFilesInPlace(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceDiskFlush);
+    PrepareJournal(options.ForceDataHeader, options.ForceIndexHeader, options.ForceBlobHeader);
+    WriteFilesInPlace(options);
   } catch (...) {
     if (journal_->Active()) {
       try {
@@ -515,9 +513,12 @@ void TDataTable::WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHead
   if (journal_->Active() && (slot_ != nullptr || !AnythingDirty())) journal_->Finish();
 }
 
-void TDataTable::WriteFilesInPlace(bool trim, bool forceDataHeader, bool forceIndexHeader,
-                                   bool forceBlobHeader, bool forceDiskFlush) {
-  const bool toDisk = forceDiskFlush || ForceBufferFlush();
+void TDataTable::WriteFilesInPlace(const TFlushOptions& options) {
+  const bool trim = options.Trim;
+  const bool forceDataHeader = options.ForceDataHeader;
+  const bool forceIndexHeader = options.ForceIndexHeader;
+  const bool forceBlobHeader = options.ForceBlobHeader;
+  const bool toDisk = options.ForceDiskFlush || ForceBufferFlush();
   {
     bool wrote = data_->FlushBuffers();
     if (data_->DescriptorsDirty()) {
@@ -593,7 +594,7 @@ void TDataTable::RecoverBeforeOpen(bool exclusive) {
 
 void TDataTable::RollBackJournal() {
   TJournalRecovery r = journal_->RollBack();
-  Discard(true, true, true);
+  Discard({.Trim = true, .RereadHeaders = true, .RereadIndexDefinitions = true});
   if (r.OsError != 0) {
     TErrorContext context = ErrorContext();
     context.Detail = r.FileName;
@@ -623,8 +624,11 @@ bool TDataTable::AnythingDirty() const {
   return blob_ && (blob_->HasDirtyBuffers() || blob_->HeaderDirty());
 }
 
-void TDataTable::Discard(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
+void TDataTable::Discard(const TDiscardOptions& options) {
   if (!filesOpen_) return;
+  const bool trim = options.Trim;
+  const bool rereadHeaders = options.RereadHeaders;
+  const bool rereadIndexDefinitions = options.RereadIndexDefinitions;
   data_->DiscardBuffers();
   if (trim) data_->TrimBuffers();
   if (rereadHeaders) data_->ReadHeader();
@@ -643,7 +647,7 @@ void TDataTable::Discard(bool trim, bool rereadHeaders, bool rereadIndexDefiniti
 
 void TDataTable::BeginTransactionPart(bool restricted) {
   if (!filesOpen_ || readOnly_ || inTransaction_) return;
-  if (exclusive_) Flush(false, false, false, false, false);
+  if (exclusive_) Flush({});
   bool tookByte = false;
   if (slot_ != nullptr) {
     if (restricted) {
@@ -687,7 +691,7 @@ void TDataTable::CommitPart(bool forceDiskFlush, bool ending) {
   if (!ending) {
     // A commit inside the transaction: the changes so far are written, so
     // the record locks whose release was deferred until now go too.
-    WriteFiles(false, false, false, false, forceDiskFlush);
+    WriteFiles({.ForceDiskFlush = forceDiskFlush});
     UnlockAll(true);
     return;
   }
@@ -696,7 +700,7 @@ void TDataTable::CommitPart(bool forceDiskFlush, bool ending) {
   try {
     // In a restricted transaction the directory has taken this table's
     // write lock, so no reader sees the changes half written.
-    WriteFiles(true, false, false, false, forceDiskFlush);
+    WriteFiles({.Trim = true, .ForceDiskFlush = forceDiskFlush});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -728,7 +732,7 @@ void TDataTable::RollbackPart() {
   inTransaction_ = false;
   std::exception_ptr failure;
   try {
-    Discard(true, true, false);
+    Discard({.Trim = true, .RereadHeaders = true});
   } catch (...) {
     failure = std::current_exception();
   }

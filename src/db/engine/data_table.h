@@ -33,6 +33,7 @@
 #include "db/storage/data_file.h"
 #include "db/storage/directory_locks.h"
 #include "db/storage/index_file.h"
+#include "db/engine/table_write_options.h"
 
 namespace cairn {
 
@@ -122,9 +123,8 @@ class TDataTable : public TBufferOwner {
   bool RecordUnlockPending(std::uint32_t slot) const { return pendingRecords_.count(slot) > 0; }
 
   // ---- Writing and dropping the caches ----
-  void Flush(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-             bool forceDiskFlush);
-  void Discard(bool trim, bool rereadHeaders, bool rereadIndexDefinitions);
+  void Flush(const TFlushOptions& options);
+  void Discard(const TDiscardOptions& options);
 
   // ---- Transaction part ----
   void BeginTransactionPart(bool restricted);
@@ -152,10 +152,8 @@ class TDataTable : public TBufferOwner {
   void ReleaseAllLocks();
   void ReleaseDeferredLocks();
   // Writes what Flush writes outside a transaction, as one journaled change.
-  void WriteFiles(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                  bool forceDiskFlush);
-  void WriteFilesInPlace(bool trim, bool forceDataHeader, bool forceIndexHeader,
-                         bool forceBlobHeader, bool forceDiskFlush);
+  void WriteFiles(const TFlushOptions& options);
+  void WriteFilesInPlace(const TFlushOptions& options);
   [[noreturn]] void Raise(TErrorCode code) const;
   // Undoes a dead writer's unfinished change, if there is one; the caller
   // holds the write lock or the files exclusively. True when restored.

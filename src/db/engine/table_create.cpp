@@ -104,7 +104,7 @@ void TDataTable::CreateFiles(const TTableCreateRequest& request,
       (void)directory_.Registry().Delete(blobName, directory_.InMemory());
     }
     filesOpen_ = true;
-    WriteFiles(false, true, true, true, false);
+    WriteFiles({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
   } catch (...) {
     filesOpen_ = false;
     if (blob_) blob_->Close();

@@ -215,7 +215,9 @@ void TTableRecordStore::Commit() {
       if (blobsChanged_ && table_.Blob() != nullptr) table_.Blob()->TouchHeader();
     }
   } else {
-    table_.Flush(false, true, true, blobsChanged_ && table_.Blob() != nullptr, false);
+    table_.Flush({.ForceDataHeader = true,
+                  .ForceIndexHeader = true,
+                  .ForceBlobHeader = blobsChanged_ && table_.Blob() != nullptr});
   }
   if (callbacks_.OnCommitted) callbacks_.OnCommitted();
 }

@@ -325,7 +325,7 @@ std::int32_t TDmlStatement::ExecuteInsert(TRun& run) {
   cursor_->InitRecord(buffer.data());
   try {
     AssignValues(run, buffer.data());
-    cursor_->PostInsert(buffer.data(), false);
+    cursor_->PostInsert(buffer.data(), {});
   } catch (...) {
     cursor_->DiscardBlobChanges(buffer.data());
     throw;
@@ -626,7 +626,7 @@ std::int32_t TDmlStatement::ExecuteChange(TRun& run, const TDmlProgress& progres
           original.assign(buffer.begin(), buffer.end());
           run.Env.Record = original.data();
           AssignValues(run, buffer.data());
-          cursor_->PostUpdate(buffer.data(), true, false, false);
+          cursor_->PostUpdate(buffer.data(), {.UnlockAfter = true});
         } catch (...) {
           try {
             cursor_->CancelEdit();

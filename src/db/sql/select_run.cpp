@@ -1166,7 +1166,7 @@ void TSelectRun::WriteResult() {
       cursor.OpenBlob(field, buffer.data(), TBlobOpenMode::ReadWrite);
       cursor.WriteBlob(field, buffer.data(), 0, value.size(), value.data());
     }
-    cursor.PostInsert(buffer.data(), false, false, true, true);
+    cursor.PostInsert(buffer.data(), {.SkipUniqueChecks = true});
   }
   if (query_.UsesRunSum) ApplyRunningSums();
   cursor.SetIndex(0);
@@ -1204,7 +1204,7 @@ void TSelectRun::ApplyRunningSums() {
       totals[i].Type = columns_[i]->Type;
       StoreValue(i, buffer.data(), totals[i]);
     }
-    cursor.PostUpdate(buffer.data(), false, true, true);
+    cursor.PostUpdate(buffer.data(), {.SkipUniqueChecks = true, .Reposition = true});
   }
 }
 

@@ -612,7 +612,7 @@ std::int64_t ImportTable(const TDataQuery& query, TDataDirectory& own,
         if (!importer.Store(*columns[i], fields[i].Text, buffer.data(), why))
           failAt(fields[i].Line, static_cast<int>(i) + 1, why);
       try {
-        cursor->PostInsert(buffer.data(), false);
+        cursor->PostInsert(buffer.data(), {});
       } catch (const ECairnEngineError& e) {
         failAt(line, 0, EngineText(e));
       }

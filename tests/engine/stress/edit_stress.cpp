@@ -149,7 +149,7 @@ int Work(const std::string& path, int proc, int operations, unsigned seed) {
           const std::string call = CallFor(value);
           c.SetField(fCall, b.data(), call.data(), call.size());
           if (value % 3 == 0) WriteNotes(c, b, NotesFor(proc, seq, 0));
-          c.PostInsert(b.data(), true);
+          c.PostInsert(b.data(), {.Reposition = true});
           log << "A " << proc << ' ' << seq << " 0 " << value << '\n';
           continue;
         }
@@ -172,7 +172,7 @@ int Work(const std::string& path, int proc, int operations, unsigned seed) {
           try {
             WriteNotes(c, b, NotesFor(rowProc, rowSeq, version));
             if (random() % 4 == 0) ::usleep(300);  // the user thinks
-            c.PostUpdate(b.data(), true, false, true);
+            c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
           } catch (...) {
             c.DiscardBlobChanges(b.data());
             c.CancelEdit();

@@ -37,11 +37,11 @@
 #include "../../storage/data_file_reader.h"
 #include "../../storage/index_reader.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
 #include "db/engine/table_verify.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/change_journal.h"
 #include "db/storage/write_faults.h"
 
@@ -203,11 +203,11 @@ int Post(const std::string& path, int k, std::int64_t n) {
       c.InitRecord(b.data());
       SetInt(c, b, fId, change.Id);
       SetRow(c, b, change.Row);
-      c.PostInsert(b.data(), true);
+      c.PostInsert(b.data(), {.Reposition = true});
     } else if (change.Kind == TKind::Edit) {
       if (c.BeginEdit(b.data()) != CAIRN_NONE) return 4;
       SetRow(c, b, change.Row);
-      c.PostUpdate(b.data(), true, false, true);
+      c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
     } else {
       c.Delete(b.data(), true);
     }

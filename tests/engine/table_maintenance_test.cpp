@@ -332,7 +332,7 @@ TEST(MemoryTableChanges, RecordsAndIndexesChangeInMemoryTables) {
       c.SetField(2, b.data(), "CALL", 4);
       c.OpenBlob(3, b.data(), TBlobOpenMode::ReadWrite);
       c.WriteBlob(3, b.data(), 0, 4, "memo");
-      c.PostInsert(b.data(), true);
+      c.PostInsert(b.data(), {.Reposition = true});
     }
     c.First();
     ASSERT_EQ(c.Next(b.data()), CAIRN_NONE);

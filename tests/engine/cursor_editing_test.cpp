@@ -43,7 +43,7 @@ TEST_F(EditTest, AutoIncrementAndRecordIdsFollowTheTableCounters) {
   Put(c, b, 1, "A");
   std::int32_t hundred = 100;
   c.SetField(4, b.data(), &hundred, 4);
-  c.PostInsert(b.data(), true);
+  c.PostInsert(b.data(), {.Reposition = true});
   EXPECT_EQ(IntField(c, b, 4), 100);
   std::vector<std::uint8_t> next = Append(c, 2, "B");
   EXPECT_EQ(IntField(c, next, 4), 101);
@@ -51,7 +51,7 @@ TEST_F(EditTest, AutoIncrementAndRecordIdsFollowTheTableCounters) {
   // Keep-auto-increment leaves a NULL value NULL.
   c.InitRecord(b.data());
   Put(c, b, 3, "C");
-  c.PostInsert(b.data(), true, true);
+  c.PostInsert(b.data(), {.Reposition = true, .KeepAutoIncrement = true});
   EXPECT_TRUE(c.GetField(4, b.data()));
   EXPECT_EQ(StoredRecordId(b.data()), 3);
 }
@@ -69,7 +69,7 @@ TEST_F(EditTest, ChangesOfOneSessionAreSeenByAnotherSession) {
   std::vector<std::uint8_t> b = GoTo(writer, 2);
   ASSERT_EQ(writer.BeginEdit(b.data()), CAIRN_NONE);
   Put(writer, b, 2, "CHANGED");
-  writer.PostUpdate(b.data(), true, false, true);
+  writer.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
   reader.Refresh();
   std::vector<std::uint8_t> r = GoTo(reader, 2);
   EXPECT_EQ(Call(reader, r), "CHANGED");
@@ -104,11 +104,11 @@ TEST_F(EditTest, ChangesAreSeenByAnotherProcess) {
       std::int32_t id = 2;
       c.SetField(1, b.data(), &id, 4);
       c.SetField(2, b.data(), "CHILD", 5);
-      c.PostInsert(b.data(), true);
+      c.PostInsert(b.data(), {.Reposition = true});
       c.First();
       if (c.Next(b.data()) != CAIRN_NONE || c.BeginEdit(b.data()) != CAIRN_NONE) rc = 1;
       c.SetField(2, b.data(), "EDITED", 6);
-      c.PostUpdate(b.data(), true, false, true);
+      c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
     }
     session.CloseDatabase(directory);
     return rc;
@@ -129,7 +129,7 @@ TEST_F(EditTest, PessimisticBeginEditOfARecordChangedElsewhereRaises8708) {
   std::vector<std::uint8_t> t = GoTo(theirs, 1);
   ASSERT_EQ(theirs.BeginEdit(t.data()), CAIRN_NONE);
   Put(theirs, t, 1, "THEIRS");
-  theirs.PostUpdate(t.data(), true, false, true);
+  theirs.PostUpdate(t.data(), {.UnlockAfter = true, .Reposition = true});
 
   EXPECT_EQ(CodeOf([&] { mine.BeginEdit(seen.data()); }), CAIRN_KEYORRECDELETED);
   EXPECT_FALSE(mine.EditLocked());
@@ -153,10 +153,11 @@ TEST_F(EditTest, OptimisticPostOfARecordChangedElsewhereRaises8708) {
   std::vector<std::uint8_t> t = GoTo(theirs, 1);
   ASSERT_EQ(theirs.BeginEdit(t.data()), CAIRN_NONE);
   Put(theirs, t, 1, "THEIRS");
-  theirs.PostUpdate(t.data(), true, false, true);
+  theirs.PostUpdate(t.data(), {.UnlockAfter = true, .Reposition = true});
 
   Put(mine, b, 1, "MINE");
-  EXPECT_EQ(CodeOf([&] { mine.PostUpdate(b.data(), true, false, true); }), CAIRN_KEYORRECDELETED);
+  EXPECT_EQ(CodeOf([&] { mine.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true}); }),
+            CAIRN_KEYORRECDELETED);
   EXPECT_FALSE(mine.Editing());
   std::vector<std::uint8_t> r = GoTo(theirs, 1);
   EXPECT_EQ(Call(theirs, r), "THEIRS");
@@ -182,7 +183,7 @@ TEST_F(EditTest, ARecordLockedByAnotherCursorOfTheSessionFailsAtOnce) {
   EXPECT_EQ(second.RecordCount(), 1);
 
   Put(first, a, 1, "POSTED");
-  first.PostUpdate(a.data(), true, false, true);
+  first.PostUpdate(a.data(), {.UnlockAfter = true, .Reposition = true});
   b = GoTo(second, 1);
   ASSERT_EQ(second.BeginEdit(b.data()), CAIRN_NONE);
   EXPECT_EQ(Call(second, b), "POSTED");
@@ -211,7 +212,7 @@ TEST_F(EditTest, ARecordLockedByAnotherSessionFailsAfterTheRetries) {
   b = GoTo(theirs, 1);
   ASSERT_EQ(theirs.BeginEdit(b.data()), CAIRN_NONE);
   Put(theirs, b, 1, "THEIRS");
-  theirs.PostUpdate(b.data(), true, false, true);
+  theirs.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
   mine.Refresh();
   a = GoTo(mine, 1);
   EXPECT_EQ(Call(mine, a), "THEIRS");
@@ -238,7 +239,7 @@ TEST_F(EditTest, ARecordLockedByAnotherProcessFailsAfterTheRetries) {
       locked.Post();
       done.Wait();
       c.SetField(2, b.data(), "CHILD", 5);
-      c.PostUpdate(b.data(), true, false, true);
+      c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
     }
     session.CloseDatabase(directory);
     return 0;
@@ -271,7 +272,7 @@ TEST_F(EditTest, FailedChecksLeaveTheTableUnchanged) {
   std::int32_t id = 3;
   c.SetField(1, b.data(), &id, 4);  // Call left NULL: required
   try {
-    c.PostInsert(b.data(), true);
+    c.PostInsert(b.data(), {.Reposition = true});
     ADD_FAILURE() << "a NULL required field was accepted";
   } catch (const ECairnEngineError& e) {
     EXPECT_EQ(e.Code(), CAIRN_REQDERR);
@@ -285,18 +286,19 @@ TEST_F(EditTest, FailedChecksLeaveTheTableUnchanged) {
     SCOPED_TRACE(id);
     c.InitRecord(b.data());
     Put(c, b, id, "X");
-    EXPECT_EQ(CodeOf([&] { c.PostInsert(b.data(), true); }), code);
+    EXPECT_EQ(CodeOf([&] { c.PostInsert(b.data(), {.Reposition = true}); }), code);
     std::vector<std::uint8_t> edit = GoTo(c, 2);
     ASSERT_EQ(c.BeginEdit(edit.data()), CAIRN_NONE);
     Put(c, edit, id, "B");
-    EXPECT_EQ(CodeOf([&] { c.PostUpdate(edit.data(), true, false, true); }), code);
+    EXPECT_EQ(CodeOf([&] { c.PostUpdate(edit.data(), {.UnlockAfter = true, .Reposition = true}); }),
+              code);
     c.CancelEdit();
   }
   // A duplicate primary key names the primary index "Primary".
   c.InitRecord(b.data());
   Put(c, b, 2, "DUP");
   try {
-    c.PostInsert(b.data(), true);
+    c.PostInsert(b.data(), {.Reposition = true});
     ADD_FAILURE() << "a duplicate key was accepted";
   } catch (const ECairnEngineError& e) {
     EXPECT_EQ(e.Code(), CAIRN_KEYVIOL);
@@ -306,7 +308,8 @@ TEST_F(EditTest, FailedChecksLeaveTheTableUnchanged) {
   std::vector<std::uint8_t> first = GoTo(c, 1);
   ASSERT_EQ(c.BeginEdit(first.data()), CAIRN_NONE);
   Put(c, first, 2, "A");
-  EXPECT_EQ(CodeOf([&] { c.PostUpdate(first.data(), true, false, true); }), CAIRN_KEYVIOL);
+  EXPECT_EQ(CodeOf([&] { c.PostUpdate(first.data(), {.UnlockAfter = true, .Reposition = true}); }),
+            CAIRN_KEYVIOL);
   // The pessimistic edit keeps its lock after a failed post.
   EXPECT_TRUE(c.EditLocked());
   c.CancelEdit();
@@ -326,7 +329,7 @@ TEST_F(EditTest, FailedChecksLeaveTheTableUnchanged) {
   // A retry with another key succeeds.
   c.InitRecord(b.data());
   Put(c, b, 3, "C");
-  c.PostInsert(b.data(), true);
+  c.PostInsert(b.data(), {.Reposition = true});
   EXPECT_EQ(Ids(c), (std::vector<std::int32_t>{1, 2, 3}));
 }
 
@@ -340,11 +343,12 @@ TEST_F(EditTest, AReadOnlyCursorRefusesChanges) {
   c.SetReadOnly(true);
   c.Open();
   std::vector<std::uint8_t> b = GoTo(c, 1);
-  EXPECT_EQ(CodeOf([&] { c.PostUpdate(b.data(), true, false, true); }), CAIRN_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true}); }),
+            CAIRN_OSEACCES);
   EXPECT_EQ(CodeOf([&] { c.Delete(b.data(), true); }), CAIRN_OSEACCES);
   c.InitRecord(b.data());
   Put(c, b, 2, "B");
-  EXPECT_EQ(CodeOf([&] { c.PostInsert(b.data(), true); }), CAIRN_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { c.PostInsert(b.data(), {.Reposition = true}); }), CAIRN_OSEACCES);
   EXPECT_EQ(c.RecordCount(), 1);
 }
 
@@ -357,7 +361,7 @@ TEST_F(EditTest, ABlobWrittenAndPostedIsReadBackByAnotherCursor) {
   c.OpenBlob(3, b.data(), TBlobOpenMode::ReadWrite);
   c.WriteBlob(3, b.data(), 0, text.size(), text.data());
   EXPECT_FALSE(c.GetField(3, b.data()));
-  c.PostInsert(b.data(), true);
+  c.PostInsert(b.data(), {.Reposition = true});
   EXPECT_EQ(c.OpenBlobCount(), 0u);
 
   TDataCursor& other = Open(OtherSession());
@@ -374,7 +378,7 @@ TEST_F(EditTest, ABlobWrittenAndPostedIsReadBackByAnotherCursor) {
   c.OpenBlob(3, e.data(), TBlobOpenMode::ReadWrite);
   c.TruncateBlob(3, e.data(), 0);
   c.WriteBlob(3, e.data(), 0, 5, "short");
-  c.PostUpdate(e.data(), true, false, true);
+  c.PostUpdate(e.data(), {.UnlockAfter = true, .Reposition = true});
   ASSERT_EQ(c.BeginEdit(e.data()), CAIRN_NONE);
   c.OpenBlob(3, e.data(), TBlobOpenMode::ReadWrite);
   c.WriteBlob(3, e.data(), 0, 5, "LOST!");
@@ -396,7 +400,7 @@ TEST_F(EditTest, ABlobWrittenAndPostedIsReadBackByAnotherCursor) {
   ASSERT_EQ(c.CopyCurrentForAppend(copy.data()), CAIRN_NONE);
   std::int32_t two = 2;
   c.SetField(1, copy.data(), &two, 4);
-  c.PostInsert(copy.data(), true);
+  c.PostInsert(copy.data(), {.Reposition = true});
   // Deleting the first frees its value; the copy keeps its own.
   std::vector<std::uint8_t> d = GoTo(c, 1);
   c.Delete(d.data(), true);
@@ -421,7 +425,7 @@ TEST_F(EditTest, PositionsAfterPostsAndDeletes) {
   EXPECT_EQ(c.RecordNumber(), 1);
   ASSERT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
   Put(c, b, 10, "ZZ");
-  c.PostUpdate(b.data(), true, false, true);
+  c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
   EXPECT_EQ(c.RecordNumber(), 4);
   ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
   EXPECT_EQ(Call(c, b), "ZZ");
@@ -441,7 +445,7 @@ TEST_F(EditTest, PositionsAfterPostsAndDeletes) {
   std::vector<std::uint8_t> n = Buffer(c);
   c.InitRecord(n.data());
   Put(c, n, 5, "FIRST");
-  c.PostInsert(n.data(), false);
+  c.PostInsert(n.data(), {});
   ASSERT_EQ(c.GetCurrent(b.data()), CAIRN_NONE);
   EXPECT_EQ(Id(c, b), 30);
   EXPECT_EQ(c.RecordNumber(), 2);
@@ -491,7 +495,8 @@ TEST_F(EditTest, BlobsOfTwoRecordsInOnePostAreRefused) {
       std::vector<std::uint8_t> other = GoTo(c, 1);
       c.OpenBlob(3, other.data(), TBlobOpenMode::ReadWrite);
       c.WriteBlob(3, other.data(), 0, 3, "old");
-      EXPECT_EQ(CodeOf([&] { c.PostInsert(fresh.data(), true); }), CAIRN_MEMOCORRUPT);
+      EXPECT_EQ(CodeOf([&] { c.PostInsert(fresh.data(), {.Reposition = true}); }),
+                CAIRN_MEMOCORRUPT);
       c.DiscardBlobChanges(fresh.data());
       c.DiscardBlobChanges(other.data());
       EXPECT_EQ(c.RecordCount(), 1);
@@ -526,7 +531,7 @@ TEST_F(EditTest, ChangesInsideATransactionAreRolledBackOrCommitted) {
   std::vector<std::uint8_t> b = GoTo(c, 1);
   ASSERT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
   Put(c, b, 1, "CHANGED");
-  c.PostUpdate(b.data(), true, false, true);
+  c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
   EXPECT_EQ(Ids(c), (std::vector<std::int32_t>{1, 2}));
   // The edited record stays locked until the transaction ends.
   std::vector<std::uint8_t> o = GoTo(other, 1);
