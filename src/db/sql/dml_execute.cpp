@@ -365,7 +365,7 @@ std::int32_t TDmlStatement::ExecuteInsertSelect(const TDmlProgress& progress, in
       try {
         for (std::size_t c = 0; c < columns.size(); ++c)
           StoreColumnValue(c, source_->RowValue(k, int(c)), columns[c].Name, buffer.data());
-        cursor_->PostInsert(buffer.data(), false);
+        cursor_->PostInsert(buffer.data(), {});
       } catch (...) {
         cursor_->DiscardBlobChanges(buffer.data());
         throw;
