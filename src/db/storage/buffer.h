@@ -64,6 +64,10 @@ class TBuffer {
   TBuffer* older_ = nullptr;
   TBuffer* newer_ = nullptr;
   bool detached_ = false;  // discarded while pinned; freed at its last release
+  // The buffer's bytes as they are in the file (kept when the file keeps
+  // disk images for the change journal); empty when unknown.
+  std::vector<std::uint8_t> disk_;
+  bool diskValid_ = false;
 };
 
 // Spare buffer objects of one file, kept up to the file's capacity.

@@ -31,6 +31,7 @@ TBufferedFile::~TBufferedFile() {
 }
 
 void TBufferedFile::Close() {
+  diskHeaderValid_ = false;
   DiscardBuffers();
   spares_.Clear();
   TEngineFile::Close();
@@ -64,9 +65,32 @@ void TBufferedFile::ReadHeader() {
     SeekTo(0);
     ReadBlock(image.data(), kHeaderSize);
   }
+  // The header is read at every change check and written with every
+  // change: a shared mapping serves both without system calls.
+  if (!InMemory()) (void)MapHead(kHeaderSize);
+  NoteDiskHeader(image.data());
   DecipherHeader(image.data());
   header_ = image;
   headerDirty_ = false;
+}
+
+void TBufferedFile::NoteDiskHeader(const std::uint8_t* raw) {
+  if (!keepDiskImages_) return;
+  std::memcpy(diskHeader_.data(), raw, kHeaderSize);
+  diskHeaderValid_ = true;
+}
+
+void TBufferedFile::KeepDiskImages(bool keep) {
+  keepDiskImages_ = keep;
+  diskHeaderValid_ = false;
+  for (auto& b : index_) b->diskValid_ = false;
+}
+
+void TBufferedFile::NoteDiskImage(TBuffer* buffer, const std::uint8_t* image) {
+  if (!keepDiskImages_) return;
+  const std::uint32_t size = BufferSize();
+  buffer->disk_.assign(image, image + size);
+  buffer->diskValid_ = true;
 }
 
 void TBufferedFile::WriteHeader(bool force) {
@@ -78,8 +102,10 @@ void TBufferedFile::WriteHeader(bool force) {
   {
     TEngineFileSection section(*this);
     SeekTo(0);
+    diskHeaderValid_ = false;  // unknown should the write fail half way
     WriteBlock(image.data(), kHeaderSize);
   }
+  NoteDiskHeader(image.data());
   owner_->SetWrittenSinceOpen();
   headerDirty_ = false;
 }
@@ -108,6 +134,7 @@ bool TBufferedFile::HeaderChanged() {
     SeekTo(0);
     ReadBlock(image.data(), kHeaderSize);
   }
+  NoteDiskHeader(image.data());
   DecipherHeader(image.data());
   if (GetLE<std::int32_t>(image.data()) == ChangeCount()) return false;
   header_ = image;
@@ -193,6 +220,7 @@ TBuffer* TBufferedFile::ChooseVictim() const {
 std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pageArg) {
   if (index_.size() < indexCapacity_) {
     std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
+    buffer->diskValid_ = false;
     buffer->SetNumber(number);
     LinkAtHead(buffer.get());
     return buffer;
@@ -205,6 +233,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pag
   if (victim != nullptr) {
     std::unique_ptr<TBuffer> buffer = RemoveFromIndex(victim->number_);
     MoveToHead(victim);
+    victim->diskValid_ = false;
     victim->Resize(BufferSize(), Granularity());
     victim->SetNumber(number);
     victim->Clear(pageArg);
@@ -213,6 +242,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pag
   // Everything is dirty or pinned: the cache grows past its nominal size.
   indexCapacity_ += GrowthStep();
   std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
+  buffer->diskValid_ = false;
   buffer->SetNumber(number);
   LinkAtHead(buffer.get());
   return buffer;
@@ -326,12 +356,14 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
     if (at >= 0) {
       buffer = index_[at].get();
       if (!buffer->dirty_ && buffer->pinCount_ == 0) buffer->LoadImage(image);
+      NoteDiskImage(buffer, image);  // what the file holds, loaded or not
       if (m == number) MoveToHead(buffer);
     } else {
       std::unique_ptr<TBuffer> fresh = TakeBuffer(m, pageArg);
       buffer = fresh.get();
       InsertIntoIndex(std::move(fresh));
       buffer->LoadImage(image);
+      NoteDiskImage(buffer, image);
     }
     if (m == number) result = buffer;
   }
@@ -385,9 +417,14 @@ bool TBufferedFile::FlushBuffers() {
       SeekTo(base + static_cast<std::int64_t>(collected[runStart]->number_ - 1) * size);
       WriteBlock(scratch, static_cast<std::int64_t>(runLength * size));
     } catch (...) {
-      for (std::size_t i = runStart; i < runEnd; ++i) collected[i]->MarkDirty();
+      for (std::size_t i = runStart; i < runEnd; ++i) {
+        collected[i]->MarkDirty();
+        collected[i]->diskValid_ = false;  // a failed write may have landed in part
+      }
       throw;
     }
+    for (std::size_t i = 0; i < runLength; ++i)
+      NoteDiskImage(collected[runStart + i], scratch + i * size);
     owner_->SetWrittenSinceOpen();
     ++stats_.PhysicalWrites;
     runStart = runEnd;
@@ -405,6 +442,18 @@ void TBufferedFile::DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t
       out.back().second += size;
     else
       out.emplace_back(start, size);
+  }
+}
+
+void TBufferedFile::DirtyImages(std::vector<TDirtyImage>& out) const {
+  const std::int64_t size = BufferSize();
+  const std::int64_t base = FirstBufferOffset();
+  for (const auto& b : index_) {
+    if (!b->dirty_ || b->pinCount_ > 0) continue;
+    const bool known =
+        keepDiskImages_ && b->diskValid_ && b->disk_.size() == static_cast<std::size_t>(size);
+    out.push_back({base + static_cast<std::int64_t>(b->number_ - 1) * size, size,
+                   known ? b->disk_.data() : nullptr});
   }
 }
 

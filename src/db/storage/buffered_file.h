@@ -145,7 +145,25 @@ class TBufferedFile : public TEngineFile {
   // The byte ranges (offset, length) FlushBuffers would write now: runs of
   // consecutive dirty buffers.
   void DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& out) const;
+  // A dirty buffer's place in the file and its bytes there before it was
+  // changed (nullptr when this cache does not know them).
+  struct TDirtyImage {
+    std::int64_t Offset = 0;
+    std::int64_t Length = 0;
+    const std::uint8_t* Old = nullptr;
+  };
+  // The dirty buffers FlushBuffers would write now, each with its old image.
+  void DirtyImages(std::vector<TDirtyImage>& out) const;
   bool HasDirtyBuffers() const;
+  // Keep a copy of each buffer's and the header's bytes as last read from or
+  // written to the file, so that a change journal can save old images
+  // without reading them back.
+  void KeepDiskImages(bool keep);
+  // The header's bytes in the file as last read or written (nullptr:
+  // unknown or not kept).
+  const std::uint8_t* DiskHeader() const {
+    return keepDiskImages_ && diskHeaderValid_ ? diskHeader_.data() : nullptr;
+  }
   void DiscardBuffers();
   void TrimBuffers();
 
@@ -176,6 +194,8 @@ class TBufferedFile : public TEngineFile {
   virtual void BeforeHeaderWrite() {}
   std::array<std::uint8_t, kHeaderSize> header_{};
   bool headerDirty_ = false;
+  // Records the header's raw bytes as they now are in the file.
+  void NoteDiskHeader(const std::uint8_t* raw);
 
  public:
   // Binary searches of the index made by lookups (the recent scan avoids them).
@@ -216,6 +236,10 @@ class TBufferedFile : public TEngineFile {
   TCacheStatistics stats_;
   std::uint32_t readAheadLimit_ = 1;
   std::uint64_t indexSearches_ = 0;
+  bool keepDiskImages_ = false;
+  std::array<std::uint8_t, kHeaderSize> diskHeader_{};
+  bool diskHeaderValid_ = false;
+  void NoteDiskImage(TBuffer* buffer, const std::uint8_t* image);
 };
 
 }  // namespace cairn

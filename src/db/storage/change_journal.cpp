@@ -1,6 +1,7 @@
 #include "db/storage/change_journal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -117,6 +118,7 @@ TChangeJournal::~TChangeJournal() {
     if (f != nullptr) f->SetWriteObserver(nullptr);
   // An active change left here is unfinished: the journal stays for the
   // next writer to undo.
+  if (mappedMagic_ != nullptr) ::munmap(const_cast<std::uint8_t*>(mappedMagic_), kHeaderSize);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -148,7 +150,16 @@ bool TChangeJournal::Pending(const std::string& journalPath) {
 }
 
 bool TChangeJournal::PendingHere() const {
+  if (mappedMagic_ != nullptr) return std::memcmp(mappedMagic_, kMagic, sizeof kMagic) == 0;
   return fd_ >= 0 ? StartsWithMagic(fd_) : Pending(path_);
+}
+
+void TChangeJournal::MapMagic() {
+  // The journal is never made shorter, so once it holds a header the
+  // mapping stays within the file.
+  if (mappedMagic_ != nullptr || fd_ < 0) return;
+  void* at = ::mmap(nullptr, kHeaderSize, PROT_READ, MAP_SHARED, fd_, 0);
+  if (at != MAP_FAILED) mappedMagic_ = static_cast<const std::uint8_t*>(at);
 }
 
 void TChangeJournal::Begin() {
@@ -177,7 +188,8 @@ void TChangeJournal::Begin() {
 }
 
 void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
-                             std::vector<std::uint8_t>& out) {
+                             std::vector<std::uint8_t>& out, const std::uint8_t* old) {
+  const std::int64_t base = offset;
   if (!headerWritten_ && out.empty()) {
     out.resize(sizeof kMagic);
     std::memcpy(out.data(), kMagic, sizeof kMagic);
@@ -208,7 +220,9 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
       Put<std::int64_t>(out, at);
       Put<std::uint32_t>(out, length);
       out.resize(head + kRecordHead + length);
-      {
+      if (old != nullptr) {
+        std::memcpy(out.data() + head + kRecordHead, old + (at - base), length);
+      } else {
         TEngineFileSection section(file);
         file.SeekTo(at);
         file.ReadBlock(out.data() + head + kRecordHead, length);
@@ -238,6 +252,7 @@ void TChangeJournal::Append(const std::vector<std::uint8_t>& bytes) {
   if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
   end_ += static_cast<std::int64_t>(bytes.size());
   headerWritten_ = true;
+  MapMagic();
 }
 
 void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
@@ -245,7 +260,7 @@ void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
   std::vector<std::uint8_t> out;
   for (const TJournalRange& r : ranges) {
     if (r.File < 0 || r.File >= kJournalFileCount || files_[r.File] == nullptr) continue;
-    Collect(r.File, r.Offset, r.Offset + r.Length, out);
+    Collect(r.File, r.Offset, r.Offset + r.Length, out, r.Old);
   }
   Append(out);
 }

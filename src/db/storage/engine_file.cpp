@@ -125,6 +125,10 @@ std::int64_t TEngineFile::SeekTo(std::int64_t offset) {
   return pos;
 }
 
+bool TEngineFile::MapHead(std::int64_t length) {
+  return opened_ && file_ != nullptr && file_->MapHead(length);
+}
+
 std::int64_t TEngineFile::FileSize() {
   RequireOpen();
   TFileLock lock(*file_);

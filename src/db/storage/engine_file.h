@@ -57,6 +57,8 @@ class TEngineFile {
   bool UnlockBytes(std::int64_t length, std::int64_t offset);
   std::int64_t SeekTo(std::int64_t offset);
   std::int64_t FileSize();
+  // See TBaseFile::MapHead.
+  bool MapHead(std::int64_t length);
   bool Exists();
   void EnterFile();
   void LeaveFile();
