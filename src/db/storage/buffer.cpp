@@ -18,16 +18,24 @@ void TBuffer::Resize(std::uint32_t size, std::uint32_t granularity) {
   size_ = size;
 }
 
+void TBuffer::JoinDirtyList() {
+  listed_ = true;
+  file_->dirtyList_.push_back(this);
+}
+
 void TBuffer::Assign(const TBuffer& other) {
   number_ = other.number_;
-  dirty_ = other.dirty_;
+  if (other.dirty_)
+    MarkDirty();
+  else
+    dirty_ = false;
   Resize(other.size_, other.size_ == 0 ? 1 : other.size_);
   if (size_ > 0) std::memcpy(block_.get(), other.block_.get(), size_);
 }
 
 void TBuffer::SetData(const void* source) {
   if (size_ > 0) std::memcpy(block_.get(), source, size_);
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TBuffer::GetData(void* target) const {

@@ -25,7 +25,12 @@ class TBuffer {
 
   TBufferedFile* File() const { return file_; }
   bool Dirty() const { return dirty_; }
-  void MarkDirty() { dirty_ = true; }
+  // A cached buffer that becomes dirty joins its file's list of dirty
+  // buffers, which write-back walks instead of the whole cache.
+  void MarkDirty() {
+    dirty_ = true;
+    if (indexed_ && !listed_) JoinDirtyList();
+  }
   void MarkClean() { dirty_ = false; }
   std::uint16_t PinCount() const { return pinCount_; }
   std::uint32_t Number() const { return number_; }
@@ -53,8 +58,12 @@ class TBuffer {
   friend class TBufferedFile;
   friend class TBufferStack;
 
+  void JoinDirtyList();
+
   TBufferedFile* file_;
   bool dirty_ = false;
+  bool indexed_ = false;  // in its file's cache index
+  bool listed_ = false;   // in its file's dirty list (which may hold clean ones)
   std::uint16_t pinCount_ = 0;
   std::uint32_t number_ = 0;
   std::unique_ptr<std::uint8_t[]> block_;

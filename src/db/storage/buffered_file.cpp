@@ -164,7 +164,35 @@ void TBufferedFile::InsertIntoIndex(std::unique_ptr<TBuffer> buffer) {
     Unlink(buffer.get());
     RaiseCorrupt();
   }
+  TBuffer* inserted = buffer.get();
   index_.insert(index_.begin() + (-at - 1), std::move(buffer));
+  inserted->indexed_ = true;
+  if (inserted->dirty_ && !inserted->listed_) inserted->JoinDirtyList();
+}
+
+void TBufferedFile::Unlist(TBuffer* buffer) {
+  if (!buffer->listed_) return;
+  buffer->listed_ = false;
+  auto it = std::find(dirtyList_.begin(), dirtyList_.end(), buffer);
+  if (it != dirtyList_.end()) dirtyList_.erase(it);
+}
+
+void TBufferedFile::PruneDirtyList() {
+  std::erase_if(dirtyList_, [](TBuffer* b) {
+    if (b->dirty_) return false;
+    b->listed_ = false;
+    return true;
+  });
+}
+
+std::vector<TBuffer*> TBufferedFile::SortedDirty() const {
+  std::vector<TBuffer*> dirty;
+  dirty.reserve(dirtyList_.size());
+  for (TBuffer* b : dirtyList_)
+    if (b->dirty_) dirty.push_back(b);
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  return dirty;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
@@ -172,6 +200,8 @@ std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
   if (at < 0) return nullptr;
   std::unique_ptr<TBuffer> buffer = std::move(index_[at]);
   index_.erase(index_.begin() + at);
+  buffer->indexed_ = false;
+  Unlist(buffer.get());
   return buffer;
 }
 
@@ -392,13 +422,14 @@ bool TBufferedFile::FlushBuffers() {
   std::uint32_t size = BufferSize();
   std::int64_t base = FirstBufferOffset();
   std::vector<TBuffer*> collected;
-  for (const auto& b : index_) {
-    if (!b->dirty_ || b->pinCount_ > 0) continue;
+  PruneDirtyList();
+  for (TBuffer* b : SortedDirty()) {
+    if (b->pinCount_ > 0) continue;
     std::int64_t start = base + static_cast<std::int64_t>(b->number_ - 1) * size;
     std::int64_t end = start + size;
     bool outside = readWindowLength_ == 0 || end <= readWindowStart_ ||
                    start >= readWindowStart_ + readWindowLength_;
-    if (outside) collected.push_back(b.get());
+    if (outside) collected.push_back(b);
   }
   if (collected.empty()) return false;
 
@@ -429,14 +460,15 @@ bool TBufferedFile::FlushBuffers() {
     ++stats_.PhysicalWrites;
     runStart = runEnd;
   }
+  PruneDirtyList();  // the buffers written are clean now
   return true;
 }
 
 void TBufferedFile::DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& out) const {
   const std::int64_t size = BufferSize();
   const std::int64_t base = FirstBufferOffset();
-  for (const auto& b : index_) {
-    if (!b->dirty_ || b->pinCount_ > 0) continue;
+  for (TBuffer* b : SortedDirty()) {
+    if (b->pinCount_ > 0) continue;
     std::int64_t start = base + static_cast<std::int64_t>(b->number_ - 1) * size;
     if (!out.empty() && out.back().first + out.back().second == start)
       out.back().second += size;
@@ -448,8 +480,8 @@ void TBufferedFile::DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t
 void TBufferedFile::DirtyImages(std::vector<TDirtyImage>& out) const {
   const std::int64_t size = BufferSize();
   const std::int64_t base = FirstBufferOffset();
-  for (const auto& b : index_) {
-    if (!b->dirty_ || b->pinCount_ > 0) continue;
+  for (TBuffer* b : SortedDirty()) {
+    if (b->pinCount_ > 0) continue;
     const bool known =
         keepDiskImages_ && b->diskValid_ && b->disk_.size() == static_cast<std::size_t>(size);
     out.push_back({base + static_cast<std::int64_t>(b->number_ - 1) * size, size,
@@ -458,7 +490,7 @@ void TBufferedFile::DirtyImages(std::vector<TDirtyImage>& out) const {
 }
 
 bool TBufferedFile::HasDirtyBuffers() const {
-  for (const auto& b : index_)
+  for (const TBuffer* b : dirtyList_)
     if (b->dirty_) return true;
   return false;
 }
@@ -481,8 +513,11 @@ void TBufferedFile::TrimBuffers() {
 }
 
 void TBufferedFile::DiscardBuffers() {
+  dirtyList_.clear();
   for (auto& b : index_) {
     b->older_ = b->newer_ = nullptr;
+    b->indexed_ = false;
+    b->listed_ = false;
     if (b->pinCount_ > 0) {
       // A caller still holds it: keep the object until its last release.
       b->detached_ = true;

@@ -10,12 +10,16 @@
 // (flushing once when there is none, unless the table is in a transaction);
 // when nothing can be evicted the capacity grows, so inside a transaction
 // dirty buffers stay in the cache until commit or rollback. FlushBuffers
-// writes runs of consecutive dirty buffers with one seek and one write.
+// writes runs of consecutive dirty buffers with one seek and one write; it
+// and the other write-back questions walk the list of buffers that became
+// dirty since the last write-back, not the whole cache.
 // Reads may fetch several buffers at once in the direction a cursor travels.
 //
 // Invariants:
 // - every cached buffer is in both the recently-used list and the index,
 //   exactly once, and the index is sorted by buffer number without repeats;
+// - every dirty cached buffer is in the dirty list, exactly once; the list
+//   holds only cached buffers (some of them clean again);
 // - a pinned buffer is never evicted, recycled or written by FlushBuffers;
 // - buffers within the current read window are not written back.
 //
@@ -203,6 +207,13 @@ class TBufferedFile : public TEngineFile {
 
  private:
   friend class TBufferStack;
+  friend class TBuffer;
+
+  // The dirty buffers of the dirty list, sorted by number.
+  std::vector<TBuffer*> SortedDirty() const;
+  // Drops the buffers that are clean again from the dirty list.
+  void PruneDirtyList();
+  void Unlist(TBuffer* buffer);
 
   // Index position of `number`, or -(insertion point) - 1.
   long FindInIndex(std::uint32_t number) const;
@@ -230,6 +241,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
   std::vector<std::unique_ptr<TBuffer>> index_;  // sorted by number
+  std::vector<TBuffer*> dirtyList_;
   std::size_t indexCapacity_ = 1;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // discarded while pinned
   TBufferStack spares_;
