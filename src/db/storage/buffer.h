@@ -31,7 +31,12 @@ class TBuffer {
     dirty_ = true;
     if (indexed_ && !listed_) JoinDirtyList();
   }
-  void MarkClean() { dirty_ = false; }
+  void MarkClean() {
+    if (dirty_) {
+      dirty_ = false;
+      if (indexed_) LeftDirty();
+    }
+  }
   std::uint16_t PinCount() const { return pinCount_; }
   std::uint32_t Number() const { return number_; }
   std::uint32_t Size() const { return size_; }
@@ -59,6 +64,7 @@ class TBuffer {
   friend class TBufferStack;
 
   void JoinDirtyList();
+  void LeftDirty();
 
   TBufferedFile* file_;
   bool dirty_ = false;

@@ -214,6 +214,7 @@ void TBufferedFile::LinkAtHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer == victimHint_) victimHint_ = buffer->newer_;
   if (buffer->newer_ != nullptr)
     buffer->newer_->older_ = buffer->older_;
   else if (head_ == buffer)
@@ -242,8 +243,16 @@ std::vector<std::uint32_t> TBufferedFile::RecentlyUsedNumbers() const {
 }
 
 TBuffer* TBufferedFile::ChooseVictim() const {
-  for (TBuffer* b = tail_; b != nullptr; b = b->newer_)
-    if (!b->dirty_ && b->pinCount_ == 0) return b;
+  TBuffer* firstClean = nullptr;
+  for (TBuffer* b = victimHint_ != nullptr ? victimHint_ : tail_; b != nullptr; b = b->newer_) {
+    if (b->dirty_) continue;
+    if (firstClean == nullptr) firstClean = b;
+    if (b->pinCount_ == 0) {
+      victimHint_ = firstClean;
+      return b;
+    }
+  }
+  victimHint_ = firstClean != nullptr ? firstClean : head_;
   return nullptr;
 }
 
@@ -496,24 +505,48 @@ bool TBufferedFile::HasDirtyBuffers() const {
 }
 
 void TBufferedFile::TrimBuffers() {
-  std::size_t nominal = MaxBufferCount();
-  bool flushed = false;
-  while (index_.size() > nominal) {
-    TBuffer* victim = ChooseVictim();
-    if (victim == nullptr && !flushed && !owner_->InTransaction()) {
-      flushed = true;
-      FlushBuffers();
-      victim = ChooseVictim();
+  const std::size_t nominal = MaxBufferCount();
+  if (index_.size() > nominal) {
+    // The victims in the order the replacement would take them, one at a
+    // time, unlinked as they are chosen; then the index is compacted in one
+    // pass instead of one erase per victim.
+    PruneDirtyList();
+    std::size_t excess = index_.size() - nominal;
+    bool flushed = false;
+    bool removed = false;
+    auto compact = [&] {
+      if (!removed) return;
+      for (auto& b : index_)
+        if (!b->indexed_) spares_.Push(std::move(b));
+      std::erase_if(index_, [](const std::unique_ptr<TBuffer>& b) { return b == nullptr; });
+    };
+    try {
+      while (excess > 0) {
+        TBuffer* victim = ChooseVictim();
+        if (victim == nullptr && !flushed && !owner_->InTransaction()) {
+          flushed = true;
+          FlushBuffers();
+          victim = ChooseVictim();
+        }
+        if (victim == nullptr) break;
+        Unlink(victim);
+        victim->indexed_ = false;
+        Unlist(victim);
+        removed = true;
+        --excess;
+      }
+    } catch (...) {
+      compact();  // a failed write-back leaves the cache whole
+      throw;
     }
-    if (victim == nullptr) break;
-    Unlink(victim);
-    spares_.Push(RemoveFromIndex(victim->number_));
+    compact();
   }
   indexCapacity_ = std::max(index_.size(), nominal);
 }
 
 void TBufferedFile::DiscardBuffers() {
   dirtyList_.clear();
+  victimHint_ = nullptr;
   for (auto& b : index_) {
     b->older_ = b->newer_ = nullptr;
     b->indexed_ = false;

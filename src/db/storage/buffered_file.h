@@ -20,6 +20,7 @@
 //   exactly once, and the index is sorted by buffer number without repeats;
 // - every dirty cached buffer is in the dirty list, exactly once; the list
 //   holds only cached buffers (some of them clean again);
+// - every buffer older than the victim hint is dirty;
 // - a pinned buffer is never evicted, recycled or written by FlushBuffers;
 // - buffers within the current read window are not written back.
 //
@@ -242,6 +243,10 @@ class TBufferedFile : public TEngineFile {
   TBuffer* tail_ = nullptr;
   std::vector<std::unique_ptr<TBuffer>> index_;  // sorted by number
   std::vector<TBuffer*> dirtyList_;
+  // Every buffer older than this one in the recently-used list is dirty, so
+  // the victim search starts here (nullptr: at the tail). Inside a
+  // transaction this spares walking past every dirty buffer each time.
+  mutable TBuffer* victimHint_ = nullptr;
   std::size_t indexCapacity_ = 1;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // discarded while pinned
   TBufferStack spares_;

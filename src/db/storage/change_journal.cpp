@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -219,10 +220,10 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
       Put<std::uint32_t>(out, static_cast<std::uint32_t>(number));
       Put<std::int64_t>(out, at);
       Put<std::uint32_t>(out, length);
-      out.resize(head + kRecordHead + length);
       if (old != nullptr) {
-        std::memcpy(out.data() + head + kRecordHead, old + (at - base), length);
+        out.insert(out.end(), old + (at - base), old + (at - base) + length);
       } else {
+        out.resize(head + kRecordHead + length);
         TEngineFileSection section(file);
         file.SeekTo(at);
         file.ReadBlock(out.data() + head + kRecordHead, length);
@@ -258,6 +259,11 @@ void TChangeJournal::Append(const std::vector<std::uint8_t>& bytes) {
 void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
   if (!Active()) Begin();
   std::vector<std::uint8_t> out;
+  // Room for the header and every record: the images are copied once.
+  std::size_t room = kHeaderSize;
+  for (const TJournalRange& r : ranges)
+    room += kRecordHead + 4 + static_cast<std::size_t>(std::max<std::int64_t>(r.Length, 0));
+  out.reserve(room);
   for (const TJournalRange& r : ranges) {
     if (r.File < 0 || r.File >= kJournalFileCount || files_[r.File] == nullptr) continue;
     Collect(r.File, r.Offset, r.Offset + r.Length, out, r.Old);
