@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <random>
 
 #include "db/base/coding.h"
+#include "db/base/crc32.h"
 #include "db/storage/write_faults.h"
 
 namespace cairn {
@@ -25,8 +25,7 @@ constexpr std::size_t kSizesAt = 8 + 4 + 8;
 constexpr std::size_t kRecordHead = 4 + 8 + 4;
 
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t length, std::uint32_t seed = 0) {
-  return static_cast<std::uint32_t>(
-      ::crc32(seed != 0 ? seed : ::crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(length)));
+  return Crc32(seed, bytes, length);
 }
 
 // The seed of a change's record CRCs: records of an earlier change left
