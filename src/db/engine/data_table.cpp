@@ -190,9 +190,12 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
       journal_->SetFile(0, data_.get());
       journal_->SetFile(1, index_.get());
       journal_->SetFile(2, blob_.get());
-      data_->KeepDiskImages(true);
-      index_->KeepDiskImages(true);
-      if (blob_) blob_->KeepDiskImages(true);
+      // A shared table journals every change, so its caches keep the old
+      // images; an exclusive one journals only when it writes back, seldom,
+      // and reads them back then rather than copying every page it reads.
+      data_->KeepDiskImages(!exclusive);
+      index_->KeepDiskImages(!exclusive);
+      if (blob_) blob_->KeepDiskImages(!exclusive);
     }
   } catch (...) {
     journal_.reset();
