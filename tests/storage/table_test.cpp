@@ -215,9 +215,15 @@ TEST_F(Table, HeaderChangesAreSeenByAnOpenTableInAnotherProcess) {
     const std::int32_t counter = table->Data().ChangeCount();
     childTurn.Post();
     ASSERT_TRUE(parentTurn.Wait());
+    const std::int64_t sizeBefore = table->Data().KnownSize();
     EXPECT_TRUE(table->BeginRead());
     EXPECT_GT(table->Data().ChangeCount(), counter);
     EXPECT_EQ(table->Data().RecordCount(), 2 * round + 2);
+    // The sizes the journal records come from the file again, not from
+    // what this process last wrote.
+    EXPECT_GT(table->Data().KnownSize(), sizeBefore);
+    EXPECT_EQ(table->Data().KnownSize(), table->Data().FileSize());
+    EXPECT_EQ(table->Index().KnownSize(), table->Index().FileSize());
     table->EndRead();
     EXPECT_FALSE(table->BeginRead());
     table->EndRead();

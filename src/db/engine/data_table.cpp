@@ -196,6 +196,11 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
       data_->KeepDiskImages(!exclusive);
       index_->KeepDiskImages(!exclusive);
       if (blob_) blob_->KeepDiskImages(!exclusive);
+      // Every change of the data and index files raises their header
+      // counters, which each change check compares: their sizes are known
+      // between checks that find them unchanged.
+      data_->TrackSize(true);
+      index_->TrackSize(true);
     }
   } catch (...) {
     journal_.reset();

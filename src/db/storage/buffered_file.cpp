@@ -68,6 +68,7 @@ void TBufferedFile::ReadHeader() {
   // The header is read at every change check and written with every
   // change: a shared mapping serves both without system calls.
   if (!InMemory()) (void)MapHead(kHeaderSize);
+  ForgetSize();  // read afresh: the file may have changed elsewhere
   NoteDiskHeader(image.data());
   DecipherHeader(image.data());
   header_ = image;
@@ -137,6 +138,7 @@ bool TBufferedFile::HeaderChanged() {
   NoteDiskHeader(image.data());
   DecipherHeader(image.data());
   if (GetLE<std::int32_t>(image.data()) == ChangeCount()) return false;
+  ForgetSize();  // another writer changed the file
   header_ = image;
   headerDirty_ = false;
   return true;

@@ -183,7 +183,7 @@ void TChangeJournal::Begin() {
   for (int i = 0; i < kJournalFileCount; ++i) {
     saved_[i].clear();
     touched_[i] = false;
-    sizes_[i] = files_[i] != nullptr && files_[i]->Opened() ? files_[i]->FileSize() : -1;
+    sizes_[i] = files_[i] != nullptr && files_[i]->Opened() ? files_[i]->KnownSize() : -1;
   }
 }
 
