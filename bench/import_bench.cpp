@@ -3,8 +3,15 @@
 // For each of N QSOs (about one in ten a repeat of an earlier one): a
 // Locate on Callsign;WWL;Date;Band (no options, served by the table's
 // non-unique case-sensitive index on those fields) and, when absent, an
-// AppendRow. SQLite: an indexed SELECT and, when absent, an INSERT, each
-// change committed on its own.
+// AppendRow. SQLite: an indexed SELECT and, when absent, an INSERT.
+//
+// Three modes, each side in the matching one:
+//   shared     table opened shared, each change on its own; SQLite commits
+//              each change
+//   batched    table opened shared, a transaction per 1,000 QSOs; SQLite
+//              BEGIN/COMMIT around the same QSOs
+//   exclusive  table opened exclusively, each change on its own; SQLite in
+//              locking_mode=EXCLUSIVE
 //
 // Durability. At the end of each change our engine hands its buffers to
 // the operating system (write), and syncs them to disk only when the
@@ -15,7 +22,7 @@
 //
 // Each side runs in a forked child of its own, so that its peak resident
 // memory (ru_maxrss) is its own. Run a Release build:
-//   build/rel/bench/import_bench [N ...]     (default: 10000 100000)
+//   build/bench/bench/import_bench [N ...] [MODE ...]  (default: 10000 100000, every mode)
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +43,21 @@
 #include "db/types/date_time.h"
 
 namespace {
+
+enum class TMode { Shared, Batched, Exclusive };
+constexpr int kBatch = 1000;
+
+const char* NameOf(TMode mode) {
+  switch (mode) {
+    case TMode::Shared:
+      return "shared";
+    case TMode::Batched:
+      return "batched";
+    case TMode::Exclusive:
+      return "exclusive";
+  }
+  return "?";
+}
 
 struct TQso {
   std::string Call;
@@ -81,12 +103,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Our engine through the components, as the import uses it. Returns the
-// seconds and the rows added. indexCache > 0 replaces the engine's default
-// index cache per table (64 KiB) by that many bytes.
-double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, long& added,
-                std::int32_t indexCache = 0) {
+// seconds and the rows added.
+double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, TMode mode, long& added) {
   using namespace cairn;
-  if (indexCache > 0) CairnEngine().SetMaxTableIndexBufferSize(indexCache);
   TCairnComponent form;
   TCairnSession session(&form);
   session.SetSessionName("Bench");
@@ -111,15 +130,23 @@ double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, long& add
   table.SetDatabaseName("BenchDB");
   table.SetSessionName("Bench");
   table.SetTableName("vhfqsos");
+  table.SetExclusive(mode == TMode::Exclusive);
   table.Open();
   const auto start = std::chrono::steady_clock::now();
+  int inBatch = 0;
   for (const TQso& q : qsos) {
+    if (mode == TMode::Batched && inBatch == 0) database.StartTransaction();
     const std::vector<TFieldValue> values{q.Call, q.Wwl, TDateValue{q.Day}, q.Band};
     if (!table.Locate("Callsign;WWL;Date;Band", values)) {
       table.AppendRow(values);
       ++added;
     }
+    if (mode == TMode::Batched && ++inBatch == kBatch) {
+      database.Commit();
+      inBatch = 0;
+    }
   }
+  if (inBatch > 0) database.Commit();
   const double seconds = Seconds(start);
   table.Close();
   return seconds;
@@ -132,9 +159,12 @@ void Check(int rc, sqlite3* db, const char* what) {
   }
 }
 
-double RunSqlite(const std::vector<TQso>& qsos, const std::string& dir, long& added) {
+double RunSqlite(const std::vector<TQso>& qsos, const std::string& dir, TMode mode, long& added) {
   sqlite3* db = nullptr;
   Check(sqlite3_open((dir + "/qsos.db").c_str(), &db), db, "open");
+  if (mode == TMode::Exclusive)
+    Check(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr), db,
+          "locking mode");
   Check(sqlite3_exec(db,
                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
                      "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
@@ -157,7 +187,10 @@ double RunSqlite(const std::vector<TQso>& qsos, const std::string& dir, long& ad
     sqlite3_bind_text(s, 4, q.Band.c_str(), -1, SQLITE_STATIC);
   };
   const auto start = std::chrono::steady_clock::now();
+  int inBatch = 0;
   for (const TQso& q : qsos) {
+    if (mode == TMode::Batched && inBatch == 0)
+      Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     bind(find, q);
     const int found = sqlite3_step(find);
     Check(found, db, "select");
@@ -168,7 +201,12 @@ double RunSqlite(const std::vector<TQso>& qsos, const std::string& dir, long& ad
       sqlite3_reset(insert);
       ++added;
     }
+    if (mode == TMode::Batched && ++inBatch == kBatch) {
+      Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+      inBatch = 0;
+    }
   }
+  if (inBatch > 0) Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   const double seconds = Seconds(start);
   sqlite3_finalize(find);
   sqlite3_finalize(insert);
@@ -180,6 +218,7 @@ struct TResult {
   double Seconds = 0;
   long Added = 0;
   long MaxRssKb = 0;
+  double CpuSeconds = 0;  // user + system of the child
 };
 
 // Runs one side in a child process; its figures come back through a pipe.
@@ -212,6 +251,8 @@ TResult InChild(F&& run) {
     std::exit(6);
   }
   r.MaxRssKb = usage.ru_maxrss;
+  r.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return r;
 }
 
@@ -219,43 +260,60 @@ TResult InChild(F&& run) {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  std::vector<TMode> modes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    bool named = false;
+    for (TMode mode : {TMode::Shared, TMode::Batched, TMode::Exclusive})
+      if (arg == NameOf(mode)) {
+        modes.push_back(mode);
+        named = true;
+      }
+    if (named) continue;
+    const int n = std::atoi(arg.c_str());
+    if (n <= 0) {
+      std::fprintf(stderr, "usage: import_bench [N ...] [shared] [batched] [exclusive]\n");
+      return 2;
+    }
+    sizes.push_back(n);
+  }
   if (sizes.empty()) sizes = {10000, 100000};
+  if (modes.empty()) modes = {TMode::Shared, TMode::Batched, TMode::Exclusive};
   std::printf(
       "Import pattern on vhfqsos: Locate(Callsign;WWL;Date;Band) + AppendRow when absent\n");
-  std::printf("SQLite %s: journal_mode=WAL, synchronous=OFF, one commit per change\n",
-              sqlite3_libversion());
+  std::printf("SQLite %s: journal_mode=WAL, synchronous=OFF\n", sqlite3_libversion());
   std::printf("(our engine writes its buffers to the OS after each change, no fsync)\n");
   std::printf(
-      "cairn: default caches (index 64 KiB per table); cairn 2M: index cache 2 MiB,\n"
-      "about SQLite's default page cache\n\n");
-  std::printf("%9s %9s %10s %10s %10s %7s %7s %10s %10s %10s\n", "N", "added", "cairn s",
-              "cairn 2M s", "sqlite s", "ratio", "ratio2M", "cairn KiB", "c.2M KiB", "sqlite KiB");
+      "modes: shared = each change on its own; batched = a transaction per %d QSOs;\n"
+      "exclusive = table opened exclusively / SQLite locking_mode=EXCLUSIVE\n\n",
+      kBatch);
+  std::printf("%9s %-9s %8s %9s %9s %6s %10s %10s %9s %9s\n", "N", "mode", "added", "cairn s",
+              "sqlite s", "ratio", "cairn us/r", "sqlite us/r", "cairn KiB", "sqlite KiB");
   for (int n : sizes) {
     const std::vector<TQso> qsos = MakeQsos(n);
-    char templ[] = "/tmp/import_bench_XXXXXX";
-    const char* made = ::mkdtemp(templ);
-    if (!made) return 1;
-    const std::string dir = made;
-    std::filesystem::create_directories(dir + "/cairn/tmp");
-    std::filesystem::create_directories(dir + "/sqlite");
-    const TResult ours =
-        InChild([&](long& added) { return RunCairn(qsos, dir + "/cairn", added); });
-    std::filesystem::remove_all(dir + "/cairn");
-    std::filesystem::create_directories(dir + "/cairn/tmp");
-    const TResult ours2m = InChild(
-        [&](long& added) { return RunCairn(qsos, dir + "/cairn", added, 2 * 1024 * 1024); });
-    const TResult theirs =
-        InChild([&](long& added) { return RunSqlite(qsos, dir + "/sqlite", added); });
-    std::filesystem::remove_all(dir);
-    if (ours.Added != theirs.Added || ours2m.Added != theirs.Added) {
-      std::fprintf(stderr, "the sides added different row counts: %ld, %ld and %ld\n", ours.Added,
-                   ours2m.Added, theirs.Added);
-      return 7;
+    for (TMode mode : modes) {
+      char templ[] = "/tmp/import_bench_XXXXXX";
+      const char* made = ::mkdtemp(templ);
+      if (!made) return 1;
+      const std::string dir = made;
+      std::filesystem::create_directories(dir + "/cairn/tmp");
+      std::filesystem::create_directories(dir + "/sqlite");
+      const TResult ours =
+          InChild([&](long& added) { return RunCairn(qsos, dir + "/cairn", mode, added); });
+      const TResult theirs =
+          InChild([&](long& added) { return RunSqlite(qsos, dir + "/sqlite", mode, added); });
+      std::filesystem::remove_all(dir);
+      if (ours.Added != theirs.Added) {
+        std::fprintf(stderr, "the sides added different row counts: %ld and %ld\n", ours.Added,
+                     theirs.Added);
+        return 7;
+      }
+      std::printf("%9d %-9s %8ld %9.3f %9.3f %6.2f %10.2f %10.2f %9ld %9ld\n", n, NameOf(mode),
+                  ours.Added, ours.Seconds, theirs.Seconds, ours.Seconds / theirs.Seconds,
+                  ours.CpuSeconds * 1e6 / n, theirs.CpuSeconds * 1e6 / n, ours.MaxRssKb,
+                  theirs.MaxRssKb);
     }
-    std::printf("%9d %9ld %10.3f %10.3f %10.3f %7.2f %7.2f %10ld %10ld %10ld\n", n, ours.Added,
-                ours.Seconds, ours2m.Seconds, theirs.Seconds, ours.Seconds / theirs.Seconds,
-                ours2m.Seconds / theirs.Seconds, ours.MaxRssKb, ours2m.MaxRssKb, theirs.MaxRssKb);
   }
+  std::printf("\nus/r: CPU time (user + system) of the whole child per QSO, set-up included.\n");
   return 0;
 }

@@ -3,7 +3,9 @@
 // on a shared table (write lock and a flush with forced headers per change)
 // and on an exclusive one (headers only touched; buffers written later).
 // SQLite's insert of the same rows, one transaction per row and all in one
-// transaction, is the yardstick.
+// transaction, is the yardstick; it runs in WAL mode with synchronous off,
+// which like our engine hands each change to the operating system without
+// syncing it (and without creating and deleting a journal file per row).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -121,10 +123,10 @@ void BM_SqliteInsert(benchmark::State& state) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("cairn-record-bench-" + std::to_string(::getpid()) + ".sqlite"))
                                .string();
-  std::filesystem::remove(path);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "CREATE TABLE Log (Id INTEGER PRIMARY KEY, Call TEXT COLLATE NOCASE)", nullptr,
                nullptr, nullptr);
   sqlite3_exec(db, "CREATE INDEX ByCall ON Log (Call)", nullptr, nullptr, nullptr);
@@ -144,7 +146,7 @@ void BM_SqliteInsert(benchmark::State& state) {
   sqlite3_finalize(insert);
   if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  std::filesystem::remove(path);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SqliteInsert)->Arg(0)->Arg(1)->ArgNames({"one_transaction"});

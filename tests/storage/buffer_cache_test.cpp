@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -429,8 +430,40 @@ TEST_F(BufferCache, TruncateCutsAfterTheHeaderAndSparesAreBounded) {
 // order of writes, reads with read-ahead, pins, flushes, trims, discards and
 // transactions, every read sees the latest write and the file ends up equal
 // to the model.
+// The bytes at `offset` of the file as another reader sees them.
+std::vector<std::uint8_t> FileBytes(const std::string& path, std::int64_t offset,
+                                    std::int64_t length) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::fseek(f, static_cast<long>(offset), SEEK_SET);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  return bytes;
+}
+
 TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
   auto file = MakeFile(40, 8);
+  // The old images kept for a change journal must be the file's bytes.
+  file->KeepDiskImages(true);
+  std::size_t imagesChecked = 0;
+  auto checkOldImages = [&] {
+    std::vector<TBufferedFile::TDirtyImage> dirty;
+    file->DirtyImages(dirty);
+    for (std::size_t i = 1; i < dirty.size(); ++i) ASSERT_LT(dirty[i - 1].Offset, dirty[i].Offset);
+    for (const auto& d : dirty) {
+      if (d.Old == nullptr) continue;
+      std::vector<std::uint8_t> onDisk = FileBytes(dir_.File("cache.dat"), d.Offset, d.Length);
+      ASSERT_EQ(onDisk.size(), static_cast<std::size_t>(d.Length)) << d.Offset;
+      ASSERT_EQ(std::memcmp(onDisk.data(), d.Old, onDisk.size()), 0) << d.Offset;
+      ++imagesChecked;
+    }
+    if (file->DiskHeader() != nullptr) {
+      std::vector<std::uint8_t> onDisk = FileBytes(dir_.File("cache.dat"), 0, 512);
+      ASSERT_EQ(onDisk.size(), 512u);
+      ASSERT_EQ(std::memcmp(onDisk.data(), file->DiskHeader(), 512), 0);
+    }
+  };
   std::vector<std::uint8_t> model(41);
   for (std::uint32_t n = 1; n <= 40; ++n) model[n] = static_cast<std::uint8_t>(n);
   std::mt19937 rng(2024);
@@ -472,7 +505,9 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
           held.erase(held.begin() + pick(0, static_cast<std::uint32_t>(held.size() - 1)));
         break;
       case 6:
+        checkOldImages();
         file->FlushBuffers();
+        EXPECT_FALSE(file->HasDirtyBuffers() && held.empty());
         break;
       case 7:
         file->TrimBuffers();
@@ -501,7 +536,10 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
   }
   held.clear();
   owner_.InTransactionValue = false;
+  checkOldImages();
+  EXPECT_GT(imagesChecked, 100u);
   file->FlushBuffers();
+  EXPECT_FALSE(file->HasDirtyBuffers());
   file->WriteHeader(false);
   std::uint32_t last = file->LastBufferNumber();
   file->Close();

@@ -20,10 +20,28 @@ TPageFormat Format(std::uint16_t k, bool unique, std::uint8_t compression,
   return TPageFormat{pageSize, k, unique, true, compression};
 }
 
+// The page's image; every byte of it is written, so over stale bytes (a
+// reused write-back area) it comes out the same.
 Bytes Store(const TPage& page) {
   Bytes image(page.Format().PageSize);
   page.StoreImage(image.data(), nullptr);
+  Bytes overStale(page.Format().PageSize, 0xA5);
+  page.StoreImage(overStale.data(), nullptr);
+  EXPECT_EQ(overStale, image);
   return image;
+}
+
+TEST(IndexPage, TextParametersPageIsTheHeaderTheTextAndZeros) {
+  TPage page;
+  page.Clear(Format(21, true, kCompressNone));
+  page.SetType(kPageTextParameters);
+  page.TextData() = {'a', 'b', 'c'};
+  Bytes image = Store(page);
+  EXPECT_EQ(image[kPageHdrType], kPageTextParameters);
+  EXPECT_EQ(Bytes(image.begin() + kPageHeaderSize, image.begin() + kPageHeaderSize + 4),
+            (Bytes{'a', 'b', 'c', 0}));
+  EXPECT_TRUE(std::all_of(image.begin() + kPageHeaderSize + 3, image.end(),
+                          [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(IndexPage, CapacitiesForKeyLength21AtPageSize1024) {

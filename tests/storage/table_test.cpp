@@ -2,6 +2,7 @@
 // the locks between processes (forked children with engines of their own).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -160,6 +161,88 @@ TEST_F(Table, PostedChangeIsSeenByTheNextReadOfAnotherProcess) {
   table->EndRead();
   EXPECT_FALSE(table->BeginRead());
   table->EndRead();
+  directory->CloseTable(table);
+  session.CloseDatabase(directory);
+}
+
+// Both processes keep the table open, so each reads and writes its headers
+// through its own mapping: every change of one is seen by the other's next
+// change check, and a check with nothing changed in between says so.
+TEST_F(Table, HeaderChangesAreSeenByAnOpenTableInAnotherProcess) {
+  constexpr int kRounds = 3;
+  TSignal opened, childTurn, parentTurn;
+  auto engine = QuickEngine();
+  TDataSession& session = QuickSession(*engine);
+  TDataDirectory* directory = session.OpenDatabase("Test", dir_.Path());
+  TDataTable* table = directory->OpenTable("Log", false);
+  EXPECT_FALSE(table->BeginRead());
+  table->EndRead();
+
+  pid_t child = Child([&](TDataDirectory&, TDataTable& t) {
+    int posted = 0;
+    auto rounds = [&]() -> int {
+      const bool changed = t.BeginRead();
+      t.EndRead();
+      opened.Post();
+      if (changed) return 9;
+      for (int round = 0; round < kRounds; ++round) {
+        if (!childTurn.Wait()) return 10;
+        if (!t.BeginRead()) return 11;  // the parent wrote
+        const bool countSeen = t.Data().RecordCount() == 2 * round + 1;
+        t.EndRead();
+        if (!countSeen) return 12;
+        if (t.BeginRead()) return 13;  // and nobody since
+        t.EndRead();
+        t.BeginWrite();
+        AddRawRecord(t, 1000 + round);
+        t.Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
+        t.EndWrite();
+        parentTurn.Post();
+        ++posted;
+      }
+      return 0;
+    };
+    const int rc = rounds();
+    for (; posted < kRounds; ++posted) parentTurn.Post();  // the parent never waits for ever
+    return rc;
+  });
+  ASSERT_TRUE(opened.Wait());
+  for (int round = 0; round < kRounds; ++round) {
+    table->BeginWrite();
+    AddRawRecord(*table, round);
+    table->Flush({.ForceDataHeader = true, .ForceIndexHeader = true});
+    table->EndWrite();
+    const std::int32_t counter = table->Data().ChangeCount();
+    childTurn.Post();
+    ASSERT_TRUE(parentTurn.Wait());
+    const std::int64_t sizeBefore = table->Data().KnownSize();
+    EXPECT_TRUE(table->BeginRead());
+    EXPECT_GT(table->Data().ChangeCount(), counter);
+    EXPECT_EQ(table->Data().RecordCount(), 2 * round + 2);
+    // The sizes the journal records come from the file again, not from
+    // what this process last wrote.
+    EXPECT_GT(table->Data().KnownSize(), sizeBefore);
+    EXPECT_EQ(table->Data().KnownSize(), table->Data().FileSize());
+    EXPECT_EQ(table->Index().KnownSize(), table->Index().FileSize());
+    table->EndRead();
+    EXPECT_FALSE(table->BeginRead());
+    table->EndRead();
+  }
+  EXPECT_EQ(WaitExit(child), 0);
+
+  // What the table holds is what the file holds.
+  for (const char* extension : {".dat", ".idx"}) {
+    std::FILE* f = std::fopen(dir_.File(std::string("Log") + extension).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << extension;
+    std::uint8_t onDisk[TBufferedFile::kHeaderSize];
+    const std::size_t got = std::fread(onDisk, 1, sizeof onDisk, f);
+    std::fclose(f);
+    ASSERT_EQ(got, sizeof onDisk) << extension;
+    const TBufferedFile& file = std::string(extension) == ".dat"
+                                    ? static_cast<const TBufferedFile&>(table->Data())
+                                    : static_cast<const TBufferedFile&>(table->Index());
+    EXPECT_EQ(std::memcmp(onDisk, file.Header(), sizeof onDisk), 0) << extension;
+  }
   directory->CloseTable(table);
   session.CloseDatabase(directory);
 }

@@ -7,7 +7,6 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
 
@@ -191,6 +190,17 @@ void TDataTable::OpenFiles(bool exclusive, bool readOnly) {
       journal_->SetFile(0, data_.get());
       journal_->SetFile(1, index_.get());
       journal_->SetFile(2, blob_.get());
+      // A shared table journals every change, so its caches keep the old
+      // images; an exclusive one journals only when it writes back, seldom,
+      // and reads them back then rather than copying every page it reads.
+      data_->KeepDiskImages(!exclusive);
+      index_->KeepDiskImages(!exclusive);
+      if (blob_) blob_->KeepDiskImages(!exclusive);
+      // Every change of the data and index files raises their header
+      // counters, which each change check compares: their sizes are known
+      // between checks that find them unchanged.
+      data_->TrackSize(true);
+      index_->TrackSize(true);
     }
   } catch (...) {
     journal_.reset();
@@ -604,17 +614,21 @@ void TDataTable::RollBackJournal() {
 
 void TDataTable::PrepareJournal(bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader) {
   std::vector<TJournalRange> ranges;
-  std::vector<std::pair<std::int64_t, std::int64_t>> dirty;
-  auto add = [&](int number, TBufferedFile& file, bool header) {
+  std::vector<TBufferedFile::TDirtyImage> dirty;
+  // The cached old images are trusted where the change check keeps them
+  // current: the data and index headers always, the BLOB header when the
+  // table has BLOB fields; any other range is read back from the file.
+  auto add = [&](int number, TBufferedFile& file, bool header, bool headerKnown) {
     dirty.clear();
-    file.DirtyRanges(dirty);
+    file.DirtyImages(dirty);
     if (header || file.HeaderDirty())
-      ranges.push_back({number, 0, static_cast<std::int64_t>(TBufferedFile::kHeaderSize)});
-    for (const auto& [offset, length] : dirty) ranges.push_back({number, offset, length});
+      ranges.push_back({number, 0, static_cast<std::int64_t>(TBufferedFile::kHeaderSize),
+                        headerKnown ? file.DiskHeader() : nullptr});
+    for (const auto& d : dirty) ranges.push_back({number, d.Offset, d.Length, d.Old});
   };
-  add(0, *data_, forceDataHeader);
-  add(1, *index_, forceIndexHeader);
-  if (blob_) add(2, *blob_, forceBlobHeader);
+  add(0, *data_, forceDataHeader, true);
+  add(1, *index_, forceIndexHeader, true);
+  if (blob_) add(2, *blob_, forceBlobHeader, HasBlobFields());
   if (!ranges.empty()) journal_->Prepare(ranges);
 }
 

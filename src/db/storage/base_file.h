@@ -65,6 +65,12 @@ class TBaseFile {
   // through any handle of the process cannot be locked again until unlocked.
   virtual bool LockRange(std::int64_t length, std::int64_t offset) = 0;
   virtual bool UnlockRange(std::int64_t length, std::int64_t offset) = 0;
+  // Serves reads and writes that lie wholly within the first `length` bytes
+  // from a shared mapping of them instead of a system call each (the bytes
+  // in the file and what other processes see stay the same). For files
+  // that never become shorter than `length`, such as a table file's header.
+  // False when the file kind or the file's size does not allow it.
+  virtual bool MapHead(std::int64_t /*length*/) { return false; }
 
   void Enter() { mutex_.lock(); }
   void Leave() { mutex_.unlock(); }

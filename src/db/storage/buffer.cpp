@@ -18,16 +18,29 @@ void TBuffer::Resize(std::uint32_t size, std::uint32_t granularity) {
   size_ = size;
 }
 
+void TBuffer::JoinDirtyList() {
+  listed_ = true;
+  file_->dirtyList_.push_back(this);
+}
+
+void TBuffer::LeftDirty() {
+  // A clean buffer may now lie where the victim search skips.
+  file_->victimHint_ = nullptr;
+}
+
 void TBuffer::Assign(const TBuffer& other) {
   number_ = other.number_;
-  dirty_ = other.dirty_;
+  if (other.dirty_)
+    MarkDirty();
+  else
+    MarkClean();
   Resize(other.size_, other.size_ == 0 ? 1 : other.size_);
   if (size_ > 0) std::memcpy(block_.get(), other.block_.get(), size_);
 }
 
 void TBuffer::SetData(const void* source) {
   if (size_ > 0) std::memcpy(block_.get(), source, size_);
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TBuffer::GetData(void* target) const {
@@ -36,17 +49,17 @@ void TBuffer::GetData(void* target) const {
 
 void TBuffer::Clear(int /*arg*/) {
   if (size_ > 0) std::memset(block_.get(), 0, size_);
-  dirty_ = false;
+  MarkClean();
 }
 
 void TBuffer::LoadImage(const std::uint8_t* image) {
   if (size_ > 0) std::memcpy(block_.get(), image, size_);
-  dirty_ = false;
+  MarkClean();
 }
 
 void TBuffer::StoreImage(std::uint8_t* image) {
   if (size_ > 0) std::memcpy(image, block_.get(), size_);
-  dirty_ = false;
+  MarkClean();
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {

@@ -25,8 +25,18 @@ class TBuffer {
 
   TBufferedFile* File() const { return file_; }
   bool Dirty() const { return dirty_; }
-  void MarkDirty() { dirty_ = true; }
-  void MarkClean() { dirty_ = false; }
+  // A cached buffer that becomes dirty joins its file's list of dirty
+  // buffers, which write-back walks instead of the whole cache.
+  void MarkDirty() {
+    dirty_ = true;
+    if (indexed_ && !listed_) JoinDirtyList();
+  }
+  void MarkClean() {
+    if (dirty_) {
+      dirty_ = false;
+      if (indexed_) LeftDirty();
+    }
+  }
   std::uint16_t PinCount() const { return pinCount_; }
   std::uint32_t Number() const { return number_; }
   std::uint32_t Size() const { return size_; }
@@ -53,8 +63,13 @@ class TBuffer {
   friend class TBufferedFile;
   friend class TBufferStack;
 
+  void JoinDirtyList();
+  void LeftDirty();
+
   TBufferedFile* file_;
   bool dirty_ = false;
+  bool indexed_ = false;  // in its file's cache index
+  bool listed_ = false;   // in its file's dirty list (which may hold clean ones)
   std::uint16_t pinCount_ = 0;
   std::uint32_t number_ = 0;
   std::unique_ptr<std::uint8_t[]> block_;
@@ -64,6 +79,10 @@ class TBuffer {
   TBuffer* older_ = nullptr;
   TBuffer* newer_ = nullptr;
   bool detached_ = false;  // discarded while pinned; freed at its last release
+  // The buffer's bytes as they are in the file (kept when the file keeps
+  // disk images for the change journal); empty when unknown.
+  std::vector<std::uint8_t> disk_;
+  bool diskValid_ = false;
 };
 
 // Spare buffer objects of one file, kept up to the file's capacity.

@@ -31,6 +31,7 @@ TBufferedFile::~TBufferedFile() {
 }
 
 void TBufferedFile::Close() {
+  diskHeaderValid_ = false;
   DiscardBuffers();
   spares_.Clear();
   TEngineFile::Close();
@@ -64,9 +65,33 @@ void TBufferedFile::ReadHeader() {
     SeekTo(0);
     ReadBlock(image.data(), kHeaderSize);
   }
+  // The header is read at every change check and written with every
+  // change: a shared mapping serves both without system calls.
+  if (!InMemory()) (void)MapHead(kHeaderSize);
+  ForgetSize();  // read afresh: the file may have changed elsewhere
+  NoteDiskHeader(image.data());
   DecipherHeader(image.data());
   header_ = image;
   headerDirty_ = false;
+}
+
+void TBufferedFile::NoteDiskHeader(const std::uint8_t* raw) {
+  if (!keepDiskImages_) return;
+  std::memcpy(diskHeader_.data(), raw, kHeaderSize);
+  diskHeaderValid_ = true;
+}
+
+void TBufferedFile::KeepDiskImages(bool keep) {
+  keepDiskImages_ = keep;
+  diskHeaderValid_ = false;
+  for (auto& b : index_) b->diskValid_ = false;
+}
+
+void TBufferedFile::NoteDiskImage(TBuffer* buffer, const std::uint8_t* image) {
+  if (!keepDiskImages_) return;
+  const std::uint32_t size = BufferSize();
+  buffer->disk_.assign(image, image + size);
+  buffer->diskValid_ = true;
 }
 
 void TBufferedFile::WriteHeader(bool force) {
@@ -78,8 +103,10 @@ void TBufferedFile::WriteHeader(bool force) {
   {
     TEngineFileSection section(*this);
     SeekTo(0);
+    diskHeaderValid_ = false;  // unknown should the write fail half way
     WriteBlock(image.data(), kHeaderSize);
   }
+  NoteDiskHeader(image.data());
   owner_->SetWrittenSinceOpen();
   headerDirty_ = false;
 }
@@ -108,8 +135,10 @@ bool TBufferedFile::HeaderChanged() {
     SeekTo(0);
     ReadBlock(image.data(), kHeaderSize);
   }
+  NoteDiskHeader(image.data());
   DecipherHeader(image.data());
   if (GetLE<std::int32_t>(image.data()) == ChangeCount()) return false;
+  ForgetSize();  // another writer changed the file
   header_ = image;
   headerDirty_ = false;
   return true;
@@ -117,25 +146,64 @@ bool TBufferedFile::HeaderChanged() {
 
 // --- Index and recently-used list.
 
-TBuffer* TBufferedFile::FindInIndex(std::uint32_t number) const {
-  const auto it = index_.find(number);
-  return it == index_.end() ? nullptr : it->second.get();
+long TBufferedFile::FindInIndex(std::uint32_t number) const {
+  long lo = 0, hi = static_cast<long>(index_.size()) - 1;
+  while (lo <= hi) {
+    long mid = lo + (hi - lo) / 2;
+    std::uint32_t at = index_[mid]->number_;
+    if (at == number) return mid;
+    if (at < number)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -lo - 1;
 }
 
 void TBufferedFile::InsertIntoIndex(std::unique_ptr<TBuffer> buffer) {
-  const std::uint32_t number = buffer->number_;
-  if (index_.count(number) != 0) {  // a number is cached once only
+  long at = FindInIndex(buffer->number_);
+  if (at >= 0) {  // a number is cached once only
     Unlink(buffer.get());
     RaiseCorrupt();
   }
-  index_.emplace(number, std::move(buffer));
+  TBuffer* inserted = buffer.get();
+  index_.insert(index_.begin() + (-at - 1), std::move(buffer));
+  inserted->indexed_ = true;
+  if (inserted->dirty_ && !inserted->listed_) inserted->JoinDirtyList();
+}
+
+void TBufferedFile::Unlist(TBuffer* buffer) {
+  if (!buffer->listed_) return;
+  buffer->listed_ = false;
+  auto it = std::find(dirtyList_.begin(), dirtyList_.end(), buffer);
+  if (it != dirtyList_.end()) dirtyList_.erase(it);
+}
+
+void TBufferedFile::PruneDirtyList() {
+  std::erase_if(dirtyList_, [](TBuffer* b) {
+    if (b->dirty_) return false;
+    b->listed_ = false;
+    return true;
+  });
+}
+
+std::vector<TBuffer*> TBufferedFile::SortedDirty() const {
+  std::vector<TBuffer*> dirty;
+  dirty.reserve(dirtyList_.size());
+  for (TBuffer* b : dirtyList_)
+    if (b->dirty_) dirty.push_back(b);
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  return dirty;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
-  const auto it = index_.find(number);
-  if (it == index_.end()) return nullptr;
-  std::unique_ptr<TBuffer> buffer = std::move(it->second);
-  index_.erase(it);
+  long at = FindInIndex(number);
+  if (at < 0) return nullptr;
+  std::unique_ptr<TBuffer> buffer = std::move(index_[at]);
+  index_.erase(index_.begin() + at);
+  buffer->indexed_ = false;
+  Unlist(buffer.get());
   return buffer;
 }
 
@@ -148,6 +216,7 @@ void TBufferedFile::LinkAtHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer == victimHint_) victimHint_ = buffer->newer_;
   if (buffer->newer_ != nullptr)
     buffer->newer_->older_ = buffer->older_;
   else if (head_ == buffer)
@@ -166,7 +235,7 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 }
 
 bool TBufferedFile::IsCached(std::uint32_t number) const {
-  return FindInIndex(number) != nullptr;
+  return FindInIndex(number) >= 0;
 }
 
 std::vector<std::uint32_t> TBufferedFile::RecentlyUsedNumbers() const {
@@ -176,14 +245,23 @@ std::vector<std::uint32_t> TBufferedFile::RecentlyUsedNumbers() const {
 }
 
 TBuffer* TBufferedFile::ChooseVictim() const {
-  for (TBuffer* b = tail_; b != nullptr; b = b->newer_)
-    if (!b->dirty_ && b->pinCount_ == 0) return b;
+  TBuffer* firstClean = nullptr;
+  for (TBuffer* b = victimHint_ != nullptr ? victimHint_ : tail_; b != nullptr; b = b->newer_) {
+    if (b->dirty_) continue;
+    if (firstClean == nullptr) firstClean = b;
+    if (b->pinCount_ == 0) {
+      victimHint_ = firstClean;
+      return b;
+    }
+  }
+  victimHint_ = firstClean != nullptr ? firstClean : head_;
   return nullptr;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pageArg) {
   if (index_.size() < indexCapacity_) {
     std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
+    buffer->diskValid_ = false;
     buffer->SetNumber(number);
     LinkAtHead(buffer.get());
     return buffer;
@@ -196,6 +274,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pag
   if (victim != nullptr) {
     std::unique_ptr<TBuffer> buffer = RemoveFromIndex(victim->number_);
     MoveToHead(victim);
+    victim->diskValid_ = false;
     victim->Resize(BufferSize(), Granularity());
     victim->SetNumber(number);
     victim->Clear(pageArg);
@@ -206,6 +285,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pag
   // does not walk them all for every few new ones.
   indexCapacity_ += std::max<std::size_t>(GrowthStep(), index_.size() / 4);
   std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
+  buffer->diskValid_ = false;
   buffer->SetNumber(number);
   LinkAtHead(buffer.get());
   return buffer;
@@ -257,7 +337,8 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
   }
   if (found == nullptr) {
     ++indexSearches_;
-    found = FindInIndex(number);
+    long at = FindInIndex(number);
+    if (at >= 0) found = index_[at].get();
   }
   if (found != nullptr) {
     MoveToHead(found);
@@ -313,15 +394,19 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
     if (k >= imagesRead) continue;
     std::uint32_t m = first + k;
     const std::uint8_t* image = scratch + static_cast<std::size_t>(k) * size;
-    TBuffer* buffer = FindInIndex(m);
-    if (buffer != nullptr) {
+    long at = FindInIndex(m);
+    TBuffer* buffer;
+    if (at >= 0) {
+      buffer = index_[at].get();
       if (!buffer->dirty_ && buffer->pinCount_ == 0) buffer->LoadImage(image);
+      NoteDiskImage(buffer, image);  // what the file holds, loaded or not
       if (m == number) MoveToHead(buffer);
     } else {
       std::unique_ptr<TBuffer> fresh = TakeBuffer(m, pageArg);
       buffer = fresh.get();
       InsertIntoIndex(std::move(fresh));
       buffer->LoadImage(image);
+      NoteDiskImage(buffer, image);
     }
     if (m == number) result = buffer;
   }
@@ -350,13 +435,14 @@ bool TBufferedFile::FlushBuffers() {
   std::uint32_t size = BufferSize();
   std::int64_t base = FirstBufferOffset();
   std::vector<TBuffer*> collected;
-  for (const auto& [number, b] : index_) {
-    if (!b->dirty_ || b->pinCount_ > 0) continue;
-    std::int64_t start = base + static_cast<std::int64_t>(number - 1) * size;
+  PruneDirtyList();
+  for (TBuffer* b : SortedDirty()) {
+    if (b->pinCount_ > 0) continue;
+    std::int64_t start = base + static_cast<std::int64_t>(b->number_ - 1) * size;
     std::int64_t end = start + size;
     bool outside = readWindowLength_ == 0 || end <= readWindowStart_ ||
                    start >= readWindowStart_ + readWindowLength_;
-    if (outside) collected.push_back(b.get());
+    if (outside) collected.push_back(b);
   }
   if (collected.empty()) return false;
 
@@ -375,22 +461,28 @@ bool TBufferedFile::FlushBuffers() {
       SeekTo(base + static_cast<std::int64_t>(collected[runStart]->number_ - 1) * size);
       WriteBlock(scratch, static_cast<std::int64_t>(runLength * size));
     } catch (...) {
-      for (std::size_t i = runStart; i < runEnd; ++i) collected[i]->MarkDirty();
+      for (std::size_t i = runStart; i < runEnd; ++i) {
+        collected[i]->MarkDirty();
+        collected[i]->diskValid_ = false;  // a failed write may have landed in part
+      }
       throw;
     }
+    for (std::size_t i = 0; i < runLength; ++i)
+      NoteDiskImage(collected[runStart + i], scratch + i * size);
     owner_->SetWrittenSinceOpen();
     ++stats_.PhysicalWrites;
     runStart = runEnd;
   }
+  PruneDirtyList();  // the buffers written are clean now
   return true;
 }
 
 void TBufferedFile::DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& out) const {
   const std::int64_t size = BufferSize();
   const std::int64_t base = FirstBufferOffset();
-  for (const auto& [number, b] : index_) {
-    if (!b->dirty_ || b->pinCount_ > 0) continue;
-    std::int64_t start = base + static_cast<std::int64_t>(number - 1) * size;
+  for (TBuffer* b : SortedDirty()) {
+    if (b->pinCount_ > 0) continue;
+    std::int64_t start = base + static_cast<std::int64_t>(b->number_ - 1) * size;
     if (!out.empty() && out.back().first + out.back().second == start)
       out.back().second += size;
     else
@@ -398,39 +490,71 @@ void TBufferedFile::DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t
   }
 }
 
+void TBufferedFile::DirtyImages(std::vector<TDirtyImage>& out) const {
+  const std::int64_t size = BufferSize();
+  const std::int64_t base = FirstBufferOffset();
+  for (TBuffer* b : SortedDirty()) {
+    if (b->pinCount_ > 0) continue;
+    const bool known =
+        keepDiskImages_ && b->diskValid_ && b->disk_.size() == static_cast<std::size_t>(size);
+    out.push_back({base + static_cast<std::int64_t>(b->number_ - 1) * size, size,
+                   known ? b->disk_.data() : nullptr});
+  }
+}
+
 bool TBufferedFile::HasDirtyBuffers() const {
-  for (const auto& entry : index_)
-    if (entry.second->dirty_) return true;
+  for (const TBuffer* b : dirtyList_)
+    if (b->dirty_) return true;
   return false;
 }
 
 void TBufferedFile::TrimBuffers() {
   const std::size_t nominal = MaxBufferCount();
-  bool flushed = false;
-  while (index_.size() > nominal) {
-    // The victims, least recently used first, in one walk of the list (a
-    // commit may leave many thousands of buffers to drop).
-    const std::size_t excess = index_.size() - nominal;
-    std::vector<TBuffer*> victims;
-    for (TBuffer* b = tail_; b != nullptr && victims.size() < excess; b = b->newer_)
-      if (!b->dirty_ && b->pinCount_ == 0) victims.push_back(b);
-    if (victims.empty()) {
-      if (flushed || owner_->InTransaction()) break;
-      flushed = true;
-      FlushBuffers();
-      continue;
+  if (index_.size() > nominal) {
+    // The victims in the order the replacement would take them, one at a
+    // time, unlinked as they are chosen; then the index is compacted in one
+    // pass instead of one erase per victim.
+    PruneDirtyList();
+    std::size_t excess = index_.size() - nominal;
+    bool flushed = false;
+    bool removed = false;
+    auto compact = [&] {
+      if (!removed) return;
+      for (auto& b : index_)
+        if (!b->indexed_) spares_.Push(std::move(b));
+      std::erase_if(index_, [](const std::unique_ptr<TBuffer>& b) { return b == nullptr; });
+    };
+    try {
+      while (excess > 0) {
+        TBuffer* victim = ChooseVictim();
+        if (victim == nullptr && !flushed && !owner_->InTransaction()) {
+          flushed = true;
+          FlushBuffers();
+          victim = ChooseVictim();
+        }
+        if (victim == nullptr) break;
+        Unlink(victim);
+        victim->indexed_ = false;
+        Unlist(victim);
+        removed = true;
+        --excess;
+      }
+    } catch (...) {
+      compact();  // a failed write-back leaves the cache whole
+      throw;
     }
-    for (TBuffer* victim : victims) {
-      Unlink(victim);
-      spares_.Push(RemoveFromIndex(victim->number_));
-    }
+    compact();
   }
   indexCapacity_ = std::max(index_.size(), nominal);
 }
 
 void TBufferedFile::DiscardBuffers() {
-  for (auto& [number, b] : index_) {
+  dirtyList_.clear();
+  victimHint_ = nullptr;
+  for (auto& b : index_) {
     b->older_ = b->newer_ = nullptr;
+    b->indexed_ = false;
+    b->listed_ = false;
     if (b->pinCount_ > 0) {
       // A caller still holds it: keep the object until its last release.
       b->detached_ = true;

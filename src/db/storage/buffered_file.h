@@ -10,12 +10,17 @@
 // (flushing once when there is none, unless the table is in a transaction);
 // when nothing can be evicted the capacity grows, so inside a transaction
 // dirty buffers stay in the cache until commit or rollback. FlushBuffers
-// writes runs of consecutive dirty buffers with one seek and one write.
+// writes runs of consecutive dirty buffers with one seek and one write; it
+// and the other write-back questions walk the list of buffers that became
+// dirty since the last write-back, not the whole cache.
 // Reads may fetch several buffers at once in the direction a cursor travels.
 //
 // Invariants:
 // - every cached buffer is in both the recently-used list and the index,
 //   exactly once, and the index is sorted by buffer number without repeats;
+// - every dirty cached buffer is in the dirty list, exactly once; the list
+//   holds only cached buffers (some of them clean again);
+// - every buffer older than the victim hint is dirty;
 // - a pinned buffer is never evicted, recycled or written by FlushBuffers;
 // - buffers within the current read window are not written back.
 //
@@ -30,7 +35,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -146,7 +150,25 @@ class TBufferedFile : public TEngineFile {
   // The byte ranges (offset, length) FlushBuffers would write now: runs of
   // consecutive dirty buffers.
   void DirtyRanges(std::vector<std::pair<std::int64_t, std::int64_t>>& out) const;
+  // A dirty buffer's place in the file and its bytes there before it was
+  // changed (nullptr when this cache does not know them).
+  struct TDirtyImage {
+    std::int64_t Offset = 0;
+    std::int64_t Length = 0;
+    const std::uint8_t* Old = nullptr;
+  };
+  // The dirty buffers FlushBuffers would write now, each with its old image.
+  void DirtyImages(std::vector<TDirtyImage>& out) const;
   bool HasDirtyBuffers() const;
+  // Keep a copy of each buffer's and the header's bytes as last read from or
+  // written to the file, so that a change journal can save old images
+  // without reading them back.
+  void KeepDiskImages(bool keep);
+  // The header's bytes in the file as last read or written (nullptr:
+  // unknown or not kept).
+  const std::uint8_t* DiskHeader() const {
+    return keepDiskImages_ && diskHeaderValid_ ? diskHeader_.data() : nullptr;
+  }
   void DiscardBuffers();
   void TrimBuffers();
 
@@ -177,6 +199,8 @@ class TBufferedFile : public TEngineFile {
   virtual void BeforeHeaderWrite() {}
   std::array<std::uint8_t, kHeaderSize> header_{};
   bool headerDirty_ = false;
+  // Records the header's raw bytes as they now are in the file.
+  void NoteDiskHeader(const std::uint8_t* raw);
 
  public:
   // Binary searches of the index made by lookups (the recent scan avoids them).
@@ -184,10 +208,16 @@ class TBufferedFile : public TEngineFile {
 
  private:
   friend class TBufferStack;
+  friend class TBuffer;
+
+  // The dirty buffers of the dirty list, sorted by number.
+  std::vector<TBuffer*> SortedDirty() const;
+  // Drops the buffers that are clean again from the dirty list.
+  void PruneDirtyList();
+  void Unlist(TBuffer* buffer);
 
   // Index position of `number`, or -(insertion point) - 1.
-  // The cached buffer of that number, or null.
-  TBuffer* FindInIndex(std::uint32_t number) const;
+  long FindInIndex(std::uint32_t number) const;
   void InsertIntoIndex(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveFromIndex(std::uint32_t number);
   void LinkAtHead(TBuffer* buffer);
@@ -211,15 +241,22 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint8_t> writeScratch_;
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
-  // By number: ordered, so that write-back finds runs of neighbours, and
-  // O(log n) to change, so that a cache grown large stays cheap.
-  std::map<std::uint32_t, std::unique_ptr<TBuffer>> index_;
+  std::vector<std::unique_ptr<TBuffer>> index_;  // sorted by number
+  std::vector<TBuffer*> dirtyList_;
+  // Every buffer older than this one in the recently-used list is dirty, so
+  // the victim search starts here (nullptr: at the tail). Inside a
+  // transaction this spares walking past every dirty buffer each time.
+  mutable TBuffer* victimHint_ = nullptr;
   std::size_t indexCapacity_ = 1;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // discarded while pinned
   TBufferStack spares_;
   TCacheStatistics stats_;
   std::uint32_t readAheadLimit_ = 1;
   std::uint64_t indexSearches_ = 0;
+  bool keepDiskImages_ = false;
+  std::array<std::uint8_t, kHeaderSize> diskHeader_{};
+  bool diskHeaderValid_ = false;
+  void NoteDiskImage(TBuffer* buffer, const std::uint8_t* image);
 };
 
 }  // namespace cairn

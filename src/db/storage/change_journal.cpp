@@ -1,15 +1,17 @@
 #include "db/storage/change_journal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
 
 #include "db/base/coding.h"
+#include "db/base/crc32.h"
 #include "db/storage/write_faults.h"
 
 namespace cairn {
@@ -23,8 +25,7 @@ constexpr std::size_t kSizesAt = 8 + 4 + 8;
 constexpr std::size_t kRecordHead = 4 + 8 + 4;
 
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t length, std::uint32_t seed = 0) {
-  return static_cast<std::uint32_t>(
-      ::crc32(seed != 0 ? seed : ::crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(length)));
+  return Crc32(seed, bytes, length);
 }
 
 // The seed of a change's record CRCs: records of an earlier change left
@@ -117,6 +118,7 @@ TChangeJournal::~TChangeJournal() {
     if (f != nullptr) f->SetWriteObserver(nullptr);
   // An active change left here is unfinished: the journal stays for the
   // next writer to undo.
+  if (mappedMagic_ != nullptr) ::munmap(const_cast<std::uint8_t*>(mappedMagic_), kHeaderSize);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -148,7 +150,16 @@ bool TChangeJournal::Pending(const std::string& journalPath) {
 }
 
 bool TChangeJournal::PendingHere() const {
+  if (mappedMagic_ != nullptr) return std::memcmp(mappedMagic_, kMagic, sizeof kMagic) == 0;
   return fd_ >= 0 ? StartsWithMagic(fd_) : Pending(path_);
+}
+
+void TChangeJournal::MapMagic() {
+  // The journal is never made shorter, so once it holds a header the
+  // mapping stays within the file.
+  if (mappedMagic_ != nullptr || fd_ < 0) return;
+  void* at = ::mmap(nullptr, kHeaderSize, PROT_READ, MAP_SHARED, fd_, 0);
+  if (at != MAP_FAILED) mappedMagic_ = static_cast<const std::uint8_t*>(at);
 }
 
 void TChangeJournal::Begin() {
@@ -172,12 +183,13 @@ void TChangeJournal::Begin() {
   for (int i = 0; i < kJournalFileCount; ++i) {
     saved_[i].clear();
     touched_[i] = false;
-    sizes_[i] = files_[i] != nullptr && files_[i]->Opened() ? files_[i]->FileSize() : -1;
+    sizes_[i] = files_[i] != nullptr && files_[i]->Opened() ? files_[i]->KnownSize() : -1;
   }
 }
 
 void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
-                             std::vector<std::uint8_t>& out) {
+                             std::vector<std::uint8_t>& out, const std::uint8_t* old) {
+  const std::int64_t base = offset;
   if (!headerWritten_ && out.empty()) {
     out.resize(sizeof kMagic);
     std::memcpy(out.data(), kMagic, sizeof kMagic);
@@ -207,8 +219,10 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
       Put<std::uint32_t>(out, static_cast<std::uint32_t>(number));
       Put<std::int64_t>(out, at);
       Put<std::uint32_t>(out, length);
-      out.resize(head + kRecordHead + length);
-      {
+      if (old != nullptr) {
+        out.insert(out.end(), old + (at - base), old + (at - base) + length);
+      } else {
+        out.resize(head + kRecordHead + length);
         TEngineFileSection section(file);
         file.SeekTo(at);
         file.ReadBlock(out.data() + head + kRecordHead, length);
@@ -238,14 +252,20 @@ void TChangeJournal::Append(const std::vector<std::uint8_t>& bytes) {
   if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
   end_ += static_cast<std::int64_t>(bytes.size());
   headerWritten_ = true;
+  MapMagic();
 }
 
 void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
   if (!Active()) Begin();
   std::vector<std::uint8_t> out;
+  // Room for the header and every record: the images are copied once.
+  std::size_t room = kHeaderSize;
+  for (const TJournalRange& r : ranges)
+    room += kRecordHead + 4 + static_cast<std::size_t>(std::max<std::int64_t>(r.Length, 0));
+  out.reserve(room);
   for (const TJournalRange& r : ranges) {
     if (r.File < 0 || r.File >= kJournalFileCount || files_[r.File] == nullptr) continue;
-    Collect(r.File, r.Offset, r.Offset + r.Length, out);
+    Collect(r.File, r.Offset, r.Offset + r.Length, out, r.Old);
   }
   Append(out);
 }

@@ -55,10 +55,13 @@ inline constexpr int kJournalFileCount = 3;  // data, index, BLOB
 inline constexpr const char* kJournalExtension = ".jnl";
 
 // A byte range of one of the journaled files, about to be written.
+// Old, when not null, holds the Length bytes the file has there now (the
+// caller's cached copy), so that they need not be read back.
 struct TJournalRange {
   int File = 0;
   std::int64_t Offset = 0;
   std::int64_t Length = 0;
+  const std::uint8_t* Old = nullptr;
 };
 
 enum class TJournalRecoveryState : std::uint8_t {
@@ -120,10 +123,13 @@ class TChangeJournal : public TWriteObserver {
   // Creates the journal file and records the files' sizes (not yet written).
   void Begin();
   // Appends the records for the unsaved parts of [offset, end) of `file`
-  // (and the header first when not yet written) to `out`.
-  void Collect(int number, std::int64_t offset, std::int64_t end, std::vector<std::uint8_t>& out);
+  // (and the header first when not yet written) to `out`; their old bytes
+  // come from `old` (the bytes at offset) or, when null, from the file.
+  void Collect(int number, std::int64_t offset, std::int64_t end, std::vector<std::uint8_t>& out,
+               const std::uint8_t* old = nullptr);
   void Append(const std::vector<std::uint8_t>& bytes);
   void Unlock();
+  void MapMagic();
   [[noreturn]] void Fail(int osError);
 
   std::string path_;
@@ -133,6 +139,9 @@ class TChangeJournal : public TWriteObserver {
   std::uint64_t change_ = 0;  // number of the current change
   std::array<TEngineFile*, kJournalFileCount> files_{};
   int fd_ = -1;
+  // A shared mapping of the journal's magic, so that the check for an
+  // unfinished change made before every read costs no system call.
+  const std::uint8_t* mappedMagic_ = nullptr;
   bool headerWritten_ = false;
   std::int64_t end_ = 0;
   std::array<std::int64_t, kJournalFileCount> sizes_{};

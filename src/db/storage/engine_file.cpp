@@ -1,5 +1,6 @@
 #include "db/storage/engine_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "db/storage/file_names.h"
@@ -42,6 +43,7 @@ bool TEngineFile::Exists() {
 
 void TEngineFile::Open() {
   if (opened_) return;
+  knownSize_ = -1;
   if (!Exists()) Raise(CAIRN_OSENOENT, ENOENT);
   bool readOnly = ReadOnly;
   bool readOnlyAttribute = false;
@@ -58,6 +60,7 @@ void TEngineFile::Open() {
 
 void TEngineFile::Create() {
   if (opened_) Close();
+  knownSize_ = -1;
   TBaseFile* file = nullptr;
   std::int32_t rc = registry_.Create(fileName_, inMemory_, Hidden, Temporary, file);
   if (rc < 0) Raise(static_cast<TErrorCode>(-rc), 0);
@@ -70,6 +73,7 @@ void TEngineFile::Create() {
 }
 
 void TEngineFile::Close() {
+  knownSize_ = -1;
   if (file_ != nullptr && handle_ != 0) (void)registry_.Close(file_, inMemory_, handle_);
   file_ = nullptr;
   handle_ = 0;
@@ -101,8 +105,25 @@ void TEngineFile::WriteBlock(const void* buffer, std::int64_t count) {
     TFileLock lock(*file_);
     writeObserver_->BeforeWrite(*this, file_->Seek(handle_, 1, 0), count);
   }
+  const std::int64_t at = knownSize_ >= 0 ? file_->Seek(handle_, 1, 0) : -1;
   std::int64_t n = file_->Write(handle_, buffer, count);
-  if (n != count) Raise(CAIRN_WRITEERR, n < 0 ? errno : 0);
+  if (n != count) {
+    knownSize_ = -1;
+    Raise(CAIRN_WRITEERR, n < 0 ? errno : 0);
+  }
+  if (knownSize_ >= 0)
+    knownSize_ = at < 0 ? -1 : count == 0 ? at : std::max(knownSize_, at + count);
+}
+
+void TEngineFile::TrackSize(bool track) {
+  trackSize_ = track;
+  knownSize_ = -1;
+}
+
+std::int64_t TEngineFile::KnownSize() {
+  if (!trackSize_) return FileSize();
+  if (knownSize_ < 0) knownSize_ = FileSize();
+  return knownSize_;
 }
 
 void TEngineFile::Flush() {
@@ -123,6 +144,10 @@ std::int64_t TEngineFile::SeekTo(std::int64_t offset) {
   std::int64_t pos = file_->Seek(handle_, 0, offset);
   if (pos < 0) Raise(CAIRN_READERR, errno);
   return pos;
+}
+
+bool TEngineFile::MapHead(std::int64_t length) {
+  return opened_ && file_ != nullptr && file_->MapHead(length);
 }
 
 std::int64_t TEngineFile::FileSize() {

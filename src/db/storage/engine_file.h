@@ -57,6 +57,17 @@ class TEngineFile {
   bool UnlockBytes(std::int64_t length, std::int64_t offset);
   std::int64_t SeekTo(std::int64_t offset);
   std::int64_t FileSize();
+  // See TBaseFile::MapHead.
+  bool MapHead(std::int64_t length);
+  // The file's size without asking the operating system each time, for a
+  // table file whose change check tells when another writer may have
+  // changed it: once tracking is on, the size is asked once and then
+  // followed through this open's own writes, until ForgetSize (the owner
+  // calls it whenever the file may have changed elsewhere). Without
+  // tracking it is FileSize.
+  void TrackSize(bool track);
+  std::int64_t KnownSize();
+  void ForgetSize() { knownSize_ = -1; }
   bool Exists();
   void EnterFile();
   void LeaveFile();
@@ -86,6 +97,8 @@ class TEngineFile {
   bool readOnlyAttribute_ = false;
   bool opened_ = false;
   TWriteObserver* writeObserver_ = nullptr;
+  bool trackSize_ = false;
+  std::int64_t knownSize_ = -1;  // -1: not known
 };
 
 // Holds an engine file's lock for a scope.

@@ -344,7 +344,9 @@ void TPage::LoadImage(const std::uint8_t* image, const TPageFormat& format,
 }
 
 void TPage::StoreImage(std::uint8_t* image, TCryptoContext* cipher) const {
-  std::memset(image, 0, format_.PageSize);
+  // Every byte is written once: the header, the entries, then zeros to the
+  // end (not the whole page zeroed first).
+  std::memset(image, 0, kPageHeaderSize);
   image[kPageHdrType] = type_;
   PutU16(image + kPageHdrCount, std::uint16_t(count_));
   PutI32(image + kPageHdrPrevious, prev_);
@@ -353,7 +355,9 @@ void TPage::StoreImage(std::uint8_t* image, TCryptoContext* cipher) const {
   std::uint8_t* p = image + kPageHeaderSize;
   std::uint8_t* end = image + format_.PageSize;
   if (type_ == kPageTextParameters) {
-    std::memcpy(p, text_.data(), std::min<std::size_t>(text_.size(), format_.DataArea()));
+    const std::size_t n = std::min<std::size_t>(text_.size(), format_.DataArea());
+    std::memcpy(p, text_.data(), n);
+    p += n;
   } else {
     const int k = format_.KeyLength;
     for (int i = 1; i <= count_; ++i) {
@@ -391,6 +395,7 @@ void TPage::StoreImage(std::uint8_t* image, TCryptoContext* cipher) const {
       p += 4;
     }
   }
+  std::memset(p, 0, static_cast<std::size_t>(end - p));
   if (cipher) cipher->EncryptBuffer(image, format_.PageSize);
 }
 

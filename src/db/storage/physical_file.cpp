@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -162,8 +164,30 @@ std::int32_t TPhysicalFile::OpenDescriptor(bool create) {
   return 0;
 }
 
+bool TPhysicalFile::MapHead(std::int64_t length) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0 || length <= 0) return false;
+  if (head_ != nullptr) return headLength_ >= length;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || st.st_size < length) return false;
+  void* at = ::mmap(nullptr, static_cast<std::size_t>(length),
+                    writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
+  if (at == MAP_FAILED) return false;
+  head_ = static_cast<std::uint8_t*>(at);
+  headLength_ = length;
+  return true;
+}
+
+void TPhysicalFile::UnmapHead() {
+  if (head_ == nullptr) return;
+  ::munmap(head_, static_cast<std::size_t>(headLength_));
+  head_ = nullptr;
+  headLength_ = 0;
+}
+
 void TPhysicalFile::CloseDescriptor() {
   if (fd_ < 0) return;
+  UnmapHead();
   {
     std::lock_guard<std::mutex> lock(HeldRangesMutex());
     auto it = HeldRanges().find({device_, inode_});
@@ -234,6 +258,11 @@ std::int64_t TPhysicalFile::Read(std::uint32_t handle, void* buffer, std::int64_
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fd_ < 0 || IndexOfHandle(handle) < 0 || count < 0) return -1;
   auto* out = static_cast<char*>(buffer);
+  if (head_ != nullptr && count > 0 && position_ + count <= headLength_) {
+    std::memcpy(out, head_ + position_, static_cast<std::size_t>(count));
+    position_ += count;
+    return count;
+  }
   std::int64_t done = 0;
   while (done < count) {
     ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(count - done),
@@ -253,10 +282,18 @@ std::int64_t TPhysicalFile::Write(std::uint32_t handle, const void* buffer, std:
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fd_ < 0 || IndexOfHandle(handle) < 0 || count < 0 || !writable_) return -1;
   if (count == 0) {
+    // The mapped head must stay within the file.
+    if (position_ < headLength_) UnmapHead();
     BeforeWriteCall();
     return ::ftruncate(fd_, static_cast<off_t>(position_)) == 0 ? 0 : -1;
   }
   const auto* in = static_cast<const char*>(buffer);
+  if (head_ != nullptr && position_ + count <= headLength_) {
+    BeforeWriteCall();
+    std::memcpy(head_ + position_, in, static_cast<std::size_t>(count));
+    position_ += count;
+    return count;
+  }
   std::int64_t done = 0;
   while (done < count) {
     BeforeWriteCall();

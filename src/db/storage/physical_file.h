@@ -44,6 +44,8 @@ class TPhysicalFile : public TBaseFile {
   bool LockRange(std::int64_t length, std::int64_t offset) override;
   bool UnlockRange(std::int64_t length, std::int64_t offset) override;
 
+  bool MapHead(std::int64_t length) override;
+
   bool CanWrite() const override { return writable_; }
 
   // The operating-system error of the last failed open, create, rename or
@@ -54,6 +56,7 @@ class TPhysicalFile : public TBaseFile {
   // Opens the descriptor with the share lock. 0 or -code.
   std::int32_t OpenDescriptor(bool create);
   void CloseDescriptor();
+  void UnmapHead();
 
   int fd_ = -1;
   std::int64_t position_ = 0;  // shared by every handle
@@ -61,6 +64,9 @@ class TPhysicalFile : public TBaseFile {
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;
   int lastOsError_ = 0;
+  // The shared mapping of the first headLength_ bytes (nullptr: none).
+  std::uint8_t* head_ = nullptr;
+  std::int64_t headLength_ = 0;
 };
 
 }  // namespace cairn
