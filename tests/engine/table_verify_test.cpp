@@ -16,6 +16,7 @@
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
 #include "db/engine/data_directory.h"
+#include "db/base/coding.h"
 #include "db/storage/index_format.h"
 
 namespace cairn::testing {
@@ -75,6 +76,13 @@ class TableVerify : public ::testing::Test {
       if (id % 4 == 0) --memos_;
       c.Delete(b.data(), true);
     }
+    // The longest memo (Id 200, five blocks) cut to one block: free blocks.
+    c.Last();
+    ASSERT_EQ(c.Prior(b.data()), CAIRN_NONE);
+    ASSERT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
+    c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+    c.TruncateBlob(fNotes, b.data(), 10);
+    c.PostUpdate(b.data(), true, false, true);
   }
   void TearDown() override {
     if (directory_ != nullptr) session_->CloseDatabase(directory_);
@@ -145,6 +153,24 @@ TEST_F(TableVerify, EachDamageGivesItsCodeAndIsRepaired) {
        // The BLOB layer decides the code (a block whose revision is
        // foreign reads as changed by another user): any BLOB problem.
        CAIRN_NONE, 190},
+      {"the free BLOB chain starting at a block of a value", "T.blb",
+       [](auto& b) { PutLE<std::int32_t>(&b[25], 1); }, CAIRN_MEMOCORRUPT, 190},
+      {"the free BLOB chain lost", "T.blb", [](auto& b) { PutLE<std::int32_t>(&b[25], 0); },
+       CAIRN_MEMOCORRUPT, 190},
+      {"the free BLOB chain starting outside the file", "T.blb",
+       [](auto& b) { PutLE<std::int32_t>(&b[25], 100000); }, CAIRN_HEADERCORRUPT, 190},
+      {"the BLOB header counting blocks the file does not hold", "T.blb",
+       [](auto& b) { PutLE<std::int32_t>(&b[29], GetLE<std::int32_t>(&b[29]) + 40); },
+       CAIRN_MEMOCORRUPT, 190},
+      {"a free BLOB block linked back to the head", "T.blb",
+       [](auto& b) {
+         const std::int32_t head = GetLE<std::int32_t>(&b[25]);
+         ASSERT_GT(head, 0);
+         const std::int32_t next = GetLE<std::int32_t>(&b[512 + (head - 1) * 128 + 4]);
+         ASSERT_GT(next, 0) << "the fixture frees more than one block";
+         PutLE<std::int32_t>(&b[512 + (next - 1) * 128 + 4], head);
+       },
+       CAIRN_MEMOCORRUPT, 190},
   };
   const std::vector<std::uint8_t> datBytes = ReadBytes(dir_.File("T.dat"));
   const std::vector<std::uint8_t> idxBytes = ReadBytes(dir_.File("T.idx"));
@@ -216,6 +242,133 @@ TEST_F(TableVerify, RepairListsRecordsAUniqueKeyRefuses) {
   ASSERT_EQ(repair.Dropped.size(), 1u) << repair.Text();
   EXPECT_EQ(repair.Dropped[0].Slot, 3u);
   EXPECT_NE(repair.Dropped[0].What.find("primary index"), std::string::npos);
+}
+
+// The BLOB file lost: the table does not open; the repair makes the file
+// again, sets every memo to NULL and lists each, and the table takes new
+// memos afterwards.
+TEST_F(TableVerify, RepairMakesAMissingBlobFileAgain) {
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  ASSERT_EQ(std::remove(dir_.File("T.blb").c_str()), 0);
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  {
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    EXPECT_THROW(c.Open(), ECairnEngineError);
+  }
+  EXPECT_FALSE(VerifyTable(*directory, "T").Clean());
+  TRepairReport repair = RepairTable(*directory, "T");
+  EXPECT_TRUE(repair.BlobFileRecreated);
+  EXPECT_EQ(repair.Records, 190);
+  EXPECT_EQ(std::int64_t(repair.Dropped.size()), memos_) << repair.Text();
+  for (const TRepairDrop& d : repair.Dropped) {
+    EXPECT_NE(d.What.find("BLOB field Notes"), std::string::npos) << d.What;
+    EXPECT_NE(d.Record.find("Id="), std::string::npos) << d.Record;
+  }
+  TVerifyReport after = VerifyTable(*directory, "T");
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.BlobValues, 0);
+
+  TDataCursor c(directory);
+  c.SetTableName("T");
+  c.Open();
+  std::vector<std::uint8_t> b(c.RecordSize());
+  std::int32_t id = 1000;
+  c.InitRecord(b.data());
+  c.SetField(fId, b.data(), &id, sizeof id);
+  const std::string notes(700, 'n');
+  c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+  c.WriteBlob(fNotes, b.data(), 0, notes.size(), notes.data());
+  c.PostInsert(b.data(), true);
+  c.Close();
+  TVerifyReport written = VerifyTable(*directory, "T");
+  session_->CloseDatabase(directory);
+  EXPECT_TRUE(written.Clean()) << written.Text();
+  EXPECT_EQ(written.BlobValues, 1);
+}
+
+// Freed blocks are found again by a repair that makes the free chain anew:
+// the next values use them before the file grows.
+TEST_F(TableVerify, RepairedFreeChainIsReused) {
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  std::vector<std::uint8_t> blb = ReadBytes(dir_.File("T.blb"));
+  ASSERT_NE(GetLE<std::int32_t>(&blb[25]), 0);
+  PutLE<std::int32_t>(&blb[25], 0);
+  WriteBytes(dir_.File("T.blb"), blb);
+  const std::size_t size = blb.size();
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  (void)RepairTable(*directory, "T");
+  {
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    std::int32_t id = 1000;
+    c.InitRecord(b.data());
+    c.SetField(fId, b.data(), &id, sizeof id);
+    const std::string notes(200, 'n');  // two blocks of 128 bytes
+    c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+    c.WriteBlob(fNotes, b.data(), 0, notes.size(), notes.data());
+    c.PostInsert(b.data(), true);
+  }
+  TVerifyReport after = VerifyTable(*directory, "T");
+  session_->CloseDatabase(directory);
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(ReadBytes(dir_.File("T.blb")).size(), size);
+}
+
+// The index file lost: the table opens on the record id alone. A repair
+// that is given the table's own definitions builds them again and lists,
+// with its values, each record a unique key refuses.
+TEST_F(TableVerify, RepairReplacesIndexDefinitions) {
+  {
+    // A second record with Id 5, accepted while the key was gone.
+    session_->CloseDatabase(directory_);
+    directory_ = nullptr;
+    ASSERT_EQ(std::remove(dir_.File("T.idx").c_str()), 0);
+    TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    std::int32_t id = 5;
+    c.InitRecord(b.data());
+    c.SetField(fId, b.data(), &id, sizeof id);
+    c.SetField(fCall, b.data(), "twin", 4);
+    c.PostInsert(b.data(), true);
+    c.Close();
+    session_->CloseDatabase(directory);
+  }
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  TRepairOptions options;
+  options.Indexes = TRepairIndexes{};
+  options.Indexes->Primary.Fields = {fId};
+  options.Indexes->Secondary.push_back(
+      TIndexDefinition{"ByCall", false, false, false, 0, false, {fCall}, {}});
+  TRepairReport repair = RepairTable(*directory, "T", options);
+  EXPECT_EQ(repair.Records, 190);
+  ASSERT_EQ(repair.Dropped.size(), 1u) << repair.Text();
+  EXPECT_NE(repair.Dropped[0].What.find("primary index"), std::string::npos);
+  // The later slot of the two goes; the new record may have taken a
+  // deleted slot before the old one.
+  EXPECT_EQ(repair.Dropped[0].Record.rfind("Id=5, Call=", 0), 0u) << repair.Dropped[0].Record;
+  TVerifyReport after = VerifyTable(*directory, "T");
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.IndexEntries, 380);
+  {
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    c.Open();
+    EXPECT_FALSE(c.Table()->Index().IsDefaultPrimary());
+    EXPECT_EQ(c.Table()->Index().SecondaryCount(), 1);
+  }
+  // Definitions that cannot be built change nothing.
+  options.Indexes->Secondary.push_back(options.Indexes->Secondary[0]);
+  EXPECT_THROW(RepairTable(*directory, "T", options), ECairnEngineError);
+  EXPECT_TRUE(VerifyTable(*directory, "T").Clean());
+  session_->CloseDatabase(directory);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/table_repair.h"
+#include "db/engine/field_values.h"
+#include "db/storage/blob_chain.h"
+#include "db/storage/blob_format.h"
 #include "db/storage/change_journal.h"
 #include "db/engine/data_directory.h"
 #include "db/storage/data_record.h"
@@ -19,8 +22,47 @@
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
 #include "db/base/coding.h"
+#include "db/types/value_convert.h"
 
 namespace cairn {
+
+namespace {
+
+// The fields of a record as "Name=value, ...", so that a record the repair
+// drops can be entered again. Memo values are read with `memo` (other
+// BLOBs are left out; a memo that cannot be read shows as NULL).
+std::string RecordText(const std::vector<TFieldDescriptor>& fields, const std::uint8_t* record,
+                       const std::function<std::string(const TFieldDescriptor&)>& memo = {}) {
+  std::string text;
+  for (const TFieldDescriptor& f : fields) {
+    if (!f.IsStored() || (f.Type == ftBlob && (f.SubType != fstMemo || !memo))) continue;
+    if (!text.empty()) text += ", ";
+    std::string value = "NULL";
+    if (f.Type == ftBlob) {
+      if (FieldHasValue(record, f)) {
+        try {
+          value = "'" + memo(f) + "'";
+        } catch (const ECairnEngineError&) {
+        }
+      }
+    } else {
+      const TSqlValue v = RecordFieldValue(f, record);
+      if (!v.Null) value = ValueToText(v);
+    }
+    text += f.Name + "=" + value;
+  }
+  return text;
+}
+
+// Pins a block of the exclusively held BLOB file.
+TPinnedBlock PinBlock(TBlobFile& blob, std::int32_t number) {
+  TBlock* block = blob.GetBlock(number);
+  if (block == nullptr) block = blob.GetBlock(number);
+  if (block == nullptr) RaiseEngineError(CAIRN_MEMOCORRUPT, blob.ErrorContext());
+  return TPinnedBlock(&blob, block);
+}
+
+}  // namespace
 
 TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
   TDataTable& table = wholeTableChecks(true);
@@ -43,10 +85,13 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
   log("repairing table " + table.Name());
   progress(0);
 
-  // ---- 1. Slots; BLOB values that cannot be read become NULL ----
+  // ---- 1. Slots; BLOB values that cannot be read, or that share a block
+  // with an earlier slot's value, become NULL ----
   std::vector<const TFieldDescriptor*> blobs;
   for (const TFieldDescriptor& f : data.Fields())
     if (f.Type == ftBlob && f.IsStored()) blobs.push_back(&f);
+  TBlobFile* blob = table.Blob();
+  std::map<std::int32_t, std::uint32_t> usedBlocks;  // block -> slot of its value
   std::vector<std::uint32_t> active, deleted;
   const std::uint32_t slots = data.LastBufferNumber();
   for (std::uint32_t slot = 1; slot <= slots; ++slot) {
@@ -59,22 +104,58 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     active.push_back(slot);
     for (const TFieldDescriptor* f : blobs) {
       if (!FieldHasValue(record->Data(), *f)) continue;
+      std::string fault;
       try {
         (void)table_->ReadBlobValue(*f, record->Data());
+        const std::uint8_t* reference = record->Data() + f->DataOffset();
+        const std::int32_t first = GetI32(reference + kBlobRefFirstBlock);
+        std::vector<std::int32_t> chain;
+        if (blob != nullptr && first > 0)
+          chain = CollectBlobChain(*blob, first, GetI32(reference + kBlobRefRevision));
+        for (std::int32_t b : chain) {
+          auto at = usedBlocks.find(b);
+          if (at != usedBlocks.end()) {
+            fault = "block " + std::to_string(b) + " belongs to slot " +
+                    std::to_string(at->second) + "'s value";
+            break;
+          }
+        }
+        if (fault.empty())
+          for (std::int32_t b : chain) usedBlocks.emplace(b, slot);
       } catch (const ECairnEngineError& e) {
-        StoreBlobReference(record->Data(), *f, 0, false);
-        record->SetRecordHash(ComputeRecordHash(record->Data(), data.RecordSize(), data.Fields()));
-        record->MarkDirty();
-        report.Dropped.push_back({slot, "BLOB field " + f->Name + " (" + e.what() + ")"});
-        log("slot " + std::to_string(slot) + ": BLOB field " + f->Name + " set to NULL");
+        fault = e.what();
       }
+      if (fault.empty()) continue;
+      StoreBlobReference(record->Data(), *f, 0, false);
+      record->SetRecordHash(ComputeRecordHash(record->Data(), data.RecordSize(), data.Fields()));
+      record->MarkDirty();
+      report.Dropped.push_back({slot, "BLOB field " + f->Name + " (" + fault + ")",
+                                RecordText(data.Fields(), record->Data())});
+      log("slot " + std::to_string(slot) + ": BLOB field " + f->Name + " set to NULL");
     }
     if (slots > 0 && slot % 1024 == 0) progress(int(40 * std::int64_t(slot) / slots));
   }
+
   progress(40);
 
-  // ---- 2. Records a unique index refuses: the later slot goes ----
+  // ---- 1c. The index definitions asked for instead of the table's own ----
   TFieldCatalog catalog(data.Fields());
+  if (options.Indexes) {
+    // Checked whole before anything changes.
+    (void)PrepareIndexDescriptors(options.Indexes->Primary, options.Indexes->Secondary, catalog,
+                                  index.PageSize(), table.Name());
+    index.Truncate();
+    for (int i = index.SecondaryCount(); i >= 1; --i) index.DeleteIndexSlot(i, true);
+    index.DeleteIndexSlot(kPrimarySlot, true);
+    index.DefinePrimaryIndex(options.Indexes->Primary, catalog);
+    for (const TIndexDefinition& d : options.Indexes->Secondary) index.AddSecondaryIndex(d, catalog);
+    report.Actions.push_back("index definitions replaced (" +
+                             std::to_string(options.Indexes->Secondary.size()) +
+                             " secondary indexes)");
+    log("index definitions replaced");
+  }
+
+  // ---- 2. Records a unique index refuses: the later slot goes ----
   std::vector<TIndexKeyLayout> layouts;
   for (int i = 0; i <= index.SecondaryCount(); ++i)
     layouts.emplace_back(index.IndexDescriptor(i), catalog, data.LocaleId());
@@ -90,8 +171,14 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
       auto [at, fresh] = keys.emplace(std::string(key.begin(), key.end()), slot);
       if (fresh) continue;
       refused.insert(slot);
-      report.Dropped.push_back({slot, "record refused by " + name + " (its key is slot " +
-                                          std::to_string(at->second) + "'s)"});
+      report.Dropped.push_back({slot,
+                                "record refused by " + name + " (its key is slot " +
+                                    std::to_string(at->second) + "'s)",
+                                RecordText(data.Fields(), data.Record(slot)->Data(),
+                                           [&](const TFieldDescriptor& f) {
+                                             return table_->ReadBlobValue(
+                                                 f, data.Record(slot)->Data());
+                                           })});
       log("slot " + std::to_string(slot) + ": refused by " + name + ", deleted");
     }
   }
@@ -118,6 +205,25 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
   report.Records = kept;
   report.Actions.push_back("chain of deleted slots made again (" + std::to_string(free.size()) +
                            " slots)");
+  // ---- 3b. The chain of free BLOB blocks: every block no kept value
+  // uses, in ascending order ----
+  if (blob != nullptr) {
+    std::erase_if(usedBlocks, [&](const auto& used) { return refused.count(used.second) > 0; });
+    std::int32_t freeHead = 0;
+    std::int64_t count = 0;
+    for (std::int32_t b = blob->LastBlockNumber(); b >= 1; --b) {
+      if (usedBlocks.count(b) > 0) continue;
+      TPinnedBlock block = PinBlock(*blob, b);
+      block->SetNextBlock(freeHead);
+      block->SetPreviousBlock(0);
+      freeHead = b;
+      ++count;
+    }
+    blob->SetFirstFreeBlock(freeHead);
+    report.Actions.push_back("chain of free BLOB blocks made again (" + std::to_string(count) +
+                             " blocks)");
+    log("chain of free BLOB blocks made again");
+  }
   progress(50);
 
   // ---- 4. Every index tree from the records ----
@@ -182,7 +288,11 @@ std::string TRepairReport::Text() const {
   std::ostringstream out;
   out << Records << " records kept, " << IndexEntries << " index entries\n";
   for (const std::string& a : Actions) out << a << '\n';
-  for (const TRepairDrop& d : Dropped) out << "slot " << d.Slot << ": " << d.What << '\n';
+  for (const TRepairDrop& d : Dropped) {
+    out << "slot " << d.Slot << ": " << d.What;
+    if (!d.Record.empty()) out << ": " << d.Record;
+    out << '\n';
+  }
   return out.str();
 }
 
@@ -199,12 +309,28 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
     if (!TChangeJournal::Pending(journal)) corrected = CorrectSlotCount(path);
     if (corrected && options.Log) options.Log("slot count of the data header corrected");
   }
+  // What the open would refuse in the BLOB file is mended first. A table
+  // that cannot be held for it is left to the open, which says why.
+  std::vector<std::string> blobActions;
+  bool blobRecreated = false;
+  if (!directory.InMemory() && directory.FindTable(directory.TableName(table)) == nullptr) {
+    try {
+      TDataTable mending(directory, directory.TableName(table));
+      blobRecreated = mending.MendBlobFileForRepair(blobActions);
+    } catch (const ECairnEngineError& e) {
+      if (options.Log) options.Log(std::string("BLOB file not mended: ") + e.what());
+    }
+    if (options.Log)
+      for (const std::string& a : blobActions) options.Log(a);
+  }
   TDataCursor cursor(&directory);
   cursor.SetTableName(table);
   cursor.SetExclusive(true);
   cursor.Open();
   TRepairReport report = cursor.RepairTable(options);
   report.SlotCountCorrected = corrected;
+  report.BlobFileRecreated = blobRecreated;
+  report.Actions.insert(report.Actions.begin(), blobActions.begin(), blobActions.end());
   if (corrected)
     report.Actions.insert(report.Actions.begin(), "slot count of the data header corrected");
   return report;
