@@ -136,6 +136,11 @@ TEST_F(TableVerify, EachDamageGivesItsCodeAndIsRepaired) {
        190},
       {"the chain of deleted slots cut", "T.dat", [](auto& b) { std::memset(&b[25], 0, 4); },
        CAIRN_HEADERCORRUPT, 190},
+      // Counts the open refuses, mended before the repair opens the table.
+      {"a record count beyond the slots", "T.dat",
+       [](auto& b) { PutLE<std::int32_t>(&b[41], 16777216); }, CAIRN_HEADERCORRUPT, 190},
+      {"the chain of deleted slots starting outside the file", "T.dat",
+       [](auto& b) { PutLE<std::int32_t>(&b[25], 100000); }, CAIRN_HEADERCORRUPT, 190},
       {"a leaf's previous-page link", "T.idx",
        [](auto& b) {
          std::size_t at = LeafWithPrev(b, 1024);

@@ -15,6 +15,7 @@ const std::vector<TSubcommand>& Subcommands() {
   static const std::vector<TSubcommand> commands = {
       {"import", "import EDI contest logs into the QSO table", &RunImportCommand},
       {"export", "write the library as a contest logger's station file", &RunExportSubcommand},
+      {"repair", "check the tables and repair a damaged one", &RunRepairCommand},
   };
   return commands;
 }

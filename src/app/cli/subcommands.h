@@ -44,6 +44,8 @@ TCliStreams StandardStreams();
 
 // The subcommands.
 int RunImportCommand(const QStringList& args, TCliStreams& io);
+// "morvast repair" (repair_command.cpp).
+int RunRepairCommand(const QStringList& args, TCliStreams& io);
 // "morvast export" (export_command.h) on the subcommand streams.
 int RunExportSubcommand(const QStringList& args, TCliStreams& io);
 

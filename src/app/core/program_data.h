@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/core/private_dir.h"
+#include "app/core/table_check.h"
 #include "db/components/cairn_component.h"
 
 namespace cairn {
@@ -86,6 +87,12 @@ class TProgramData {
 
   // Opens the library table for the right grid.
   void OpenLibrary();
+
+  // The program's tables that need repair (table_check.h), found by
+  // opening them; before OpenLibrary, as a repair needs the tables to
+  // itself. RepairTables closes the program's own tables first.
+  std::vector<TTableProblem> CheckTables(const TTableCheckOptions& options = {}) const;
+  std::vector<TTableRepairResult> RepairTables(const std::vector<TTableProblem>& problems);
 
   // Whether the tables can only be read: P cannot be written, or the
   // library table was opened for reading only.

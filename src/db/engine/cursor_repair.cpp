@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -251,12 +253,15 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
 
 namespace {
 
-// A data header whose slot count disagrees with the file's size is set to
-// the whole slots in the file before the table opens (the open refuses
-// it). The file is held with the exclusive share byte meanwhile.
-bool CorrectSlotCount(const std::string& path) {
+// A data header the open would refuse for its counts is mended before the
+// table opens: a slot count that disagrees with the file's size takes the
+// whole slots in the file (a partly written slot at the end is cut off); a
+// record count or a head of the deleted slots' chain beyond them is set
+// within them (the repair counts and chains them again). The file is held
+// with the exclusive share byte meanwhile. What was done goes to `actions`.
+void MendDataHeader(const std::string& path, std::vector<std::string>& actions) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return;
   struct TCloser {
     int Fd;
     ~TCloser() { ::close(Fd); }
@@ -269,17 +274,37 @@ bool CorrectSlotCount(const std::string& path) {
   if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) RaiseEngineError(CAIRN_NEEDEXCLACCESS);
   std::uint8_t header[512];
   struct stat st;
-  if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return false;
+  if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return;
   const std::int64_t recordSize = GetLE<std::uint16_t>(header + 45);
   const std::int64_t first = 512 + 768LL * GetLE<std::uint16_t>(header + 47);
-  if (recordSize == 0 || st.st_size < first) return false;
+  if (recordSize == 0 || st.st_size < first) return;
   const std::int64_t whole = (st.st_size - first) / recordSize;
+  if (whole >= INT32_MAX) return;
   const bool ragged = (st.st_size - first) % recordSize != 0;
-  if (GetLE<std::int32_t>(header + 29) == whole + 1 && !ragged) return false;
-  if (ragged && ::ftruncate(fd, static_cast<off_t>(first + whole * recordSize)) != 0) return false;
-  PutLE<std::int32_t>(header + 29, std::int32_t(whole + 1));
+  bool changed = false;
+  if (GetLE<std::int32_t>(header + 29) != whole + 1 || ragged) {
+    if (ragged && ::ftruncate(fd, static_cast<off_t>(first + whole * recordSize)) != 0) return;
+    PutLE<std::int32_t>(header + 29, std::int32_t(whole + 1));
+    actions.push_back("slot count of the data header corrected");
+    changed = true;
+  }
+  const std::int32_t records = GetLE<std::int32_t>(header + 41);
+  if (records < 0 || records > whole) {
+    PutLE<std::int32_t>(header + 41, std::int32_t(whole));
+    actions.push_back("record count " + std::to_string(records) +
+                      " of the data header set within the slots");
+    changed = true;
+  }
+  const std::int32_t deleted = GetLE<std::int32_t>(header + 25);
+  if (deleted < 0 || deleted > whole) {
+    PutLE<std::int32_t>(header + 25, 0);
+    actions.push_back("chain of deleted slots, which started outside the file, dropped");
+    changed = true;
+  }
+  if (!changed) return;
   PutLE<std::int32_t>(header, GetLE<std::int32_t>(header) + 1);
-  return ::pwrite(fd, header, sizeof header, 0) == sizeof header;
+  if (::pwrite(fd, header, sizeof header, 0) != sizeof header)
+    RaiseEngineError(CAIRN_WRITEERR, TErrorContext{.Detail = path});
 }
 
 }  // namespace
@@ -298,7 +323,7 @@ std::string TRepairReport::Text() const {
 
 TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
                           const TRepairOptions& options) {
-  bool corrected = false;
+  std::vector<std::string> headerActions;
   if (!directory.InMemory()) {
     const std::string& extension = directory.Engine().Settings().TableDataExtension;
     const std::string path =
@@ -306,8 +331,9 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
     // An unfinished change is undone by the open first; the header is then
     // the one before it.
     const std::string journal = path.substr(0, path.size() - extension.size()) + kJournalExtension;
-    if (!TChangeJournal::Pending(journal)) corrected = CorrectSlotCount(path);
-    if (corrected && options.Log) options.Log("slot count of the data header corrected");
+    if (!TChangeJournal::Pending(journal)) MendDataHeader(path, headerActions);
+    if (options.Log)
+      for (const std::string& a : headerActions) options.Log(a);
   }
   // What the open would refuse in the BLOB file is mended first. A table
   // that cannot be held for it is left to the open, which says why.
@@ -328,11 +354,12 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
   cursor.SetExclusive(true);
   cursor.Open();
   TRepairReport report = cursor.RepairTable(options);
-  report.SlotCountCorrected = corrected;
+  report.SlotCountCorrected =
+      std::find(headerActions.begin(), headerActions.end(),
+                "slot count of the data header corrected") != headerActions.end();
   report.BlobFileRecreated = blobRecreated;
   report.Actions.insert(report.Actions.begin(), blobActions.begin(), blobActions.end());
-  if (corrected)
-    report.Actions.insert(report.Actions.begin(), "slot count of the data header corrected");
+  report.Actions.insert(report.Actions.begin(), headerActions.begin(), headerActions.end());
   return report;
 }
 
