@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "../storage/temp_dir.h"
+#include "db/base/coding.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
-#include "db/engine/data_directory.h"
-#include "db/base/coding.h"
 #include "db/storage/index_format.h"
 
 namespace cairn::testing {

@@ -58,8 +58,7 @@ int RunRepairCommand(const QStringList& args, TCliStreams& io) {
   try {
     data.UseProgramDirectory(ProgramDirectory(parser.value(dataDir)));
     if (!QFileInfo(data.ProgramDir()).isDir())
-      throw std::runtime_error(
-          QString("no directory %1").arg(parser.value(dataDir)).toStdString());
+      throw std::runtime_error(QString("no directory %1").arg(parser.value(dataDir)).toStdString());
     data.KeepPrivateDir();
     data.ConnectDatabase();
     problems = data.CheckTables(TTableCheckOptions{.Verify = true});

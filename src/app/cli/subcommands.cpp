@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <QTextStream>
+#include <cstdio>
 
 #include "app/cli/command_line.h"
 #include "app/cli/export_command.h"

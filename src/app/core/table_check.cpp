@@ -107,7 +107,8 @@ QString IndexDifferences(const cairn::TIndexFile& index, const TTableDef& def,
       found = SameName(index.IndexDescriptor(i).Name, wanted.Name) &&
               Matches(index.IndexDescriptor(i), *want);
     if (!found)
-      differences << QString("its index %1 (%2) is missing").arg(Text(wanted.Name), Describe(wanted));
+      differences
+          << QString("its index %1 (%2) is missing").arg(Text(wanted.Name), Describe(wanted));
   }
   if (!primaryDefined && !index.IsDefaultPrimary())
     differences << "its primary index is not the record number";
@@ -198,9 +199,9 @@ TTableRepairResult RepairProgramTable(TDataDirectory& directory, const TTableDef
     for (const TTableIndexDef& index : def.Indexes) {
       QString missing;
       std::optional<TIndexDefinition> d = DefinitionOf(index, fields, missing);
-      if (!d) throw std::runtime_error(QString("the table %1 has no field %2")
-                                           .arg(result.Table, missing)
-                                           .toStdString());
+      if (!d)
+        throw std::runtime_error(
+            QString("the table %1 has no field %2").arg(result.Table, missing).toStdString());
       if (index.Primary)
         options.Indexes->Primary = std::move(*d);
       else
@@ -230,8 +231,9 @@ QString RepairOfferText(const std::vector<TTableProblem>& problems) {
   QStringList lines;
   for (const TTableProblem& p : problems) {
     if (p.Fault == TTableFault::WrongIndexes)
-      lines << QString("The table %1 does not have the program's indexes (%2), perhaps because "
-                       "its index file was lost.")
+      lines << QString(
+                   "The table %1 does not have the program's indexes (%2), perhaps because "
+                   "its index file was lost.")
                    .arg(p.Table, p.Detail);
     else
       lines << QString("The table %1 is damaged: %2").arg(p.Table, p.Detail);

@@ -14,12 +14,12 @@ void T_MainForm::OfferTableRepair() {
   if (!AskYesNo(RepairOfferText(problems) + "\n\nRepair now?")) {
     QStringList tables;
     for (const TTableProblem& p : problems) tables << p.Table;
-    ShowMessage(QMessageBox::Information,
-                QString("Nothing was repaired: %1 left as %2. A repair can be run later with "
-                        "\"morvast repair --data-dir '%3'\", while no other program uses the "
-                        "tables.")
-                    .arg(tables.join(", "), tables.size() == 1 ? "it is" : "they are",
-                         ProgramDir()));
+    ShowMessage(
+        QMessageBox::Information,
+        QString("Nothing was repaired: %1 left as %2. A repair can be run later with "
+                "\"morvast repair --data-dir '%3'\", while no other program uses the "
+                "tables.")
+            .arg(tables.join(", "), tables.size() == 1 ? "it is" : "they are", ProgramDir()));
     return;
   }
   const std::vector<TTableRepairResult> results = data_.RepairTables(problems);

@@ -9,21 +9,21 @@
 #include <set>
 #include <sstream>
 
+#include "db/base/coding.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
-#include "db/engine/table_repair.h"
+#include "db/engine/data_table.h"
 #include "db/engine/field_values.h"
+#include "db/engine/table_repair.h"
 #include "db/storage/blob_chain.h"
 #include "db/storage/blob_format.h"
 #include "db/storage/change_journal.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/data_record.h"
-#include "db/engine/data_table.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/index_format.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
-#include "db/base/coding.h"
 #include "db/types/value_convert.h"
 
 namespace cairn {
@@ -150,7 +150,8 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     for (int i = index.SecondaryCount(); i >= 1; --i) index.DeleteIndexSlot(i, true);
     index.DeleteIndexSlot(kPrimarySlot, true);
     index.DefinePrimaryIndex(options.Indexes->Primary, catalog);
-    for (const TIndexDefinition& d : options.Indexes->Secondary) index.AddSecondaryIndex(d, catalog);
+    for (const TIndexDefinition& d : options.Indexes->Secondary)
+      index.AddSecondaryIndex(d, catalog);
     report.Actions.push_back("index definitions replaced (" +
                              std::to_string(options.Indexes->Secondary.size()) +
                              " secondary indexes)");
@@ -173,14 +174,12 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
       auto [at, fresh] = keys.emplace(std::string(key.begin(), key.end()), slot);
       if (fresh) continue;
       refused.insert(slot);
-      report.Dropped.push_back({slot,
-                                "record refused by " + name + " (its key is slot " +
-                                    std::to_string(at->second) + "'s)",
-                                RecordText(data.Fields(), data.Record(slot)->Data(),
-                                           [&](const TFieldDescriptor& f) {
-                                             return table_->ReadBlobValue(
-                                                 f, data.Record(slot)->Data());
-                                           })});
+      report.Dropped.push_back(
+          {slot,
+           "record refused by " + name + " (its key is slot " + std::to_string(at->second) + "'s)",
+           RecordText(data.Fields(), data.Record(slot)->Data(), [&](const TFieldDescriptor& f) {
+             return table_->ReadBlobValue(f, data.Record(slot)->Data());
+           })});
       log("slot " + std::to_string(slot) + ": refused by " + name + ", deleted");
     }
   }

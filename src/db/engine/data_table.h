@@ -29,7 +29,6 @@
 #include "db/engine/data_directory.h"
 #include "db/storage/blob_file.h"
 #include "db/storage/buffered_file.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/change_journal.h"
 #include "db/storage/data_file.h"
 #include "db/storage/directory_locks.h"

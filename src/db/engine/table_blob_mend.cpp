@@ -43,8 +43,8 @@ bool TDataTable::MendBlobFileForRepair(std::vector<std::string>& actions) {
   blob_->OpenBlobFile(directory_.Engine().SignatureDigest());
   std::uint8_t* header = blob_->Header();
   const std::int64_t bytes = blob_->FileSize() - std::int64_t(kBlobHeaderSize);
-  const std::int32_t whole =
-      std::int32_t(std::clamp<std::int64_t>(bytes / std::int64_t(blob_->BlockSize()), 0, INT32_MAX - 1));
+  const std::int32_t whole = std::int32_t(
+      std::clamp<std::int64_t>(bytes / std::int64_t(blob_->BlockSize()), 0, INT32_MAX - 1));
   bool changed = false;
   if (blob_->LastBlockNumber() > whole || blob_->LastBlockNumber() < 0) {
     actions.push_back("BLOB header's block count " + std::to_string(blob_->LastBlockNumber()) +

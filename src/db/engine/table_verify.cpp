@@ -287,9 +287,9 @@ class TVerifier {
     std::int32_t at = store.FirstFreeBlock();
     while (at != 0) {
       if (at < 0 || at > last) {
-        Problem(CAIRN_MEMOCORRUPT, "BLOB", 0,
-                "the chain of free blocks leads to block " + std::to_string(at) +
-                    ", outside the file");
+        Problem(
+            CAIRN_MEMOCORRUPT, "BLOB", 0,
+            "the chain of free blocks leads to block " + std::to_string(at) + ", outside the file");
         return;
       }
       if (!free.insert(at).second) {
@@ -307,8 +307,8 @@ class TVerifier {
       TPinnedBlock pinned(&store, block);
       at = pinned->NextBlock();
     }
-    const std::int64_t lost = std::int64_t(last) - std::int64_t(free.size()) -
-                              std::int64_t(blockOwners_.size());
+    const std::int64_t lost =
+        std::int64_t(last) - std::int64_t(free.size()) - std::int64_t(blockOwners_.size());
     if (lost > 0)
       Problem(CAIRN_MEMOCORRUPT, "BLOB", 0,
               std::to_string(lost) + " blocks are neither free nor in a value");
