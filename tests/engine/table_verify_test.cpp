@@ -17,6 +17,8 @@
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
+#include "db/storage/blob_format.h"
+#include "db/storage/data_file.h"
 #include "db/storage/index_format.h"
 
 namespace cairn::testing {
@@ -247,6 +249,48 @@ TEST_F(TableVerify, RepairListsRecordsAUniqueKeyRefuses) {
   ASSERT_EQ(repair.Dropped.size(), 1u) << repair.Text();
   EXPECT_EQ(repair.Dropped[0].Slot, 3u);
   EXPECT_NE(repair.Dropped[0].What.find("primary index"), std::string::npos);
+}
+
+// Two records naming one chain: VERIFY reports the shared blocks; REPAIR
+// keeps the earlier slot's value, sets the later one's to NULL and lists it.
+TEST_F(TableVerify, ABlobChainOfTwoRecords) {
+  std::size_t flag = 0, recordSize = 0, first = 0;
+  {
+    TDataCursor c(directory_);
+    c.SetTableName("T");
+    c.Open();
+    const TDataFile& data = c.Table()->Data();
+    for (const TFieldDescriptor& f : data.Fields())
+      if (f.Number == fNotes) flag = f.Offset;
+    recordSize = data.RecordSize();
+    first = std::size_t(data.FirstBufferOffset());
+  }
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  std::vector<std::uint8_t> bytes = ReadBytes(dir_.File("T.dat"));
+  std::vector<std::size_t> withMemo;  // slot offsets of live records with a memo
+  for (std::size_t at = first; at + recordSize <= bytes.size() && withMemo.size() < 2;
+       at += recordSize)
+    if (bytes[at] == 0 && bytes[at + flag] != 0) withMemo.push_back(at);
+  ASSERT_EQ(withMemo.size(), 2u);
+  std::memcpy(&bytes[withMemo[1] + flag + 1], &bytes[withMemo[0] + flag + 1], kBlobRefSize);
+  WriteBytes(dir_.File("T.dat"), bytes);
+  const std::uint32_t later = std::uint32_t((withMemo[1] - first) / recordSize + 1);
+
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  TVerifyReport report = VerifyTable(*directory, "T");
+  bool shared = false;
+  for (const TVerifyProblem& p : report.Problems)
+    shared = shared || (p.Code == CAIRN_MEMOCORRUPT && p.Slot == later &&
+                        p.Text.find("as well") != std::string::npos);
+  EXPECT_TRUE(shared) << report.Text();
+  TRepairReport repair = RepairTable(*directory, "T");
+  ASSERT_EQ(repair.Dropped.size(), 1u) << repair.Text();
+  EXPECT_EQ(repair.Dropped[0].Slot, later);
+  TVerifyReport after = VerifyTable(*directory, "T");
+  session_->CloseDatabase(directory);
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.BlobValues, memos_ - 1);
 }
 
 // The BLOB file lost: the table does not open; the repair makes the file
