@@ -413,9 +413,20 @@ TEST_F(TableVerify, RepairReplacesIndexDefinitions) {
     EXPECT_FALSE(c.Table()->Index().IsDefaultPrimary());
     EXPECT_EQ(c.Table()->Index().SecondaryCount(), 1);
   }
-  // Definitions that cannot be built change nothing.
-  options.Indexes->Secondary.push_back(options.Indexes->Secondary[0]);
-  EXPECT_THROW(RepairTable(*directory, "T", options), ECairnEngineError);
+  session_->CloseDatabase(directory);
+
+  // Definitions that cannot be built change nothing, not even the memos a
+  // repair would set to NULL.
+  std::vector<std::uint8_t> blb = ReadBytes(dir_.File("T.blb"));
+  std::memset(&blb[1024], 0x5A, 512);
+  WriteBytes(dir_.File("T.blb"), blb);
+  directory = session_->OpenDatabase("Verify", dir_.Path());
+  const std::string damaged = VerifyTable(*directory, "T").Text();
+  TRepairOptions twice = options;
+  twice.Indexes->Secondary.push_back(twice.Indexes->Secondary[0]);
+  EXPECT_THROW(RepairTable(*directory, "T", twice), ECairnEngineError);
+  EXPECT_EQ(VerifyTable(*directory, "T").Text(), damaged);
+  EXPECT_FALSE(RepairTable(*directory, "T", options).Dropped.empty());
   EXPECT_TRUE(VerifyTable(*directory, "T").Clean());
   session_->CloseDatabase(directory);
 }

@@ -84,6 +84,12 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     context.Detail = "REPAIR TABLE does not rebuild a full-text index";
     RaiseEngineError(CAIRN_INVALIDIDXDESC, context);
   }
+  // Index definitions to build instead are checked whole before anything
+  // changes.
+  TFieldCatalog catalog(data.Fields());
+  if (options.Indexes)
+    (void)PrepareIndexDescriptors(options.Indexes->Primary, options.Indexes->Secondary, catalog,
+                                  index.PageSize(), table.Name());
   log("repairing table " + table.Name());
   progress(0);
 
@@ -140,12 +146,8 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
 
   progress(40);
 
-  // ---- 1c. The index definitions asked for instead of the table's own ----
-  TFieldCatalog catalog(data.Fields());
+  // ---- 1b. The index definitions asked for instead of the table's own ----
   if (options.Indexes) {
-    // Checked whole before anything changes.
-    (void)PrepareIndexDescriptors(options.Indexes->Primary, options.Indexes->Secondary, catalog,
-                                  index.PageSize(), table.Name());
     index.Truncate();
     for (int i = index.SecondaryCount(); i >= 1; --i) index.DeleteIndexSlot(i, true);
     index.DeleteIndexSlot(kPrimarySlot, true);
