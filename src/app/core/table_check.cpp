@@ -1,5 +1,9 @@
 #include "app/core/table_check.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <exception>
 #include <optional>
 #include <string>
@@ -151,6 +155,20 @@ std::optional<TTableProblem> CheckTable(TDataDirectory& directory, const TTableD
   return std::nullopt;
 }
 
+// Writes what a repair removed beside the table; the file's path, or empty
+// when it could not be written (the report still lists everything).
+QString SaveLost(const TDataDirectory& directory, const TTableRepairResult& result) {
+  const QString dir = QFile::decodeName(directory.Directory().c_str());
+  const QString path = QDir(dir).filePath(
+      QString("%1-removed-%2.txt")
+          .arg(result.Table, QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss")));
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return QString();
+  const QByteArray text = (result.Lost.join("\n") + "\n").toUtf8();
+  if (file.write(text) != text.size() || !file.commit()) return QString();
+  return path;
+}
+
 const TTableDef* DefinitionNamed(const QString& table) {
   for (const TTableDef* def : {&QSOTableDef(), &LibraryTableDef()})
     if (Text(def->Name) == table) return def;
@@ -214,6 +232,7 @@ TTableRepairResult RepairProgramTable(TDataDirectory& directory, const TTableDef
   } catch (const std::exception& e) {
     result.Error = ErrorText(e.what());
   }
+  if (!result.Lost.isEmpty()) result.LostFile = SaveLost(directory, result);
   return result;
 }
 
@@ -258,6 +277,9 @@ QString RepairReportText(const std::vector<TTableRepairResult>& results) {
       else
         lines << QString("Removed (%1):").arg(r.Lost.size());
       for (const QString& l : r.Lost) lines << "  " + l;
+      if (!r.LostFile.isEmpty())
+        lines << QString("The removed rows and memos are saved in %1.")
+                     .arg(QDir::toNativeSeparators(r.LostFile));
     }
     paragraphs << lines.join("\n");
   }

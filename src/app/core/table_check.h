@@ -55,11 +55,14 @@ struct TTableRepairResult {
   QString Table;
   QStringList Actions;  // what was changed
   QStringList Lost;     // rows deleted and memos set to NULL, with their values
+  QString LostFile;     // where Lost was saved as well (empty: nothing lost, or not saved)
   QString Error;        // the repair failed: the engine's message
   bool Failed() const { return !Error.isEmpty(); }
 };
 
-// Repairs one of the program's tables (by its definition).
+// Repairs one of the program's tables (by its definition). What was lost
+// is also saved beside the table, "<table>-removed-<yyyyMMdd-hhmmss>.txt"
+// (UTF-8, one line each), so that it can be entered again later.
 TTableRepairResult RepairProgramTable(cairn::TDataDirectory& directory, const TTableDef& table);
 // Repairs each table of the list; a failure of one does not stop the others.
 std::vector<TTableRepairResult> RepairProgramTables(cairn::TDataDirectory& directory,

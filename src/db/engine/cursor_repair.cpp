@@ -31,8 +31,9 @@ namespace cairn {
 namespace {
 
 // The fields of a record as "Name=value, ...", so that a record the repair
-// drops can be entered again. Memo values are read with `memo` (other
-// BLOBs are left out; a memo that cannot be read shows as NULL).
+// drops can be entered again. Memo values are read with `memo` and shown
+// as SQL strings with line breaks as \n and \r (other BLOBs are left out;
+// a memo that cannot be read shows as NULL).
 std::string RecordText(const std::vector<TFieldDescriptor>& fields, const std::uint8_t* record,
                        const std::function<std::string(const TFieldDescriptor&)>& memo = {}) {
   std::string text;
@@ -43,7 +44,19 @@ std::string RecordText(const std::vector<TFieldDescriptor>& fields, const std::u
     if (f.Type == ftBlob) {
       if (FieldHasValue(record, f)) {
         try {
-          value = "'" + memo(f) + "'";
+          // Quoted as an SQL string, on one line.
+          value = "'";
+          for (char ch : memo(f)) {
+            if (ch == '\'')
+              value += "''";
+            else if (ch == '\n')
+              value += "\\n";
+            else if (ch == '\r')
+              value += "\\r";
+            else
+              value += ch;
+          }
+          value += "'";
         } catch (const ECairnEngineError&) {
         }
       }

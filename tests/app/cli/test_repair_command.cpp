@@ -3,6 +3,7 @@
 // meanwhile), a damaged data header; what is listed, the exit statuses (0
 // sound or repaired, 1 needs repair or failed, 2 usage), and a table in use
 // left alone.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -90,6 +91,16 @@ class TestRepairCommand : public QObject {
              qPrintable(r.Out));
     QVERIFY(r.Err.isEmpty());
     QCOMPARE(LibraryRows(dir.path()), 2);
+    // The removed row is saved beside the table too.
+    const QStringList saved = QDir(dir.path()).entryList({"vhfmstr-removed-*.txt"});
+    QCOMPARE(saved.size(), 1);
+    QVERIFY2(r.Out.contains(saved[0]), qPrintable(r.Out));
+    QFile file(dir.path() + "/" + saved[0]);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY2(text.startsWith("record refused by the primary index") &&
+                 text.endsWith("Call=DL1ABC, Last_active=-2024, WWL=jo62qm, QRV=2048, Info='b'\n"),
+             qPrintable(text));
 
     r = Run({"repair", "--data-dir", dir.path()});
     QCOMPARE(r.Status, 0);

@@ -71,7 +71,7 @@ void Damage(const QString& dir, TDamage damage) {
       TProgramData data;
       exportfixture::OpenLibraryIn(data, dir);
       data.VHFLib().AppendRow({std::string("dl1abc"), std::int64_t(-2024), std::string("jo62qm"),
-                               std::int64_t(2048), std::string("twin")});
+                               std::int64_t(2048), std::string("it's a\ntwin")});
       break;
     }
     case TDamage::BadRecordCount: {
@@ -106,8 +106,10 @@ class TestStartupRepair : public QObject {
     QTest::addColumn<QStringList>("reported");  // in the messages
     QTest::newRow("lost index file, repaired")
         << TDamage::LostIndexFile << true << "does not have the program's indexes" << true << 2
-        << QStringList{"The table vhfmstr was repaired.", "Removed (1)",
-                       "Call=dl1abc, Last_active=-2024, WWL=jo62qm, QRV=2048, Info='twin'"};
+        << QStringList{
+               "The table vhfmstr was repaired.", "Removed (1)",
+               "Call=dl1abc, Last_active=-2024, WWL=jo62qm, QRV=2048, Info='it''s a\\ntwin'",
+               "vhfmstr-removed-"};
     QTest::newRow("lost index file, declined")
         << TDamage::LostIndexFile << false << "does not have the program's indexes" << true << 3
         << QStringList{"Nothing was repaired", "morvast repair --data-dir"};
