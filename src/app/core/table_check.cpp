@@ -133,7 +133,9 @@ std::optional<TTableProblem> CheckTable(TDataDirectory& directory, const TTableD
   try {
     cursor.Open();
   } catch (const ECairnEngineError& e) {
-    if (!IsDamage(e, true)) throw;
+    // Anything else (in use, no access) is not for a repair; the table's
+    // own open reports it.
+    if (!IsDamage(e, true)) return std::nullopt;
     problem.Detail = e.Code() == cairn::CAIRN_OSENOENT
                          ? QString("one of its files is missing (%1)").arg(ErrorText(e.what()))
                          : ErrorText(e.what());

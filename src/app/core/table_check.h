@@ -47,7 +47,9 @@ struct TTableCheckOptions {
 };
 
 // The program's tables that exist in the directory and need repair, in the
-// order vhfqsos, vhfmstr; empty when both are sound (or missing).
+// order vhfqsos, vhfmstr; empty when both are sound (or missing). A table
+// that cannot be opened for another reason (in use, no access) is not
+// listed: opening it for its work reports that.
 std::vector<TTableProblem> CheckProgramTables(cairn::TDataDirectory& directory,
                                               const TTableCheckOptions& options = {});
 
