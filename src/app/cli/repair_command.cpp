@@ -61,7 +61,7 @@ int RunRepairCommand(const QStringList& args, TCliStreams& io) {
       throw std::runtime_error(QString("no directory %1").arg(parser.value(dataDir)).toStdString());
     data.KeepPrivateDir();
     data.ConnectDatabase();
-    problems = data.CheckTables(TTableCheckOptions{.Verify = true});
+    problems = data.CheckTables(TTableCheckOptions{.Verify = true, .RaiseOtherFailures = true});
   } catch (const std::exception& e) {
     io.Err("morvast repair: " + ErrorText(e.what()) + "\n");
     return 1;

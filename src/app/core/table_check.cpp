@@ -135,7 +135,10 @@ std::optional<TTableProblem> CheckTable(TDataDirectory& directory, const TTableD
   } catch (const ECairnEngineError& e) {
     // Anything else (in use, no access) is not for a repair; the table's
     // own open reports it.
-    if (!IsDamage(e, true)) return std::nullopt;
+    if (!IsDamage(e, true)) {
+      if (options.RaiseOtherFailures) throw;
+      return std::nullopt;
+    }
     problem.Detail = e.Code() == cairn::CAIRN_OSENOENT
                          ? QString("one of its files is missing (%1)").arg(ErrorText(e.what()))
                          : ErrorText(e.what());

@@ -44,12 +44,16 @@ struct TTableCheckOptions {
   // Also walk every record, index entry and BLOB chain (VERIFY TABLE), not
   // only open the tables. Takes time on a large table.
   bool Verify = false;
+  // A table that cannot be opened for another reason than damage raises
+  // that failure instead of being passed over.
+  bool RaiseOtherFailures = false;
 };
 
 // The program's tables that exist in the directory and need repair, in the
 // order vhfqsos, vhfmstr; empty when both are sound (or missing). A table
 // that cannot be opened for another reason (in use, no access) is not
-// listed: opening it for its work reports that.
+// listed (unless the options say to raise): opening it for its work
+// reports that.
 std::vector<TTableProblem> CheckProgramTables(cairn::TDataDirectory& directory,
                                               const TTableCheckOptions& options = {});
 
