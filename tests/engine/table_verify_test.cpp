@@ -337,6 +337,54 @@ TEST_F(TableVerify, RepairMakesAMissingBlobFileAgain) {
   EXPECT_EQ(written.BlobValues, 1);
 }
 
+// The same for an encrypted table: the BLOB file made again is enciphered
+// like the rest, so that the memos written afterwards read back in a new
+// session.
+TEST_F(TableVerify, RepairMakesAMissingBlobFileOfAnEncryptedTableAgain) {
+  session_->AddPassword("Secret");
+  TTableCreateRequest request;
+  request.Name = "E";
+  request.Fields = {MakeFieldDescriptor(fId, "Id", ftInteger),
+                    MakeFieldDescriptor(fCall, "Call", ftString, 20),
+                    MakeFieldDescriptor(fNotes, "Notes", ftBlob, 0, fstMemo)};
+  request.PrimaryIndex.Fields = {fId};
+  request.BlobBlockSize = 128;
+  request.Password = "Secret";
+  directory_->CreateTable(request);
+  auto append = [&](TDataDirectory* directory, std::int32_t id) {
+    TDataCursor c(directory);
+    c.SetTableName("E");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    c.InitRecord(b.data());
+    c.SetField(fId, b.data(), &id, sizeof id);
+    const std::string notes(300, char('a' + id));
+    c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+    c.WriteBlob(fNotes, b.data(), 0, notes.size(), notes.data());
+    c.PostInsert(b.data(), true);
+  };
+  for (std::int32_t id = 1; id <= 3; ++id) append(directory_, id);
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  ASSERT_EQ(std::remove(dir_.File("E.blb").c_str()), 0);
+
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  TRepairReport repair = RepairTable(*directory, "E");
+  EXPECT_TRUE(repair.BlobFileRecreated);
+  EXPECT_EQ(repair.Dropped.size(), 3u) << repair.Text();
+  append(directory, 4);
+  session_->CloseDatabase(directory);
+
+  TDataSession* other = engine_.CreateSession();
+  other->AddPassword("Secret");
+  directory = other->OpenDatabase("Other", dir_.Path());
+  TVerifyReport after = VerifyTable(*directory, "E");
+  other->CloseDatabase(directory);
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.ActiveRecords, 4);
+  EXPECT_EQ(after.BlobValues, 1);
+}
+
 // Freed blocks are found again by a repair that makes the free chain anew:
 // the next values use them before the file grows.
 TEST_F(TableVerify, RepairedFreeChainIsReused) {
