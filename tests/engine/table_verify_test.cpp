@@ -312,7 +312,7 @@ TEST_F(TableVerify, RepairMakesAMissingBlobFileAgain) {
   EXPECT_EQ(repair.Records, 190);
   EXPECT_EQ(std::int64_t(repair.Dropped.size()), memos_) << repair.Text();
   for (const TRepairDrop& d : repair.Dropped) {
-    EXPECT_NE(d.What.find("BLOB field Notes"), std::string::npos) << d.What;
+    EXPECT_EQ(d.What, "BLOB field Notes (the BLOB file was missing)");
     EXPECT_NE(d.Record.find("Id="), std::string::npos) << d.Record;
   }
   TVerifyReport after = VerifyTable(*directory, "T");

@@ -372,6 +372,12 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
       std::find(headerActions.begin(), headerActions.end(),
                 "slot count of the data header corrected") != headerActions.end();
   report.BlobFileRecreated = blobRecreated;
+  // Every memo of a table whose BLOB file was missing is lost for that
+  // reason, not for the read error it met.
+  if (blobRecreated)
+    for (TRepairDrop& d : report.Dropped)
+      if (d.What.rfind("BLOB field ", 0) == 0)
+        d.What = d.What.substr(0, d.What.find(" (")) + " (the BLOB file was missing)";
   report.Actions.insert(report.Actions.begin(), blobActions.begin(), blobActions.end());
   report.Actions.insert(report.Actions.begin(), headerActions.begin(), headerActions.end());
   return report;
