@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "../storage/temp_dir.h"
+#include "db/base/coding.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
+#include "db/storage/blob_format.h"
+#include "db/storage/data_file.h"
 #include "db/storage/index_format.h"
 
 namespace cairn::testing {
@@ -75,6 +78,13 @@ class TableVerify : public ::testing::Test {
       if (id % 4 == 0) --memos_;
       c.Delete(b.data(), true);
     }
+    // The longest memo (Id 200, five blocks) cut to one block: free blocks.
+    c.Last();
+    ASSERT_EQ(c.Prior(b.data()), CAIRN_NONE);
+    ASSERT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
+    c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+    c.TruncateBlob(fNotes, b.data(), 10);
+    c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
   }
   void TearDown() override {
     if (directory_ != nullptr) session_->CloseDatabase(directory_);
@@ -128,6 +138,11 @@ TEST_F(TableVerify, EachDamageGivesItsCodeAndIsRepaired) {
        190},
       {"the chain of deleted slots cut", "T.dat", [](auto& b) { std::memset(&b[25], 0, 4); },
        CAIRN_HEADERCORRUPT, 190},
+      // Counts the open refuses, mended before the repair opens the table.
+      {"a record count beyond the slots", "T.dat",
+       [](auto& b) { PutLE<std::int32_t>(&b[41], 16777216); }, CAIRN_HEADERCORRUPT, 190},
+      {"the chain of deleted slots starting outside the file", "T.dat",
+       [](auto& b) { PutLE<std::int32_t>(&b[25], 100000); }, CAIRN_HEADERCORRUPT, 190},
       {"a leaf's previous-page link", "T.idx",
        [](auto& b) {
          std::size_t at = LeafWithPrev(b, 1024);
@@ -145,6 +160,24 @@ TEST_F(TableVerify, EachDamageGivesItsCodeAndIsRepaired) {
        // The BLOB layer decides the code (a block whose revision is
        // foreign reads as changed by another user): any BLOB problem.
        CAIRN_NONE, 190},
+      {"the free BLOB chain starting at a block of a value", "T.blb",
+       [](auto& b) { PutLE<std::int32_t>(&b[25], 1); }, CAIRN_MEMOCORRUPT, 190},
+      {"the free BLOB chain lost", "T.blb", [](auto& b) { PutLE<std::int32_t>(&b[25], 0); },
+       CAIRN_MEMOCORRUPT, 190},
+      {"the free BLOB chain starting outside the file", "T.blb",
+       [](auto& b) { PutLE<std::int32_t>(&b[25], 100000); }, CAIRN_HEADERCORRUPT, 190},
+      {"the BLOB header counting blocks the file does not hold", "T.blb",
+       [](auto& b) { PutLE<std::int32_t>(&b[29], GetLE<std::int32_t>(&b[29]) + 40); },
+       CAIRN_MEMOCORRUPT, 190},
+      {"a free BLOB block linked back to the head", "T.blb",
+       [](auto& b) {
+         const std::int32_t head = GetLE<std::int32_t>(&b[25]);
+         ASSERT_GT(head, 0);
+         const std::int32_t next = GetLE<std::int32_t>(&b[512 + (head - 1) * 128 + 4]);
+         ASSERT_GT(next, 0) << "the fixture frees more than one block";
+         PutLE<std::int32_t>(&b[512 + (next - 1) * 128 + 4], head);
+       },
+       CAIRN_MEMOCORRUPT, 190},
   };
   const std::vector<std::uint8_t> datBytes = ReadBytes(dir_.File("T.dat"));
   const std::vector<std::uint8_t> idxBytes = ReadBytes(dir_.File("T.idx"));
@@ -216,6 +249,234 @@ TEST_F(TableVerify, RepairListsRecordsAUniqueKeyRefuses) {
   ASSERT_EQ(repair.Dropped.size(), 1u) << repair.Text();
   EXPECT_EQ(repair.Dropped[0].Slot, 3u);
   EXPECT_NE(repair.Dropped[0].What.find("primary index"), std::string::npos);
+}
+
+// Two records naming one chain: VERIFY reports the shared blocks; REPAIR
+// keeps the earlier slot's value, sets the later one's to NULL and lists it.
+TEST_F(TableVerify, ABlobChainOfTwoRecords) {
+  std::size_t flag = 0, recordSize = 0, first = 0;
+  {
+    TDataCursor c(directory_);
+    c.SetTableName("T");
+    c.Open();
+    const TDataFile& data = c.Table()->Data();
+    for (const TFieldDescriptor& f : data.Fields())
+      if (f.Number == fNotes) flag = f.Offset;
+    recordSize = data.RecordSize();
+    first = std::size_t(data.FirstBufferOffset());
+  }
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  std::vector<std::uint8_t> bytes = ReadBytes(dir_.File("T.dat"));
+  std::vector<std::size_t> withMemo;  // slot offsets of live records with a memo
+  for (std::size_t at = first; at + recordSize <= bytes.size() && withMemo.size() < 2;
+       at += recordSize)
+    if (bytes[at] == 0 && bytes[at + flag] != 0) withMemo.push_back(at);
+  ASSERT_EQ(withMemo.size(), 2u);
+  std::memcpy(&bytes[withMemo[1] + flag + 1], &bytes[withMemo[0] + flag + 1], kBlobRefSize);
+  WriteBytes(dir_.File("T.dat"), bytes);
+  const std::uint32_t later = std::uint32_t((withMemo[1] - first) / recordSize + 1);
+
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  TVerifyReport report = VerifyTable(*directory, "T");
+  bool shared = false;
+  for (const TVerifyProblem& p : report.Problems)
+    shared = shared || (p.Code == CAIRN_MEMOCORRUPT && p.Slot == later &&
+                        p.Text.find("as well") != std::string::npos);
+  EXPECT_TRUE(shared) << report.Text();
+  TRepairReport repair = RepairTable(*directory, "T");
+  ASSERT_EQ(repair.Dropped.size(), 1u) << repair.Text();
+  EXPECT_EQ(repair.Dropped[0].Slot, later);
+  TVerifyReport after = VerifyTable(*directory, "T");
+  session_->CloseDatabase(directory);
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.BlobValues, memos_ - 1);
+}
+
+// The BLOB file lost: the table does not open; the repair makes the file
+// again, sets every memo to NULL and lists each, and the table takes new
+// memos afterwards.
+TEST_F(TableVerify, RepairMakesAMissingBlobFileAgain) {
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  ASSERT_EQ(std::remove(dir_.File("T.blb").c_str()), 0);
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  {
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    EXPECT_THROW(c.Open(), ECairnEngineError);
+  }
+  EXPECT_FALSE(VerifyTable(*directory, "T").Clean());
+  TRepairReport repair = RepairTable(*directory, "T");
+  EXPECT_TRUE(repair.BlobFileRecreated);
+  EXPECT_EQ(repair.Records, 190);
+  EXPECT_EQ(std::int64_t(repair.Dropped.size()), memos_) << repair.Text();
+  for (const TRepairDrop& d : repair.Dropped) {
+    EXPECT_EQ(d.What, "BLOB field Notes (the BLOB file was missing)");
+    EXPECT_NE(d.Record.find("Id="), std::string::npos) << d.Record;
+  }
+  TVerifyReport after = VerifyTable(*directory, "T");
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.BlobValues, 0);
+
+  TDataCursor c(directory);
+  c.SetTableName("T");
+  c.Open();
+  std::vector<std::uint8_t> b(c.RecordSize());
+  std::int32_t id = 1000;
+  c.InitRecord(b.data());
+  c.SetField(fId, b.data(), &id, sizeof id);
+  const std::string notes(700, 'n');
+  c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+  c.WriteBlob(fNotes, b.data(), 0, notes.size(), notes.data());
+  c.PostInsert(b.data(), {.Reposition = true});
+  c.Close();
+  TVerifyReport written = VerifyTable(*directory, "T");
+  session_->CloseDatabase(directory);
+  EXPECT_TRUE(written.Clean()) << written.Text();
+  EXPECT_EQ(written.BlobValues, 1);
+}
+
+// The same for an encrypted table: the BLOB file made again is enciphered
+// like the rest, so that the memos written afterwards read back in a new
+// session.
+TEST_F(TableVerify, RepairMakesAMissingBlobFileOfAnEncryptedTableAgain) {
+  session_->AddPassword("Secret");
+  TTableCreateRequest request;
+  request.Name = "E";
+  request.Fields = {MakeFieldDescriptor(fId, "Id", ftInteger),
+                    MakeFieldDescriptor(fCall, "Call", ftString, 20),
+                    MakeFieldDescriptor(fNotes, "Notes", ftBlob, 0, fstMemo)};
+  request.PrimaryIndex.Fields = {fId};
+  request.BlobBlockSize = 128;
+  request.Password = "Secret";
+  directory_->CreateTable(request);
+  auto append = [&](TDataDirectory* directory, std::int32_t id) {
+    TDataCursor c(directory);
+    c.SetTableName("E");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    c.InitRecord(b.data());
+    c.SetField(fId, b.data(), &id, sizeof id);
+    const std::string notes(300, char('a' + id));
+    c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+    c.WriteBlob(fNotes, b.data(), 0, notes.size(), notes.data());
+    c.PostInsert(b.data(), {.Reposition = true});
+  };
+  for (std::int32_t id = 1; id <= 3; ++id) append(directory_, id);
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  ASSERT_EQ(std::remove(dir_.File("E.blb").c_str()), 0);
+
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  TRepairReport repair = RepairTable(*directory, "E");
+  EXPECT_TRUE(repair.BlobFileRecreated);
+  EXPECT_EQ(repair.Dropped.size(), 3u) << repair.Text();
+  append(directory, 4);
+  session_->CloseDatabase(directory);
+
+  TDataSession* other = engine_.CreateSession();
+  other->AddPassword("Secret");
+  directory = other->OpenDatabase("Other", dir_.Path());
+  TVerifyReport after = VerifyTable(*directory, "E");
+  other->CloseDatabase(directory);
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.ActiveRecords, 4);
+  EXPECT_EQ(after.BlobValues, 1);
+}
+
+// Freed blocks are found again by a repair that makes the free chain anew:
+// the next values use them before the file grows.
+TEST_F(TableVerify, RepairedFreeChainIsReused) {
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  std::vector<std::uint8_t> blb = ReadBytes(dir_.File("T.blb"));
+  ASSERT_NE(GetLE<std::int32_t>(&blb[25]), 0);
+  PutLE<std::int32_t>(&blb[25], 0);
+  WriteBytes(dir_.File("T.blb"), blb);
+  const std::size_t size = blb.size();
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  (void)RepairTable(*directory, "T");
+  {
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    std::int32_t id = 1000;
+    c.InitRecord(b.data());
+    c.SetField(fId, b.data(), &id, sizeof id);
+    const std::string notes(200, 'n');  // two blocks of 128 bytes
+    c.OpenBlob(fNotes, b.data(), TBlobOpenMode::ReadWrite);
+    c.WriteBlob(fNotes, b.data(), 0, notes.size(), notes.data());
+    c.PostInsert(b.data(), {.Reposition = true});
+  }
+  TVerifyReport after = VerifyTable(*directory, "T");
+  session_->CloseDatabase(directory);
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(ReadBytes(dir_.File("T.blb")).size(), size);
+}
+
+// The index file lost: the table opens on the record id alone. A repair
+// that is given the table's own definitions builds them again and lists,
+// with its values, each record a unique key refuses.
+TEST_F(TableVerify, RepairReplacesIndexDefinitions) {
+  {
+    // A second record with Id 5, accepted while the key was gone.
+    session_->CloseDatabase(directory_);
+    directory_ = nullptr;
+    ASSERT_EQ(std::remove(dir_.File("T.idx").c_str()), 0);
+    TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    c.Open();
+    std::vector<std::uint8_t> b(c.RecordSize());
+    std::int32_t id = 5;
+    c.InitRecord(b.data());
+    c.SetField(fId, b.data(), &id, sizeof id);
+    c.SetField(fCall, b.data(), "twin", 4);
+    c.PostInsert(b.data(), {.Reposition = true});
+    c.Close();
+    session_->CloseDatabase(directory);
+  }
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  TRepairOptions options;
+  options.Indexes = TRepairIndexes{};
+  options.Indexes->Primary.Fields = {fId};
+  options.Indexes->Secondary.push_back(
+      TIndexDefinition{"ByCall", false, false, false, 0, false, {fCall}, {}});
+  TRepairReport repair = RepairTable(*directory, "T", options);
+  EXPECT_EQ(repair.Records, 190);
+  ASSERT_EQ(repair.Dropped.size(), 1u) << repair.Text();
+  EXPECT_NE(repair.Dropped[0].What.find("primary index"), std::string::npos);
+  // The later slot of the two goes; the new record may have taken a
+  // deleted slot before the old one.
+  EXPECT_EQ(repair.Dropped[0].Record.rfind("Id=5, Call=", 0), 0u) << repair.Dropped[0].Record;
+  TVerifyReport after = VerifyTable(*directory, "T");
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.IndexEntries, 380);
+  {
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    c.Open();
+    EXPECT_FALSE(c.Table()->Index().IsDefaultPrimary());
+    EXPECT_EQ(c.Table()->Index().SecondaryCount(), 1);
+  }
+  session_->CloseDatabase(directory);
+
+  // Definitions that cannot be built change nothing, not even the memos a
+  // repair would set to NULL.
+  std::vector<std::uint8_t> blb = ReadBytes(dir_.File("T.blb"));
+  std::memset(&blb[1024], 0x5A, 512);
+  WriteBytes(dir_.File("T.blb"), blb);
+  directory = session_->OpenDatabase("Verify", dir_.Path());
+  const std::string damaged = VerifyTable(*directory, "T").Text();
+  TRepairOptions twice = options;
+  twice.Indexes->Secondary.push_back(twice.Indexes->Secondary[0]);
+  EXPECT_THROW(RepairTable(*directory, "T", twice), ECairnEngineError);
+  EXPECT_EQ(VerifyTable(*directory, "T").Text(), damaged);
+  EXPECT_FALSE(RepairTable(*directory, "T", options).Dropped.empty());
+  EXPECT_TRUE(VerifyTable(*directory, "T").Clean());
+  session_->CloseDatabase(directory);
 }
 
 }  // namespace

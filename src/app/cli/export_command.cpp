@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <exception>
 
+#include "app/cli/repair_hint.h"
 #include "app/core/error_text.h"
 #include "app/core/library_export.h"
 #include "app/core/program_data.h"
@@ -136,6 +137,14 @@ int RunExportCommand(const QStringList& args, QTextStream& out, QTextStream& err
                                    .toStdString());
     data.KeepPrivateDir();
     data.ConnectDatabase();
+    // Only the library is read.
+    std::vector<TTableProblem> problems = data.CheckTables();
+    std::erase_if(problems, [&](const TTableProblem& p) { return p.Table != table; });
+    if (!problems.empty()) {
+      err << RepairNeededText("export", problems, parser.value(dataDir));
+      err.flush();
+      return kFailed;
+    }
     const TExportResult result = ExportLibrary(data, options);
     if (parser.isSet(output)) {
       WriteFile(parser.value(output), result.Text);

@@ -6,7 +6,8 @@
 // fault with its line), then a line with the totals; --json prints the same
 // as one JSON object instead. A progress line goes to standard error when it
 // is a terminal. Exit status: 0 every file imported, 1 a file was rejected or
-// failed (or the tables could not be opened), 2 a usage error.
+// failed (or the tables could not be opened, or one needs repair: see
+// repair_hint.h), 2 a usage error.
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <exception>
 
 #include "app/cli/command_line.h"
+#include "app/cli/repair_hint.h"
 #include "app/cli/subcommands.h"
 #include "app/core/edi_import.h"
 #include "app/core/error_text.h"
@@ -242,6 +244,11 @@ int RunImportCommand(const QStringList& args, TCliStreams& io) {
     data.KeepPrivateDir();
     data.ConnectDatabase();
     data.CreateMissingTables();
+    const std::vector<TTableProblem> problems = data.CheckTables();
+    if (!problems.empty()) {
+      io.Err(RepairNeededText("import", problems, parser.value(dataDir)));
+      return 1;
+    }
   } catch (const std::exception& e) {
     io.Err("morvast import: " + ErrorText(e.what()) + "\n");
     return 1;

@@ -19,6 +19,7 @@ const std::vector<TSubcommand>& Subcommands() {
       {"library", "print the library (table or CSV)", &RunLibraryCommand},
       {"build", "add the QSO table's stations to the library", &RunBuildCommand},
       {"clear", "delete every entry of the library, the QSO table or both", &RunClearCommand},
+      {"repair", "check the tables and repair a damaged one", &RunRepairCommand},
   };
   return commands;
 }

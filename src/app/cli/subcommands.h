@@ -54,6 +54,8 @@ int RunViewCommand(const QStringList& args, TCliStreams& io);
 int RunLibraryCommand(const QStringList& args, TCliStreams& io);
 // "morvast build" (build_command.cpp).
 int RunBuildCommand(const QStringList& args, TCliStreams& io);
+// "morvast repair" (repair_command.cpp).
+int RunRepairCommand(const QStringList& args, TCliStreams& io);
 // "morvast export" (export_command.h) on the subcommand streams.
 int RunExportSubcommand(const QStringList& args, TCliStreams& io);
 // "morvast clear" (clear_command.cpp).

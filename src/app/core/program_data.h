@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/core/private_dir.h"
+#include "app/core/table_check.h"
 #include "db/components/cairn_component.h"
 
 namespace cairn {
@@ -102,6 +103,11 @@ class TProgramData {
   // A new query of the program's session and database, with the query
   // defaults, owned by the caller.
   std::unique_ptr<cairn::TCairnQuery> NewQuery() const;
+  // The program's tables that need repair (table_check.h), found by
+  // opening them; before OpenLibrary, as a repair needs the tables to
+  // itself. RepairTables closes the program's own tables first.
+  std::vector<TTableProblem> CheckTables(const TTableCheckOptions& options = {}) const;
+  std::vector<TTableRepairResult> RepairTables(const std::vector<TTableProblem>& problems);
 
   // Whether the tables can only be read: P cannot be written, or the
   // library table was opened for reading only.

@@ -317,7 +317,10 @@ bool T_MainForm::FormCreate(const QString& programDir, const TStartOptions& opti
     data_.ConnectDatabase();
     // Tables cannot be made where nothing can be written; what is there is
     // shown as it is.
-    if (!data_.PrivateDirElsewhere()) data_.CreateMissingTables();
+    if (!data_.PrivateDirElsewhere()) {
+      data_.CreateMissingTables();
+      OfferTableRepair();
+    }
     ReopenQSOView();
     data_.OpenLibrary();
     UpdateStatusPanels();

@@ -206,6 +206,10 @@ class T_MainForm : public QMainWindow {
   // Whether the data directory is there to start on, after asking to
   // create it when it is missing.
   bool DataDirectoryReady(const TStartOptions& options);
+  // At start-up, before the tables are opened: a table that is damaged or
+  // lacks the program's indexes is reported with the offer to repair it
+  // (main_form_repair.cpp).
+  void OfferTableRepair();
 
   // Runs the EDI import of the chosen files with the gauge; then, also when
   // the dialog was cancelled or a file stopped the import, refreshes the

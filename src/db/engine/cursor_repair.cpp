@@ -3,24 +3,81 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "db/base/coding.h"
 #include "db/engine/data_cursor.h"
-#include "db/engine/data_engine.h"
-#include "db/engine/table_repair.h"
-#include "db/storage/change_journal.h"
 #include "db/engine/data_directory.h"
-#include "db/storage/data_record.h"
+#include "db/engine/data_engine.h"
 #include "db/engine/data_table.h"
+#include "db/engine/field_values.h"
+#include "db/engine/table_repair.h"
+#include "db/storage/blob_chain.h"
+#include "db/storage/blob_format.h"
+#include "db/storage/change_journal.h"
+#include "db/storage/data_record.h"
 #include "db/storage/engine_limits.h"
 #include "db/storage/index_format.h"
 #include "db/storage/index_key.h"
 #include "db/storage/index_tree.h"
-#include "db/base/coding.h"
+#include "db/types/value_convert.h"
 
 namespace cairn {
+
+namespace {
+
+// The fields of a record as "Name=value, ...", so that a record the repair
+// drops can be entered again. Memo values are read with `memo` and shown
+// as SQL strings with line breaks as \n and \r (other BLOBs are left out;
+// a memo that cannot be read shows as NULL).
+std::string RecordText(const std::vector<TFieldDescriptor>& fields, const std::uint8_t* record,
+                       const std::function<std::string(const TFieldDescriptor&)>& memo = {}) {
+  std::string text;
+  for (const TFieldDescriptor& f : fields) {
+    if (!f.IsStored() || (f.Type == ftBlob && (f.SubType != fstMemo || !memo))) continue;
+    if (!text.empty()) text += ", ";
+    std::string value = "NULL";
+    if (f.Type == ftBlob) {
+      if (FieldHasValue(record, f)) {
+        try {
+          // Quoted as an SQL string, on one line.
+          value = "'";
+          for (char ch : memo(f)) {
+            if (ch == '\'')
+              value += "''";
+            else if (ch == '\n')
+              value += "\\n";
+            else if (ch == '\r')
+              value += "\\r";
+            else
+              value += ch;
+          }
+          value += "'";
+        } catch (const ECairnEngineError&) {
+        }
+      }
+    } else {
+      const TSqlValue v = RecordFieldValue(f, record);
+      if (!v.Null) value = ValueToText(v);
+    }
+    text += f.Name + "=" + value;
+  }
+  return text;
+}
+
+// Pins a block of the exclusively held BLOB file.
+TPinnedBlock PinBlock(TBlobFile& blob, std::int32_t number) {
+  TBlock* block = blob.GetBlock(number);
+  if (block == nullptr) block = blob.GetBlock(number);
+  if (block == nullptr) RaiseEngineError(CAIRN_MEMOCORRUPT, blob.ErrorContext());
+  return TPinnedBlock(&blob, block);
+}
+
+}  // namespace
 
 TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
   TDataTable& table = wholeTableChecks(true);
@@ -40,13 +97,22 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     context.Detail = "REPAIR TABLE does not rebuild a full-text index";
     RaiseEngineError(CAIRN_INVALIDIDXDESC, context);
   }
+  // Index definitions to build instead are checked whole before anything
+  // changes.
+  TFieldCatalog catalog(data.Fields());
+  if (options.Indexes)
+    (void)PrepareIndexDescriptors(options.Indexes->Primary, options.Indexes->Secondary, catalog,
+                                  index.PageSize(), table.Name());
   log("repairing table " + table.Name());
   progress(0);
 
-  // ---- 1. Slots; BLOB values that cannot be read become NULL ----
+  // ---- 1. Slots; BLOB values that cannot be read, or that share a block
+  // with an earlier slot's value, become NULL ----
   std::vector<const TFieldDescriptor*> blobs;
   for (const TFieldDescriptor& f : data.Fields())
     if (f.Type == ftBlob && f.IsStored()) blobs.push_back(&f);
+  TBlobFile* blob = table.Blob();
+  std::map<std::int32_t, std::uint32_t> usedBlocks;  // block -> slot of its value
   std::vector<std::uint32_t> active, deleted;
   const std::uint32_t slots = data.LastBufferNumber();
   for (std::uint32_t slot = 1; slot <= slots; ++slot) {
@@ -59,22 +125,55 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     active.push_back(slot);
     for (const TFieldDescriptor* f : blobs) {
       if (!FieldHasValue(record->Data(), *f)) continue;
+      std::string fault;
       try {
         (void)table_->ReadBlobValue(*f, record->Data());
+        const std::uint8_t* reference = record->Data() + f->DataOffset();
+        const std::int32_t first = GetI32(reference + kBlobRefFirstBlock);
+        std::vector<std::int32_t> chain;
+        if (blob != nullptr && first > 0)
+          chain = CollectBlobChain(*blob, first, GetI32(reference + kBlobRefRevision));
+        for (std::int32_t b : chain) {
+          auto at = usedBlocks.find(b);
+          if (at != usedBlocks.end()) {
+            fault = "block " + std::to_string(b) + " belongs to slot " +
+                    std::to_string(at->second) + "'s value";
+            break;
+          }
+        }
+        if (fault.empty())
+          for (std::int32_t b : chain) usedBlocks.emplace(b, slot);
       } catch (const ECairnEngineError& e) {
-        StoreBlobReference(record->Data(), *f, 0, false);
-        record->SetRecordHash(ComputeRecordHash(record->Data(), data.RecordSize(), data.Fields()));
-        record->MarkDirty();
-        report.Dropped.push_back({slot, "BLOB field " + f->Name + " (" + e.what() + ")"});
-        log("slot " + std::to_string(slot) + ": BLOB field " + f->Name + " set to NULL");
+        fault = e.what();
       }
+      if (fault.empty()) continue;
+      StoreBlobReference(record->Data(), *f, 0, false);
+      record->SetRecordHash(ComputeRecordHash(record->Data(), data.RecordSize(), data.Fields()));
+      record->MarkDirty();
+      report.Dropped.push_back({slot, "BLOB field " + f->Name + " (" + fault + ")",
+                                RecordText(data.Fields(), record->Data())});
+      log("slot " + std::to_string(slot) + ": BLOB field " + f->Name + " set to NULL");
     }
     if (slots > 0 && slot % 1024 == 0) progress(int(40 * std::int64_t(slot) / slots));
   }
+
   progress(40);
 
+  // ---- 1b. The index definitions asked for instead of the table's own ----
+  if (options.Indexes) {
+    index.Truncate();
+    for (int i = index.SecondaryCount(); i >= 1; --i) index.DeleteIndexSlot(i, true);
+    index.DeleteIndexSlot(kPrimarySlot, true);
+    index.DefinePrimaryIndex(options.Indexes->Primary, catalog);
+    for (const TIndexDefinition& d : options.Indexes->Secondary)
+      index.AddSecondaryIndex(d, catalog);
+    report.Actions.push_back("index definitions replaced (" +
+                             std::to_string(options.Indexes->Secondary.size()) +
+                             " secondary indexes)");
+    log("index definitions replaced");
+  }
+
   // ---- 2. Records a unique index refuses: the later slot goes ----
-  TFieldCatalog catalog(data.Fields());
   std::vector<TIndexKeyLayout> layouts;
   for (int i = 0; i <= index.SecondaryCount(); ++i)
     layouts.emplace_back(index.IndexDescriptor(i), catalog, data.LocaleId());
@@ -90,8 +189,12 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
       auto [at, fresh] = keys.emplace(std::string(key.begin(), key.end()), slot);
       if (fresh) continue;
       refused.insert(slot);
-      report.Dropped.push_back({slot, "record refused by " + name + " (its key is slot " +
-                                          std::to_string(at->second) + "'s)"});
+      report.Dropped.push_back(
+          {slot,
+           "record refused by " + name + " (its key is slot " + std::to_string(at->second) + "'s)",
+           RecordText(data.Fields(), data.Record(slot)->Data(), [&](const TFieldDescriptor& f) {
+             return table_->ReadBlobValue(f, data.Record(slot)->Data());
+           })});
       log("slot " + std::to_string(slot) + ": refused by " + name + ", deleted");
     }
   }
@@ -118,6 +221,25 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
   report.Records = kept;
   report.Actions.push_back("chain of deleted slots made again (" + std::to_string(free.size()) +
                            " slots)");
+  // ---- 3b. The chain of free BLOB blocks: every block no kept value
+  // uses, in ascending order ----
+  if (blob != nullptr) {
+    std::erase_if(usedBlocks, [&](const auto& used) { return refused.count(used.second) > 0; });
+    std::int32_t freeHead = 0;
+    std::int64_t count = 0;
+    for (std::int32_t b = blob->LastBlockNumber(); b >= 1; --b) {
+      if (usedBlocks.count(b) > 0) continue;
+      TPinnedBlock block = PinBlock(*blob, b);
+      block->SetNextBlock(freeHead);
+      block->SetPreviousBlock(0);
+      freeHead = b;
+      ++count;
+    }
+    blob->SetFirstFreeBlock(freeHead);
+    report.Actions.push_back("chain of free BLOB blocks made again (" + std::to_string(count) +
+                             " blocks)");
+    log("chain of free BLOB blocks made again");
+  }
   progress(50);
 
   // ---- 4. Every index tree from the records ----
@@ -148,12 +270,15 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
 
 namespace {
 
-// A data header whose slot count disagrees with the file's size is set to
-// the whole slots in the file before the table opens (the open refuses
-// it). The file is held with the exclusive share byte meanwhile.
-bool CorrectSlotCount(const std::string& path) {
+// A data header the open would refuse for its counts is mended before the
+// table opens: a slot count that disagrees with the file's size takes the
+// whole slots in the file (a partly written slot at the end is cut off); a
+// record count or a head of the deleted slots' chain beyond them is set
+// within them (the repair counts and chains them again). The file is held
+// with the exclusive share byte meanwhile. What was done goes to `actions`.
+void MendDataHeader(const std::string& path, std::vector<std::string>& actions) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return;
   struct TCloser {
     int Fd;
     ~TCloser() { ::close(Fd); }
@@ -166,17 +291,37 @@ bool CorrectSlotCount(const std::string& path) {
   if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) RaiseEngineError(CAIRN_NEEDEXCLACCESS);
   std::uint8_t header[512];
   struct stat st;
-  if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return false;
+  if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return;
   const std::int64_t recordSize = GetLE<std::uint16_t>(header + 45);
   const std::int64_t first = 512 + 768LL * GetLE<std::uint16_t>(header + 47);
-  if (recordSize == 0 || st.st_size < first) return false;
+  if (recordSize == 0 || st.st_size < first) return;
   const std::int64_t whole = (st.st_size - first) / recordSize;
+  if (whole >= INT32_MAX) return;
   const bool ragged = (st.st_size - first) % recordSize != 0;
-  if (GetLE<std::int32_t>(header + 29) == whole + 1 && !ragged) return false;
-  if (ragged && ::ftruncate(fd, static_cast<off_t>(first + whole * recordSize)) != 0) return false;
-  PutLE<std::int32_t>(header + 29, std::int32_t(whole + 1));
+  bool changed = false;
+  if (GetLE<std::int32_t>(header + 29) != whole + 1 || ragged) {
+    if (ragged && ::ftruncate(fd, static_cast<off_t>(first + whole * recordSize)) != 0) return;
+    PutLE<std::int32_t>(header + 29, std::int32_t(whole + 1));
+    actions.push_back("slot count of the data header corrected");
+    changed = true;
+  }
+  const std::int32_t records = GetLE<std::int32_t>(header + 41);
+  if (records < 0 || records > whole) {
+    PutLE<std::int32_t>(header + 41, std::int32_t(whole));
+    actions.push_back("record count " + std::to_string(records) +
+                      " of the data header set within the slots");
+    changed = true;
+  }
+  const std::int32_t deleted = GetLE<std::int32_t>(header + 25);
+  if (deleted < 0 || deleted > whole) {
+    PutLE<std::int32_t>(header + 25, 0);
+    actions.push_back("chain of deleted slots, which started outside the file, dropped");
+    changed = true;
+  }
+  if (!changed) return;
   PutLE<std::int32_t>(header, GetLE<std::int32_t>(header) + 1);
-  return ::pwrite(fd, header, sizeof header, 0) == sizeof header;
+  if (::pwrite(fd, header, sizeof header, 0) != sizeof header)
+    RaiseEngineError(CAIRN_WRITEERR, TErrorContext{.Detail = path});
 }
 
 }  // namespace
@@ -185,13 +330,17 @@ std::string TRepairReport::Text() const {
   std::ostringstream out;
   out << Records << " records kept, " << IndexEntries << " index entries\n";
   for (const std::string& a : Actions) out << a << '\n';
-  for (const TRepairDrop& d : Dropped) out << "slot " << d.Slot << ": " << d.What << '\n';
+  for (const TRepairDrop& d : Dropped) {
+    out << "slot " << d.Slot << ": " << d.What;
+    if (!d.Record.empty()) out << ": " << d.Record;
+    out << '\n';
+  }
   return out.str();
 }
 
 TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
                           const TRepairOptions& options) {
-  bool corrected = false;
+  std::vector<std::string> headerActions;
   if (!directory.InMemory()) {
     const std::string& extension = directory.Engine().Settings().TableDataExtension;
     const std::string path =
@@ -199,17 +348,41 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
     // An unfinished change is undone by the open first; the header is then
     // the one before it.
     const std::string journal = path.substr(0, path.size() - extension.size()) + kJournalExtension;
-    if (!TChangeJournal::Pending(journal)) corrected = CorrectSlotCount(path);
-    if (corrected && options.Log) options.Log("slot count of the data header corrected");
+    if (!TChangeJournal::Pending(journal)) MendDataHeader(path, headerActions);
+    if (options.Log)
+      for (const std::string& a : headerActions) options.Log(a);
+  }
+  // What the open would refuse in the BLOB file is mended first. A table
+  // that cannot be held for it is left to the open, which says why.
+  std::vector<std::string> blobActions;
+  bool blobRecreated = false;
+  if (!directory.InMemory() && directory.FindTable(directory.TableName(table)) == nullptr) {
+    try {
+      TDataTable mending(directory, directory.TableName(table));
+      blobRecreated = mending.MendBlobFileForRepair(blobActions);
+    } catch (const ECairnEngineError& e) {
+      if (options.Log) options.Log(std::string("BLOB file not mended: ") + e.what());
+    }
+    if (options.Log)
+      for (const std::string& a : blobActions) options.Log(a);
   }
   TDataCursor cursor(&directory);
   cursor.SetTableName(table);
   cursor.SetExclusive(true);
   cursor.Open();
   TRepairReport report = cursor.RepairTable(options);
-  report.SlotCountCorrected = corrected;
-  if (corrected)
-    report.Actions.insert(report.Actions.begin(), "slot count of the data header corrected");
+  report.SlotCountCorrected =
+      std::find(headerActions.begin(), headerActions.end(),
+                "slot count of the data header corrected") != headerActions.end();
+  report.BlobFileRecreated = blobRecreated;
+  // Every memo of a table whose BLOB file was missing is lost for that
+  // reason, not for the read error it met.
+  if (blobRecreated)
+    for (TRepairDrop& d : report.Dropped)
+      if (d.What.rfind("BLOB field ", 0) == 0)
+        d.What = d.What.substr(0, d.What.find(" (")) + " (the BLOB file was missing)";
+  report.Actions.insert(report.Actions.begin(), blobActions.begin(), blobActions.end());
+  report.Actions.insert(report.Actions.begin(), headerActions.begin(), headerActions.end());
   return report;
 }
 

@@ -11,6 +11,7 @@
 
 namespace cairn {
 
+class TBlobBlockStore;
 class TDataFile;
 class TIndexFile;
 struct TFieldDescriptor;
@@ -49,6 +50,10 @@ class TCursorTable {
                                     const std::uint8_t* /*record*/) {
     return {};
   }
+
+  // The blocks of the BLOB file, for the checks that walk chains (null
+  // without BLOB fields).
+  virtual TBlobBlockStore* BlobBlocks() { return nullptr; }
 
   // Names that errors carry.
   virtual std::string TableName() const = 0;

@@ -24,11 +24,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/engine/data_directory.h"
 #include "db/storage/blob_file.h"
 #include "db/storage/buffered_file.h"
-#include "db/engine/data_directory.h"
 #include "db/storage/change_journal.h"
 #include "db/storage/data_file.h"
 #include "db/storage/directory_locks.h"
@@ -83,6 +83,13 @@ class TDataTable : public TBufferOwner {
   // Opens the three files (a missing index file is recreated empty) and
   // takes the lock slot of a shared, writable table.
   void OpenFiles(bool exclusive, bool readOnly);
+  // Before a repair opens the table (files closed, held by nobody): a
+  // missing BLOB file of a table with BLOB fields is made again, empty, and
+  // a BLOB header that counts blocks beyond the file's end, or whose chain
+  // of free blocks starts outside the file, takes the whole blocks of the
+  // file and no free chain (the repair makes the chain again). What was done
+  // is added to `actions`; true when the BLOB file was made again.
+  bool MendBlobFileForRepair(std::vector<std::string>& actions);
   // Rolls back this table's transaction part (errors ignored), flushes or
   // (delete-on-close, when asked) discards an exclusive table's buffers,
   // releases every lock and closes the files.

@@ -33,6 +33,10 @@ std::string TDataTableAccess::ReadBlobValue(const TFieldDescriptor& field,
   return value;
 }
 
+TBlobBlockStore* TDataTableAccess::BlobBlocks() {
+  return table_.Blob();
+}
+
 std::uint8_t TDataTableAccess::FilterIndexThreshold() const {
   return table_.Directory().Engine().Settings().TableFilterIndexThreshhold;
 }

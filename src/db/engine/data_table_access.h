@@ -18,6 +18,7 @@ class TDataTableAccess : public TCursorTable {
   TIndexFile& Index() override;
   std::int32_t BlobChangeCount() const override;
   std::string ReadBlobValue(const TFieldDescriptor& field, const std::uint8_t* record) override;
+  TBlobBlockStore* BlobBlocks() override;
   bool BeginRead() override;
   void EndRead() override;
   bool RefreshIfChanged() override;

@@ -5,23 +5,30 @@
 //   takes the count of whole slots in the file (a partly written slot at
 //   the end is cut off); the record count is what the slots hold; the chain
 //   of deleted slots is made again from the deleted slots.
-// - BLOB values whose chain cannot be read are set to NULL (reported).
+// - The BLOB file: a missing one is made again, empty; a header that counts
+//   more blocks than the file holds takes the count of whole blocks. BLOB
+//   values whose chain cannot be read (all of them when the file was
+//   missing), or that share a block with an earlier slot's value, are set
+//   to NULL (reported). The chain of free blocks is made again from every
+//   block no value uses.
 // - Every index tree is built again from the records (the definitions are
-//   kept). A record that a unique index refuses (its key taken by an
-//   earlier slot) is deleted and reported with its slot and the index, so
-//   nothing disappears unlisted.
+//   kept, or replaced by those the options give). A record that a unique
+//   index refuses (its key taken by an earlier slot) is deleted and
+//   reported with its slot, the index and its field values, so nothing
+//   disappears unlisted.
 // It needs the table exclusively and runs with progress and log events
 // like VERIFY TABLE. Not repaired here: a full-text index (a table with
-// one is refused with CAIRN_INVALIDIDXDESC before anything changes), the
-// BLOB file's chain of free blocks and a missing BLOB file.
+// one is refused with CAIRN_INVALIDIDXDESC before anything changes).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/base/errors.h"
+#include "db/storage/index_file.h"
 
 namespace cairn {
 
@@ -29,13 +36,21 @@ class TDataDirectory;
 
 struct TRepairDrop {
   std::uint32_t Slot = 0;
-  std::string What;  // "record refused by unique index ByCall", "BLOB field Notes"
+  std::string What;    // "record refused by unique index ByCall", "BLOB field Notes"
+  std::string Record;  // the record's fields, "Name=value, ..." (BLOBs left out)
+};
+
+// Index definitions a repair builds instead of the table's own.
+struct TRepairIndexes {
+  TIndexDefinition Primary;  // no fields: the record id
+  std::vector<TIndexDefinition> Secondary;
 };
 
 struct TRepairReport {
   std::int64_t Records = 0;  // records kept
   std::int64_t IndexEntries = 0;
   bool SlotCountCorrected = false;
+  bool BlobFileRecreated = false;
   std::vector<TRepairDrop> Dropped;
   // One line per change made, then what was dropped.
   std::vector<std::string> Actions;
@@ -43,6 +58,10 @@ struct TRepairReport {
 };
 
 struct TRepairOptions {
+  // Replaces every index definition of the table (checked before anything
+  // changes), e.g. after its index file was lost and made again with only
+  // the record id.
+  std::optional<TRepairIndexes> Indexes;
   std::function<void(int percent)> Progress;
   std::function<void(const std::string& event)> Log;
 };

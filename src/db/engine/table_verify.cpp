@@ -8,6 +8,8 @@
 
 #include "db/engine/cursor_table.h"
 #include "db/engine/data_cursor.h"
+#include "db/storage/blob_chain.h"
+#include "db/storage/blob_format.h"
 #include "db/storage/data_file.h"
 #include "db/storage/data_record.h"
 #include "db/storage/index_file.h"
@@ -229,13 +231,15 @@ class TVerifier {
                   " records have no entry");
   }
 
-  // Every BLOB value of every record is read through.
+  // Every BLOB value of every record is read through, and no block
+  // belongs to two values.
   void CheckBlobs() {
     std::vector<const TFieldDescriptor*> blobs;
     for (const TFieldDescriptor& f : data_.Fields())
       if (f.Type == ftBlob && f.IsStored()) blobs.push_back(&f);
     if (blobs.empty()) return;
     Log("checking BLOB values");
+    TBlobBlockStore* store = table_.BlobBlocks();
     for (std::uint32_t slot : active_) {
       std::vector<std::uint8_t> record;
       try {
@@ -250,11 +254,64 @@ class TVerifier {
         try {
           (void)table_.ReadBlobValue(*f, record.data());
           ++report_.BlobValues;
+          if (store != nullptr) ClaimBlocks(*store, *f, slot, record.data());
         } catch (const std::exception& e) {
           Problem(ErrorCodeOf(e), "BLOB", slot, "field " + f->Name + ": " + e.what());
         }
       }
     }
+    if (store != nullptr) CheckFreeBlocks(*store);
+  }
+
+  void ClaimBlocks(TBlobBlockStore& store, const TFieldDescriptor& field, std::uint32_t slot,
+                   const std::uint8_t* record) {
+    const std::uint8_t* reference = record + field.DataOffset();
+    const std::int32_t first = GetI32(reference + kBlobRefFirstBlock);
+    if (first <= 0) return;
+    for (std::int32_t block :
+         CollectBlobChain(store, first, GetI32(reference + kBlobRefRevision))) {
+      auto [at, fresh] = blockOwners_.emplace(block, slot);
+      if (!fresh)
+        Problem(CAIRN_MEMOCORRUPT, "BLOB", slot,
+                "field " + field.Name + ": block " + std::to_string(block) +
+                    " belongs to a value of slot " + std::to_string(at->second) + " as well");
+    }
+  }
+
+  // The chain of free blocks: within the file, each block once, none of a
+  // value; and every block either free or in a value.
+  void CheckFreeBlocks(TBlobBlockStore& store) {
+    Log("checking the free BLOB blocks");
+    const std::int32_t last = store.LastBlockNumber();
+    std::set<std::int32_t> free;
+    std::int32_t at = store.FirstFreeBlock();
+    while (at != 0) {
+      if (at < 0 || at > last) {
+        Problem(
+            CAIRN_MEMOCORRUPT, "BLOB", 0,
+            "the chain of free blocks leads to block " + std::to_string(at) + ", outside the file");
+        return;
+      }
+      if (!free.insert(at).second) {
+        Problem(CAIRN_MEMOCORRUPT, "BLOB", 0, "the chain of free blocks runs in a circle");
+        return;
+      }
+      auto owner = blockOwners_.find(at);
+      if (owner != blockOwners_.end()) {
+        Problem(CAIRN_MEMOCORRUPT, "BLOB", owner->second,
+                "block " + std::to_string(at) + " is on the chain of free blocks and in a value");
+        return;
+      }
+      TBlock* block = store.GetBlock(at);
+      if (block == nullptr) return;  // changed meanwhile: nothing to say about it
+      TPinnedBlock pinned(&store, block);
+      at = pinned->NextBlock();
+    }
+    const std::int64_t lost =
+        std::int64_t(last) - std::int64_t(free.size()) - std::int64_t(blockOwners_.size());
+    if (lost > 0)
+      Problem(CAIRN_MEMOCORRUPT, "BLOB", 0,
+              std::to_string(lost) + " blocks are neither free nor in a value");
   }
 
   TCursorTable& table_;
@@ -263,6 +320,7 @@ class TVerifier {
   TIndexFile& index_;
   TVerifyReport report_;
   std::vector<std::uint32_t> active_;
+  std::map<std::int32_t, std::uint32_t> blockOwners_;  // BLOB block -> slot of its value
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // VERIFY TABLE: checks a table's files against each other without changing
 // them — every record slot (state, the record count, the chain of deleted
 // slots), every index tree (page types, links, order, one entry per record
-// with the key the record gives, the counts) and every BLOB value (its
-// chain readable). Problems are collected with the engine's code for them
+// with the key the record gives, the counts), every BLOB value (its
+// chain readable, no block shared with another value) and the chain of
+// free BLOB blocks (within the file, no circle, no block of a value, and
+// every block either free or in a value). Problems are collected with the engine's code for them
 // instead of stopping at the first; a damaged page is reported, never read
 // past its end, and every walk has a step limit.
 //
