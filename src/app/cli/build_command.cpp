@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "app/cli/command_line.h"
+#include "app/cli/repair_hint.h"
 #include "app/cli/subcommands.h"
 #include "app/core/error_text.h"
 #include "app/core/library_build.h"
@@ -89,6 +90,11 @@ int RunBuildCommand(const QStringList& args, TCliStreams& io) {
     }
     data.KeepPrivateDir();
     data.ConnectDatabase();
+    // A library without its unique key would take duplicates for good.
+    if (const std::vector<TTableProblem> problems = data.CheckTables(); !problems.empty()) {
+      io.Err(RepairNeededText("build", problems, parser.value(dataDir)));
+      return 1;
+    }
     data.OpenLibrary();
     TLibraryBuildCallbacks callbacks;
     callbacks.MinQSOs = [qsos] { return qsos; };

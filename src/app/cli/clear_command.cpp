@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "app/cli/command_line.h"
+#include "app/cli/repair_hint.h"
 #include "app/cli/subcommands.h"
 #include "app/core/edit_commands.h"
 #include "app/core/error_text.h"
@@ -117,6 +118,10 @@ int RunClearCommand(const QStringList& args, TCliStreams& io) {
   try {
     data.KeepPrivateDir();
     data.ConnectDatabase();
+    if (const std::vector<TTableProblem> problems = data.CheckTables(); !problems.empty()) {
+      io.Err(RepairNeededText("clear", problems, parser.value(dataDir)));
+      return kFailed;
+    }
     const TEditCommands commands(data);
     QStringList done;
     if (target->Library)

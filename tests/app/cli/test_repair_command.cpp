@@ -129,6 +129,8 @@ class TestRepairCommand : public QObject {
     QTest::addColumn<QStringList>("command");
     QTest::newRow("import") << QStringList{"import"};
     QTest::newRow("export") << QStringList{"export", "--format", "csv"};
+    QTest::newRow("build") << QStringList{"build"};
+    QTest::newRow("clear") << QStringList{"clear", "--yes", "library"};
   }
   void CommandsRefuseATableInNeedOfRepair() {
     QFETCH(QStringList, command);
