@@ -84,7 +84,7 @@ void TBufferedFile::NoteDiskHeader(const std::uint8_t* raw) {
 void TBufferedFile::KeepDiskImages(bool keep) {
   keepDiskImages_ = keep;
   diskHeaderValid_ = false;
-  for (auto& b : index_) b->diskValid_ = false;
+  for (auto& [number, b] : index_) b->diskValid_ = false;
 }
 
 void TBufferedFile::NoteDiskImage(TBuffer* buffer, const std::uint8_t* image) {
@@ -146,28 +146,18 @@ bool TBufferedFile::HeaderChanged() {
 
 // --- Index and recently-used list.
 
-long TBufferedFile::FindInIndex(std::uint32_t number) const {
-  long lo = 0, hi = static_cast<long>(index_.size()) - 1;
-  while (lo <= hi) {
-    long mid = lo + (hi - lo) / 2;
-    std::uint32_t at = index_[mid]->number_;
-    if (at == number) return mid;
-    if (at < number)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return -lo - 1;
+TBuffer* TBufferedFile::FindInIndex(std::uint32_t number) const {
+  const auto it = index_.find(number);
+  return it == index_.end() ? nullptr : it->second.get();
 }
 
 void TBufferedFile::InsertIntoIndex(std::unique_ptr<TBuffer> buffer) {
-  long at = FindInIndex(buffer->number_);
-  if (at >= 0) {  // a number is cached once only
+  if (FindInIndex(buffer->number_) != nullptr) {  // a number is cached once only
     Unlink(buffer.get());
     RaiseCorrupt();
   }
   TBuffer* inserted = buffer.get();
-  index_.insert(index_.begin() + (-at - 1), std::move(buffer));
+  index_.emplace(inserted->number_, std::move(buffer));
   inserted->indexed_ = true;
   if (inserted->dirty_ && !inserted->listed_) inserted->JoinDirtyList();
 }
@@ -198,10 +188,10 @@ std::vector<TBuffer*> TBufferedFile::SortedDirty() const {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
-  long at = FindInIndex(number);
-  if (at < 0) return nullptr;
-  std::unique_ptr<TBuffer> buffer = std::move(index_[at]);
-  index_.erase(index_.begin() + at);
+  const auto it = index_.find(number);
+  if (it == index_.end()) return nullptr;
+  std::unique_ptr<TBuffer> buffer = std::move(it->second);
+  index_.erase(it);
   buffer->indexed_ = false;
   Unlist(buffer.get());
   return buffer;
@@ -235,7 +225,7 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 }
 
 bool TBufferedFile::IsCached(std::uint32_t number) const {
-  return FindInIndex(number) >= 0;
+  return FindInIndex(number) != nullptr;
 }
 
 std::vector<std::uint32_t> TBufferedFile::RecentlyUsedNumbers() const {
@@ -337,8 +327,7 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
   }
   if (found == nullptr) {
     ++indexSearches_;
-    long at = FindInIndex(number);
-    if (at >= 0) found = index_[at].get();
+    found = FindInIndex(number);
   }
   if (found != nullptr) {
     MoveToHead(found);
@@ -394,10 +383,8 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
     if (k >= imagesRead) continue;
     std::uint32_t m = first + k;
     const std::uint8_t* image = scratch + static_cast<std::size_t>(k) * size;
-    long at = FindInIndex(m);
-    TBuffer* buffer;
-    if (at >= 0) {
-      buffer = index_[at].get();
+    TBuffer* buffer = FindInIndex(m);
+    if (buffer != nullptr) {
       if (!buffer->dirty_ && buffer->pinCount_ == 0) buffer->LoadImage(image);
       NoteDiskImage(buffer, image);  // what the file holds, loaded or not
       if (m == number) MoveToHead(buffer);
@@ -520,9 +507,14 @@ void TBufferedFile::TrimBuffers() {
     bool removed = false;
     auto compact = [&] {
       if (!removed) return;
-      for (auto& b : index_)
-        if (!b->indexed_) spares_.Push(std::move(b));
-      std::erase_if(index_, [](const std::unique_ptr<TBuffer>& b) { return b == nullptr; });
+      for (auto it = index_.begin(); it != index_.end();) {
+        if (it->second->indexed_) {
+          ++it;
+          continue;
+        }
+        spares_.Push(std::move(it->second));
+        it = index_.erase(it);
+      }
     };
     try {
       while (excess > 0) {
@@ -551,7 +543,7 @@ void TBufferedFile::TrimBuffers() {
 void TBufferedFile::DiscardBuffers() {
   dirtyList_.clear();
   victimHint_ = nullptr;
-  for (auto& b : index_) {
+  for (auto& [number, b] : index_) {
     b->older_ = b->newer_ = nullptr;
     b->indexed_ = false;
     b->listed_ = false;

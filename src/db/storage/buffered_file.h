@@ -2,10 +2,9 @@
 // fixed-size numbered buffers after it (data records, index pages, BLOB
 // blocks), with a cache of those buffers.
 //
-// The cache: a recently-used list (head = most recent), an index of the
-// cached buffers sorted by number, and a stack of spare buffer objects.
-// Lookups compare the few most recent buffers first, then binary-search the
-// index. A miss takes a spare while the index is below its capacity, else
+// The cache: a recently-used list (head = most recent), a hash index of the
+// cached buffers by number, and a stack of spare buffer objects. Lookups
+// compare the few most recent buffers first, then ask the index. A miss takes a spare while the index is below its capacity, else
 // evicts the least recently used buffer that is neither dirty nor pinned
 // (flushing once when there is none, unless the table is in a transaction);
 // when nothing can be evicted the capacity grows, so inside a transaction
@@ -17,7 +16,7 @@
 //
 // Invariants:
 // - every cached buffer is in both the recently-used list and the index,
-//   exactly once, and the index is sorted by buffer number without repeats;
+//   exactly once, and the index holds each buffer number at most once;
 // - every dirty cached buffer is in the dirty list, exactly once; the list
 //   holds only cached buffers (some of them clean again);
 // - every buffer older than the victim hint is dirty;
@@ -36,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -216,8 +216,8 @@ class TBufferedFile : public TEngineFile {
   void PruneDirtyList();
   void Unlist(TBuffer* buffer);
 
-  // Index position of `number`, or -(insertion point) - 1.
-  long FindInIndex(std::uint32_t number) const;
+  // The cached buffer of that number, or null.
+  TBuffer* FindInIndex(std::uint32_t number) const;
   void InsertIntoIndex(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveFromIndex(std::uint32_t number);
   void LinkAtHead(TBuffer* buffer);
@@ -241,7 +241,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint8_t> writeScratch_;
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> index_;  // sorted by number
+  // By number, in no order (write-back sorts the dirty list): a lookup, an
+  // insert and an erase cost the same however large the cache has grown.
+  std::unordered_map<std::uint32_t, std::unique_ptr<TBuffer>> index_;
   std::vector<TBuffer*> dirtyList_;
   // Every buffer older than this one in the recently-used list is dirty, so
   // the victim search starts here (nullptr: at the tail). Inside a
