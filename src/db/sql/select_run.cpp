@@ -839,7 +839,20 @@ void TSelectRun::RunLoop() {
   rows_.clear();
   rowCount_ = 0;
   blobs_.clear();
-  groupIndex_.clear();
+  {
+    // Groups are keyed by their GROUP BY columns, duplicates by the whole
+    // record; the bytes are compared as stored.
+    std::vector<TRowHashIndex::TRange> ranges;
+    if (grouped_ && !aggregateOnly_)
+      for (int g : groupBy_) {
+        const TFieldDescriptor& f = format_.Fields[g];
+        ranges.push_back({static_cast<std::uint32_t>(f.Offset), f.PhysicalSize + 1u});
+      }
+    else if (distinct_)
+      ranges.push_back({static_cast<std::uint32_t>(kRecordHeaderSize),
+                        static_cast<std::uint32_t>(recordSize_ - kRecordHeaderSize)});
+    groupIndex_.Reset(std::move(ranges));
+  }
   accumulators_.clear();
   aborted_ = false;
   work_.assign(recordSize_, 0);
@@ -893,33 +906,19 @@ void TSelectRun::RunLoop() {
     }
     return;
   }
-  std::string key;
-  std::vector<std::size_t> groupOffsets;
   auto onRow = [&]() -> bool {
     if (maxRows >= 0 && processed >= maxRows) return false;
     ++processed;
     BuildWork(work_.data());
-    if (grouped_) {
-      key.clear();
-      if (!aggregateOnly_)
-        for (int g : groupBy_) {
-          const TFieldDescriptor& f = format_.Fields[g];
-          key.append(reinterpret_cast<const char*>(work_.data()) + f.Offset, f.PhysicalSize + 1u);
-        }
-      auto [it, inserted] = groupIndex_.try_emplace(key, static_cast<std::uint32_t>(rowCount_));
-      if (inserted) {
-        AppendRow(work_.data());
-        StartGroup(it->second);
-      } else {
-        MergeRow(it->second);
-      }
-      return true;
-    }
-    if (distinct_) {
-      auto [it, inserted] =
-          groupIndex_.try_emplace(RowKey(work_.data()), static_cast<std::uint32_t>(rowCount_));
-      (void)it;
+    if (grouped_ || distinct_) {
+      const auto [row, inserted] = groupIndex_.FindOrAdd(work_.data(), rows_.data(), recordSize_,
+                                                         static_cast<std::uint32_t>(rowCount_));
       if (inserted) AppendRow(work_.data());
+      if (!grouped_) return true;
+      if (inserted)
+        StartGroup(row);
+      else
+        MergeRow(row);
       return true;
     }
     AppendRow(work_.data());
@@ -1140,6 +1139,9 @@ void TSelectRun::WriteResult() {
   std::size_t count = rowCount_;
   if (query_.Top >= 0 && sameLayout && !query_.UsesRunSum)
     count = std::min<std::size_t>(count, static_cast<std::size_t>(query_.Top));
+  // Inserted in natural order: the indexes are kept all the same, and the
+  // cursor need not find its place in the primary index after each post.
+  cursor.SetIndex(kNaturalOrder);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t r = order[i];
     cursor.InitRecord(buffer.data());
