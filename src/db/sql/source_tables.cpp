@@ -500,7 +500,7 @@ bool TSourceSet::Passes(const std::vector<TExpTree>& conditions) const {
 void TSourceSet::LoadRows(TTableState& t) {
   t.Rows.clear();
   t.RowCount = 0;
-  t.Hash.clear();
+  t.Hash.Clear();
   const std::size_t size = t.Cursor->RecordSize();
   t.Cursor->Refresh();
   TPushedFilters pushed(t, locale_);
@@ -517,7 +517,7 @@ void TSourceSet::LoadRows(TTableState& t) {
       for (const TKeyPart& part : t.Keys)
         ok = ok && AppendKey(key, t.Values->Value(*part.ChildField, record), part.Family);
       if (!ok) continue;  // never equal to anything
-      t.Hash[key].push_back(static_cast<std::uint32_t>(t.RowCount));
+      t.Hash.Add(key, static_cast<std::uint32_t>(t.RowCount));
     }
     t.Rows.insert(t.Rows.end(), record, record + size);
     ++t.RowCount;
@@ -541,7 +541,8 @@ bool TSourceSet::Descend(std::size_t pos, const TRowFn& onRow) {
   };
   bool go = true;
   if (!t.Keys.empty()) {
-    std::string key;
+    std::string& key = t.ProbeKey;
+    key.clear();
     bool ok = true;
     const TEvaluationEnv env = Env(services_);
     for (const TKeyPart& part : t.Keys) {
@@ -550,10 +551,8 @@ bool TSourceSet::Descend(std::size_t pos, const TRowFn& onRow) {
       ok = ok && AppendKey(key, v, part.Family);
     }
     if (ok) {
-      auto it = t.Hash.find(key);
-      if (it != t.Hash.end())
-        for (std::uint32_t i : it->second)
-          if (!(go = visit(i))) break;
+      for (std::uint32_t i = t.Hash.First(key); i != TJoinHash::kNone; i = t.Hash.Next(i))
+        if (!(go = visit(i))) break;
     }
   } else {
     for (std::size_t i = 0; i < t.RowCount && go; ++i) go = visit(i);
