@@ -14,7 +14,9 @@ std::uint32_t Load32(const char* p) {
   return v;
 }
 
-void Store32(char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+void Store32(char* p, std::uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
 }  // namespace
 
