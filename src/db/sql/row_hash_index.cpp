@@ -25,8 +25,7 @@ void TRowHashIndex::Reset(std::vector<TRange> ranges) {
 }
 
 void TRowHashIndex::Clear() {
-  rows_.assign(kInitialSlots, 0);
-  hashes_.assign(kInitialSlots, 0);
+  slots_.assign(kInitialSlots, TSlot{});
   size_ = 0;
   mask_ = kInitialSlots - 1;
 }
@@ -58,42 +57,44 @@ bool TRowHashIndex::SameKey(const std::uint8_t* a, const std::uint8_t* b) const 
   return true;
 }
 
-void TRowHashIndex::Grow() {
-  const std::size_t slots = rows_.size() * 2;
-  std::vector<std::uint32_t> rows(slots, 0);
-  std::vector<std::uint64_t> hashes(slots, 0);
-  const std::size_t mask = slots - 1;
-  for (std::size_t s = 0; s < rows_.size(); ++s) {
-    if (rows_[s] == 0) continue;
-    std::size_t i = hashes_[s] & mask;
-    while (rows[i] != 0) i = (i + 1) & mask;
-    rows[i] = rows_[s];
-    hashes[i] = hashes_[s];
+void TRowHashIndex::Grow(const std::uint8_t* rows, std::size_t recordSize) {
+  std::vector<TSlot> old = std::move(slots_);
+  slots_.assign(old.size() * 2, TSlot{});
+  mask_ = slots_.size() - 1;
+  for (const TSlot& s : old) {
+    if (s.Row == 0) continue;
+    std::size_t i = Hash(rows + std::size_t(s.Row - 1) * recordSize) & mask_;
+    while (slots_[i].Row != 0) i = (i + 1) & mask_;
+    slots_[i] = s;
   }
-  rows_ = std::move(rows);
-  hashes_ = std::move(hashes);
-  mask_ = mask;
 }
 
 std::pair<std::uint32_t, bool> TRowHashIndex::FindOrAdd(const std::uint8_t* record,
                                                         const std::uint8_t* rows,
                                                         std::size_t recordSize,
                                                         std::uint32_t candidate) {
-  if (rows_.empty()) Clear();
+  if (slots_.empty()) Clear();
   const std::uint64_t h = Hash(record);
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
   std::size_t i = h & mask_;
-  while (rows_[i] != 0) {
-    if (hashes_[i] == h) {
-      const std::uint32_t row = rows_[i] - 1;
+  while (slots_[i].Row != 0) {
+    if (slots_[i].Tag == tag) {
+      const std::uint32_t row = slots_[i].Row - 1;
       if (SameKey(record, rows + std::size_t(row) * recordSize)) return {row, false};
     }
     i = (i + 1) & mask_;
   }
-  rows_[i] = candidate + 1;
-  hashes_[i] = h;
+  slots_[i] = TSlot{candidate + 1, tag};
   ++size_;
-  // At most half the slots full keeps the probe runs short.
-  if (size_ * 2 > rows_.size()) Grow();
+  // At most half the slots full keeps the probe runs short. The candidate
+  // is not among the rows yet: it is placed again from its own record.
+  if (size_ * 2 > slots_.size()) {
+    slots_[i] = TSlot{};
+    Grow(rows, recordSize);
+    std::size_t j = h & mask_;
+    while (slots_[j].Row != 0) j = (j + 1) & mask_;
+    slots_[j] = TSlot{candidate + 1, tag};
+  }
   return {candidate, true};
 }
 

@@ -37,14 +37,19 @@ class TRowHashIndex {
   std::size_t Size() const { return size_; }
 
  private:
+  // A slot: row + 1 (0 = empty) and the upper half of the key's hash, in
+  // one word so that a probe reads one cache line.
+  struct TSlot {
+    std::uint32_t Row = 0;
+    std::uint32_t Tag = 0;
+  };
+
   std::uint64_t Hash(const std::uint8_t* record) const;
   bool SameKey(const std::uint8_t* a, const std::uint8_t* b) const;
-  void Grow();
+  void Grow(const std::uint8_t* rows, std::size_t recordSize);
 
   std::vector<TRange> ranges_;
-  // Per slot: row + 1 (0 = empty) and the key's hash.
-  std::vector<std::uint32_t> rows_;
-  std::vector<std::uint64_t> hashes_;
+  std::vector<TSlot> slots_;
   std::size_t size_ = 0;
   std::size_t mask_ = 0;
 };

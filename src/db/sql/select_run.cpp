@@ -75,8 +75,10 @@ struct TSelectRun::TColumn {
   const TFieldDescriptor* FastField = nullptr;
 };
 
+// The counters of one aggregate of one group; the MIN, MAX and SUM values
+// of the generic path live apart (accumulatorValues_), so the fast paths
+// touch small records only.
 struct TSelectRun::TAccumulator {
-  TSqlValue Value;
   std::int64_t Count = 0;
   double Sum = 0, SumSquares = 0;
   std::int64_t Integer = 0;  // MIN/MAX of an integer-like column
@@ -760,6 +762,7 @@ void TSelectRun::AppendRow(const std::uint8_t* record) {
 
 void TSelectRun::StartGroup(std::size_t group) {
   accumulators_.resize((group + 1) * aggregateColumns_.size());
+  if (needValues_) accumulatorValues_.resize(accumulators_.size());
   MergeRow(group);
 }
 
@@ -767,7 +770,8 @@ void TSelectRun::MergeRow(std::size_t group) {
   const TEvaluationEnv env = sources_->Env(this);
   for (std::size_t a = 0; a < aggregateColumns_.size(); ++a) {
     const TColumn& c = *columns_[aggregateColumns_[a]];
-    TAccumulator& acc = accumulators_[group * aggregateColumns_.size() + a];
+    const std::size_t at = group * aggregateColumns_.size() + a;
+    TAccumulator& acc = accumulators_[at];
     if (c.CountStar) {
       ++acc.Count;
       continue;
@@ -799,21 +803,24 @@ void TSelectRun::MergeRow(std::size_t group) {
         break;
       case ecMin:
       case ecMax: {
-        if (acc.Value.Null) {
-          acc.Value = std::move(v);
+        TSqlValue& value = accumulatorValues_[at];
+        if (value.Null) {
+          value = std::move(v);
         } else {
-          const int cmp = CompareNonNull(v, acc.Value, TStringCompare{sources_->Locale()});
+          const int cmp = CompareNonNull(v, value, TStringCompare{sources_->Locale()});
           if ((c.Aggregate == ecMin && cmp < 0) || (c.Aggregate == ecMax && cmp > 0))
-            acc.Value = std::move(v);
+            value = std::move(v);
         }
         break;
       }
       case ecSum:
-      case ecRunSum:
-        acc.Value = acc.Value.Null ? v : Arithmetic(ecAdd, acc.Value, v, c.Type);
-        acc.Value.Type = c.Type;
+      case ecRunSum: {
+        TSqlValue& value = accumulatorValues_[at];
+        value = value.Null ? v : Arithmetic(ecAdd, value, v, c.Type);
+        value.Type = c.Type;
         ++acc.Count;
         break;
+      }
       case ecAvg: {
         const double d = IsNumericType(v.Type.DataType)   ? NumericAsDouble(v)
                          : v.Type.DataType == dtTimeStamp ? v.Real
@@ -854,6 +861,7 @@ void TSelectRun::RunLoop() {
     groupIndex_.Reset(std::move(ranges));
   }
   accumulators_.clear();
+  accumulatorValues_.clear();
   aborted_ = false;
   work_.assign(recordSize_, 0);
   workBlobs_.assign(blobColumns_.size(), std::string());
@@ -887,6 +895,11 @@ void TSelectRun::RunLoop() {
       c->Fast = TColumn::kMinMaxInteger;
   }
 
+  needValues_ = false;
+  for (int a : aggregateColumns_) {
+    const TColumn& c = *columns_[a];
+    if (!c.CountStar && c.Fast == TColumn::kGeneric) needValues_ = true;
+  }
   const std::int32_t maxRows = query_.MaxRowCount;
   std::int64_t processed = 0;
   const bool plainTop = query_.Top >= 0 && query_.OrderBy.empty() && query_.Members.empty() &&
@@ -933,6 +946,7 @@ void TSelectRun::RunLoop() {
     AppendRow(work_.data());
     StartGroup(0);
     for (TAccumulator& a : accumulators_) a = TAccumulator{};
+    for (TSqlValue& v : accumulatorValues_) v = TSqlValue{};
   }
   if (aggregateOnly_ && aborted_) {
     rows_.clear();
@@ -947,7 +961,8 @@ void TSelectRun::FinishGroups() {
     for (std::size_t a = 0; a < aggregateColumns_.size(); ++a) {
       const int index = aggregateColumns_[a];
       const TColumn& c = *columns_[index];
-      const TAccumulator& acc = accumulators_[g * aggregateColumns_.size() + a];
+      const std::size_t at = g * aggregateColumns_.size() + a;
+      const TAccumulator& acc = accumulators_[at];
       TSqlValue v = TSqlValue::MakeNull(c.Type);
       switch (c.Aggregate) {
         case ecCount:
@@ -965,11 +980,11 @@ void TSelectRun::FinishGroups() {
             }
             break;
           }
-          v = acc.Value;
+          v = accumulatorValues_[at];
           break;
         case ecSum:
         case ecRunSum:
-          v = acc.Value;
+          v = accumulatorValues_[at];
           break;
         case ecAvg:
           if (acc.Count > 0) {

@@ -158,7 +158,9 @@ class TSelectRun : public TEvaluationServices {
   std::size_t rowCount_ = 0;
   std::vector<std::vector<std::string>> blobs_;  // per row: BLOB column values
   TRowHashIndex groupIndex_;
-  std::vector<TAccumulator> accumulators_;  // rowCount_ x aggregate columns
+  std::vector<TAccumulator> accumulators_;    // rowCount_ x aggregate columns
+  std::vector<TSqlValue> accumulatorValues_;  // the same, when needValues_
+  bool needValues_ = false;
   std::vector<int> aggregateColumns_;
   std::vector<int> blobColumns_;
   std::vector<std::uint8_t> work_;
