@@ -1,5 +1,6 @@
 #include "db/sql/row_hash_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cairn {
@@ -17,10 +18,29 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
+std::uint64_t Word(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 }  // namespace
 
 void TRowHashIndex::Reset(std::vector<TRange> ranges) {
-  ranges_ = std::move(ranges);
+  // Equality does not depend on the order of the ranges: adjacent and
+  // overlapping ones are merged into one.
+  std::sort(ranges.begin(), ranges.end(),
+            [](const TRange& a, const TRange& b) { return a.Offset < b.Offset; });
+  ranges_.clear();
+  for (const TRange& r : ranges) {
+    if (r.Length == 0) continue;
+    if (!ranges_.empty() && r.Offset <= ranges_.back().Offset + ranges_.back().Length) {
+      TRange& last = ranges_.back();
+      last.Length = std::max(last.Length, r.Offset + r.Length - last.Offset);
+      continue;
+    }
+    ranges_.push_back(r);
+  }
   Clear();
 }
 
@@ -35,16 +55,12 @@ std::uint64_t TRowHashIndex::Hash(const std::uint8_t* record) const {
   for (const TRange& r : ranges_) {
     const std::uint8_t* p = record + r.Offset;
     std::uint32_t n = r.Length;
-    while (n >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0x100000001b3ULL;
+    for (; n >= 8; p += 8, n -= 8) {
+      h = (h ^ Word(p)) * 0x100000001b3ULL;
       h ^= h >> 29;
-      p += 8;
-      n -= 8;
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
+    for (std::uint32_t k = 0; k < n; ++k) tail |= std::uint64_t(p[k]) << (8 * k);
     h = (h ^ tail ^ (std::uint64_t(n) << 56)) * 0x100000001b3ULL;
     h ^= h >> 29;
   }
@@ -52,8 +68,13 @@ std::uint64_t TRowHashIndex::Hash(const std::uint8_t* record) const {
 }
 
 bool TRowHashIndex::SameKey(const std::uint8_t* a, const std::uint8_t* b) const {
-  for (const TRange& r : ranges_)
-    if (std::memcmp(a + r.Offset, b + r.Offset, r.Length) != 0) return false;
+  for (const TRange& r : ranges_) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= r.Length; i += 8)
+      if (Word(a + r.Offset + i) != Word(b + r.Offset + i)) return false;
+    for (; i < r.Length; ++i)
+      if (a[r.Offset + i] != b[r.Offset + i]) return false;
+  }
   return true;
 }
 
