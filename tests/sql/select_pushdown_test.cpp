@@ -70,5 +70,36 @@ TEST_F(SelectPushDown, IndexedAndPlainTablesGiveTheSameRows) {
                        "a.Call = 'PA3Q' AND b.Day < '2020-01-10'")));
 }
 
+// A condition an index serves lets few rows through (walked through the
+// cursor's filter) or many (one pass over the table, the matching slots
+// marked); either way the rows come in the table's order, as from a table
+// without indexes, and a join's inner table is
+// narrowed the same way.
+TEST_F(SelectPushDown, FewAndManyMatchingRowsInTableOrder) {
+  const std::vector<TColumnDef> columns = {{"Id", ftInteger}, {"Num", ftInteger}};
+  std::vector<std::vector<TSqlValue>> rows;
+  for (int i = 1; i <= 400; ++i) rows.push_back({Int(i), Int((i * 37) % 100)});
+  CreateTable("bigplain", columns, rows);
+  CreateTable("bigindexed", columns, rows, {{2}});
+  const char* conditions[] = {
+      "Num = 11",                   // four rows: the filter walk
+      "Num >= 40",                  // most rows: the bitmap pass
+      "Num < 60 AND Num > 10",      // two served conditions together
+      "Num > 20 AND Id * 3 < 900",  // a served one and one evaluated per row
+      "Num = 11 OR Num = 50",
+  };
+  for (const char* where : conditions) {
+    SCOPED_TRACE(where);
+    const std::string tail = std::string(" WHERE ") + where;
+    const TRows plain = Run("SELECT Id, Num FROM bigplain" + tail);
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(Run("SELECT Id, Num FROM bigindexed" + tail), plain);
+  }
+  EXPECT_EQ(Run("SELECT a.Id, b.Id FROM bigindexed a LEFT JOIN bigindexed b ON a.Num = b.Id AND "
+                "b.Num >= 30 WHERE a.Id < 40"),
+            Run("SELECT a.Id, b.Id FROM bigplain a LEFT JOIN bigplain b ON a.Num = b.Id AND "
+                "b.Num >= 30 WHERE a.Id < 40"));
+}
+
 }  // namespace
 }  // namespace cairn::testing

@@ -75,8 +75,10 @@ struct TSelectRun::TColumn {
   const TFieldDescriptor* FastField = nullptr;
 };
 
+// The counters of one aggregate of one group; the MIN, MAX and SUM values
+// of the generic path live apart (accumulatorValues_), so the fast paths
+// touch small records only.
 struct TSelectRun::TAccumulator {
-  TSqlValue Value;
   std::int64_t Count = 0;
   double Sum = 0, SumSquares = 0;
   std::int64_t Integer = 0;  // MIN/MAX of an integer-like column
@@ -760,6 +762,7 @@ void TSelectRun::AppendRow(const std::uint8_t* record) {
 
 void TSelectRun::StartGroup(std::size_t group) {
   accumulators_.resize((group + 1) * aggregateColumns_.size());
+  if (needValues_) accumulatorValues_.resize(accumulators_.size());
   MergeRow(group);
 }
 
@@ -767,7 +770,8 @@ void TSelectRun::MergeRow(std::size_t group) {
   const TEvaluationEnv env = sources_->Env(this);
   for (std::size_t a = 0; a < aggregateColumns_.size(); ++a) {
     const TColumn& c = *columns_[aggregateColumns_[a]];
-    TAccumulator& acc = accumulators_[group * aggregateColumns_.size() + a];
+    const std::size_t at = group * aggregateColumns_.size() + a;
+    TAccumulator& acc = accumulators_[at];
     if (c.CountStar) {
       ++acc.Count;
       continue;
@@ -799,21 +803,24 @@ void TSelectRun::MergeRow(std::size_t group) {
         break;
       case ecMin:
       case ecMax: {
-        if (acc.Value.Null) {
-          acc.Value = std::move(v);
+        TSqlValue& value = accumulatorValues_[at];
+        if (value.Null) {
+          value = std::move(v);
         } else {
-          const int cmp = CompareNonNull(v, acc.Value, TStringCompare{sources_->Locale()});
+          const int cmp = CompareNonNull(v, value, TStringCompare{sources_->Locale()});
           if ((c.Aggregate == ecMin && cmp < 0) || (c.Aggregate == ecMax && cmp > 0))
-            acc.Value = std::move(v);
+            value = std::move(v);
         }
         break;
       }
       case ecSum:
-      case ecRunSum:
-        acc.Value = acc.Value.Null ? v : Arithmetic(ecAdd, acc.Value, v, c.Type);
-        acc.Value.Type = c.Type;
+      case ecRunSum: {
+        TSqlValue& value = accumulatorValues_[at];
+        value = value.Null ? v : Arithmetic(ecAdd, value, v, c.Type);
+        value.Type = c.Type;
         ++acc.Count;
         break;
+      }
       case ecAvg: {
         const double d = IsNumericType(v.Type.DataType)   ? NumericAsDouble(v)
                          : v.Type.DataType == dtTimeStamp ? v.Real
@@ -839,8 +846,22 @@ void TSelectRun::RunLoop() {
   rows_.clear();
   rowCount_ = 0;
   blobs_.clear();
-  groupIndex_.clear();
+  {
+    // Groups are keyed by their GROUP BY columns, duplicates by the whole
+    // record; the bytes are compared as stored.
+    std::vector<TRowHashIndex::TRange> ranges;
+    if (grouped_ && !aggregateOnly_)
+      for (int g : groupBy_) {
+        const TFieldDescriptor& f = format_.Fields[g];
+        ranges.push_back({static_cast<std::uint32_t>(f.Offset), f.PhysicalSize + 1u});
+      }
+    else if (distinct_)
+      ranges.push_back({static_cast<std::uint32_t>(kRecordHeaderSize),
+                        static_cast<std::uint32_t>(recordSize_ - kRecordHeaderSize)});
+    groupIndex_.Reset(std::move(ranges));
+  }
   accumulators_.clear();
+  accumulatorValues_.clear();
   aborted_ = false;
   work_.assign(recordSize_, 0);
   workBlobs_.assign(blobColumns_.size(), std::string());
@@ -874,6 +895,11 @@ void TSelectRun::RunLoop() {
       c->Fast = TColumn::kMinMaxInteger;
   }
 
+  needValues_ = false;
+  for (int a : aggregateColumns_) {
+    const TColumn& c = *columns_[a];
+    if (!c.CountStar && c.Fast == TColumn::kGeneric) needValues_ = true;
+  }
   const std::int32_t maxRows = query_.MaxRowCount;
   std::int64_t processed = 0;
   const bool plainTop = query_.Top >= 0 && query_.OrderBy.empty() && query_.Members.empty() &&
@@ -893,33 +919,19 @@ void TSelectRun::RunLoop() {
     }
     return;
   }
-  std::string key;
-  std::vector<std::size_t> groupOffsets;
   auto onRow = [&]() -> bool {
     if (maxRows >= 0 && processed >= maxRows) return false;
     ++processed;
     BuildWork(work_.data());
-    if (grouped_) {
-      key.clear();
-      if (!aggregateOnly_)
-        for (int g : groupBy_) {
-          const TFieldDescriptor& f = format_.Fields[g];
-          key.append(reinterpret_cast<const char*>(work_.data()) + f.Offset, f.PhysicalSize + 1u);
-        }
-      auto [it, inserted] = groupIndex_.try_emplace(key, static_cast<std::uint32_t>(rowCount_));
-      if (inserted) {
-        AppendRow(work_.data());
-        StartGroup(it->second);
-      } else {
-        MergeRow(it->second);
-      }
-      return true;
-    }
-    if (distinct_) {
-      auto [it, inserted] =
-          groupIndex_.try_emplace(RowKey(work_.data()), static_cast<std::uint32_t>(rowCount_));
-      (void)it;
+    if (grouped_ || distinct_) {
+      const auto [row, inserted] = groupIndex_.FindOrAdd(work_.data(), rows_.data(), recordSize_,
+                                                         static_cast<std::uint32_t>(rowCount_));
       if (inserted) AppendRow(work_.data());
+      if (!grouped_) return true;
+      if (inserted)
+        StartGroup(row);
+      else
+        MergeRow(row);
       return true;
     }
     AppendRow(work_.data());
@@ -934,6 +946,7 @@ void TSelectRun::RunLoop() {
     AppendRow(work_.data());
     StartGroup(0);
     for (TAccumulator& a : accumulators_) a = TAccumulator{};
+    for (TSqlValue& v : accumulatorValues_) v = TSqlValue{};
   }
   if (aggregateOnly_ && aborted_) {
     rows_.clear();
@@ -948,7 +961,8 @@ void TSelectRun::FinishGroups() {
     for (std::size_t a = 0; a < aggregateColumns_.size(); ++a) {
       const int index = aggregateColumns_[a];
       const TColumn& c = *columns_[index];
-      const TAccumulator& acc = accumulators_[g * aggregateColumns_.size() + a];
+      const std::size_t at = g * aggregateColumns_.size() + a;
+      const TAccumulator& acc = accumulators_[at];
       TSqlValue v = TSqlValue::MakeNull(c.Type);
       switch (c.Aggregate) {
         case ecCount:
@@ -966,11 +980,11 @@ void TSelectRun::FinishGroups() {
             }
             break;
           }
-          v = acc.Value;
+          v = accumulatorValues_[at];
           break;
         case ecSum:
         case ecRunSum:
-          v = acc.Value;
+          v = accumulatorValues_[at];
           break;
         case ecAvg:
           if (acc.Count > 0) {
@@ -1140,6 +1154,9 @@ void TSelectRun::WriteResult() {
   std::size_t count = rowCount_;
   if (query_.Top >= 0 && sameLayout && !query_.UsesRunSum)
     count = std::min<std::size_t>(count, static_cast<std::size_t>(query_.Top));
+  // Inserted in natural order: the indexes are kept all the same, and the
+  // cursor need not find its place in the primary index after each post.
+  cursor.SetIndex(kNaturalOrder);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t r = order[i];
     cursor.InitRecord(buffer.data());

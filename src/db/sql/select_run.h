@@ -35,6 +35,7 @@
 #include "db/engine/record_fields.h"
 #include "db/expressions/data_query.h"
 #include "db/expressions/evaluate.h"
+#include "db/sql/row_hash_index.h"
 #include "db/sql/source_tables.h"
 
 namespace cairn {
@@ -156,8 +157,10 @@ class TSelectRun : public TEvaluationServices {
   std::vector<std::uint8_t> rows_;
   std::size_t rowCount_ = 0;
   std::vector<std::vector<std::string>> blobs_;  // per row: BLOB column values
-  std::unordered_map<std::string, std::uint32_t> groupIndex_;
-  std::vector<TAccumulator> accumulators_;  // rowCount_ x aggregate columns
+  TRowHashIndex groupIndex_;
+  std::vector<TAccumulator> accumulators_;    // rowCount_ x aggregate columns
+  std::vector<TSqlValue> accumulatorValues_;  // the same, when needValues_
+  bool needValues_ = false;
   std::vector<int> aggregateColumns_;
   std::vector<int> blobColumns_;
   std::vector<std::uint8_t> work_;

@@ -9,6 +9,7 @@
 #include "db/expressions/expression_info.h"
 #include "db/expressions/expression_parser.h"
 #include "db/expressions/node_value.h"
+#include "db/expressions/records_bitmap.h"
 #include "db/types/value_ops.h"
 
 namespace cairn {
@@ -82,7 +83,7 @@ void TSourceSet::Open(bool writable) {
     // statement is prepared.
     t.Cursor->Open(true);
     if (!writable) t.Cursor->SetReadOnly(true);
-    t.Cursor->SetReadAhead(64);
+    t.Cursor->SetReadAhead(256);
     TCursorTable* table = t.Cursor->Table();
     t.Values = std::make_unique<TRecordValueSource>(
         t.Cursor->Fields(), [table](const TFieldDescriptor& f, const std::uint8_t* r) {
@@ -439,13 +440,20 @@ bool TSourceSet::NeedsStatement(const TExpToken* n) {
 }
 
 // The own conditions of one table for one walk: those an index can answer
-// become active filters of the table's cursor (freed again at the end of
-// the scope, failures included), the others are left for Rest().
+// narrow the records walked, the others are left for Rest(). When the
+// records they let through are many, they are read in one pass over the
+// table in natural order with the matching slots marked in a bitmap
+// (Skip), and the conditions are tested on each of them again, as a
+// record changed since the bitmap was made must still match: the cursor
+// reads far ahead that way. Few matching records are walked through the
+// conditions as active filters of the cursor instead. Filters are freed
+// at the end of the scope, failures included.
 class TSourceSet::TPushedFilters {
  public:
   TPushedFilters(TTableState& t, TSqlLocaleId queryLocale) : cursor_(*t.Cursor) {
     const bool sameLocale = TSqlLocaleId(cursor_.LocaleId()) == queryLocale;
     try {
+      std::vector<const TExpToken*> served;
       for (const TExpTree& c : t.Own) {
         if (!sameLocale || NeedsStatement(c.get())) {
           rest_.push_back(c.get());
@@ -460,8 +468,15 @@ class TSourceSet::TPushedFilters {
           continue;
         }
         installed_.push_back(f);
-        cursor_.ActivateFilter(f);
+        served.push_back(c.get());
       }
+      if (!installed_.empty() && cursor_.IndexNumber() == kNaturalOrder && Dense()) {
+        FreeAll();
+        rest_.insert(rest_.end(), served.begin(), served.end());
+        useBitmap_ = true;
+        return;
+      }
+      for (TCursorFilter* f : installed_) cursor_.ActivateFilter(f);
     } catch (...) {
       FreeAll();
       throw;
@@ -472,8 +487,24 @@ class TSourceSet::TPushedFilters {
   TPushedFilters& operator=(const TPushedFilters&) = delete;
 
   const std::vector<const TExpToken*>& Rest() const { return rest_; }
+  // Whether the record in this slot cannot match (bitmap walk only).
+  bool Skip(std::uint32_t slot) const { return useBitmap_ && !bits_.Test(slot); }
 
  private:
+  // At least one record in kDenseGap matches: reading every record with
+  // the cursor's read-ahead is then cheaper than fetching the matching
+  // ones one by one.
+  static constexpr std::uint64_t kDenseGap = 20;
+
+  bool Dense() {
+    const std::int64_t slots = cursor_.PhysicalRecordCount();
+    if (slots <= 0 || slots > std::int64_t(UINT32_MAX)) return false;
+    bits_.SetSize(static_cast<std::uint32_t>(slots));
+    bits_.SetAll();
+    for (TCursorFilter* f : installed_) cursor_.EvaluateFilterInto(*f, bits_);
+    return std::uint64_t(bits_.Count()) * kDenseGap >= std::uint64_t(slots);
+  }
+
   void FreeAll() noexcept {
     for (TCursorFilter* f : installed_) {
       try {
@@ -487,6 +518,8 @@ class TSourceSet::TPushedFilters {
   TDataCursor& cursor_;
   std::vector<TCursorFilter*> installed_;
   std::vector<const TExpToken*> rest_;
+  TRecordsBitmap bits_;
+  bool useBitmap_ = false;
 };
 
 bool TSourceSet::Passes(const std::vector<TExpTree>& conditions) const {
@@ -500,13 +533,14 @@ bool TSourceSet::Passes(const std::vector<TExpTree>& conditions) const {
 void TSourceSet::LoadRows(TTableState& t) {
   t.Rows.clear();
   t.RowCount = 0;
-  t.Hash.clear();
+  t.Hash.Clear();
   const std::size_t size = t.Cursor->RecordSize();
   t.Cursor->Refresh();
   TPushedFilters pushed(t, locale_);
   t.Cursor->First();
   std::string key;
   while (t.Cursor->Next(nullptr) == CAIRN_NONE) {
+    if (pushed.Skip(t.Cursor->PhysicalRecordNumber())) continue;
     const std::uint8_t* record = t.Cursor->CurrentRecord();
     if (record[0] != 0) continue;  // a deleted slot
     t.Current = record;
@@ -517,7 +551,7 @@ void TSourceSet::LoadRows(TTableState& t) {
       for (const TKeyPart& part : t.Keys)
         ok = ok && AppendKey(key, t.Values->Value(*part.ChildField, record), part.Family);
       if (!ok) continue;  // never equal to anything
-      t.Hash[key].push_back(static_cast<std::uint32_t>(t.RowCount));
+      t.Hash.Add(key, static_cast<std::uint32_t>(t.RowCount));
     }
     t.Rows.insert(t.Rows.end(), record, record + size);
     ++t.RowCount;
@@ -541,7 +575,8 @@ bool TSourceSet::Descend(std::size_t pos, const TRowFn& onRow) {
   };
   bool go = true;
   if (!t.Keys.empty()) {
-    std::string key;
+    std::string& key = t.ProbeKey;
+    key.clear();
     bool ok = true;
     const TEvaluationEnv env = Env(services_);
     for (const TKeyPart& part : t.Keys) {
@@ -550,10 +585,8 @@ bool TSourceSet::Descend(std::size_t pos, const TRowFn& onRow) {
       ok = ok && AppendKey(key, v, part.Family);
     }
     if (ok) {
-      auto it = t.Hash.find(key);
-      if (it != t.Hash.end())
-        for (std::uint32_t i : it->second)
-          if (!(go = visit(i))) break;
+      for (std::uint32_t i = t.Hash.First(key); i != TJoinHash::kNone; i = t.Hash.Next(i))
+        if (!(go = visit(i))) break;
     }
   } else {
     for (std::size_t i = 0; i < t.RowCount && go; ++i) go = visit(i);
@@ -594,6 +627,7 @@ bool TSourceSet::Walk(const TRowFn& onRow, const TProgressFn& progress, int prog
         }
       }
     }
+    if (pushed.Skip(cursor.PhysicalRecordNumber())) continue;
     driving.Current = record;
     if (!Passes(pushed.Rest())) continue;
     if (!Descend(1, onRow)) break;

@@ -53,6 +53,7 @@
 #include "db/expressions/evaluate.h"
 #include "db/expressions/table_reference.h"
 #include "db/expressions/type_check.h"
+#include "db/sql/join_hash.h"
 
 namespace cairn {
 
@@ -141,7 +142,8 @@ class TSourceSet : public TExpressionResolver {
     // Rows read for this execution (joined tables).
     std::vector<std::uint8_t> Rows;
     std::size_t RowCount = 0;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> Hash;
+    TJoinHash Hash;
+    std::string ProbeKey;  // scratch of Descend
   };
 
   int IndexOf(const TSourceTable* table) const;
