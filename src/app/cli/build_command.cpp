@@ -15,6 +15,7 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/repair_hint.h"
+#include "app/cli/subcommand_parser.h"
 #include "app/cli/subcommands.h"
 #include "app/core/error_text.h"
 #include "app/core/library_build.h"
@@ -24,39 +25,22 @@
 namespace morvast {
 
 int RunBuildCommand(const QStringList& args, TCliStreams& io) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  TSubcommandParser command(
+      "build",
       "Adds to the library every callsign/locator with more than N QSOs whose latest QSO on\n"
       "a band lies after YEAR, as the window's \"Add to library\" does. Prints the library\n"
-      "rows added and updated and the time taken.");
-  const QCommandLineOption dataDir("data-dir", "The directory of the tables.", "DIR");
+      "rows added and updated and the time taken.",
+      io);
+  QCommandLineParser& parser = command.Parser();
   const QCommandLineOption minQSOs("min-qsos", "More than N QSOs per callsign and locator (0).",
                                    "N");
   const QCommandLineOption minYear("min-year", "Latest QSO after YEAR (1995).", "YEAR");
-  const QCommandLineOption help(QStringList{"h", "help"}, "Show this text.");
-  parser.addOptions({dataDir, minQSOs, minYear, help});
-  auto helpText = [&] {
-    QString text = parser.helpText();
-    text.replace(QRegularExpression("^Usage: \\S*"), "Usage: morvast build");
-    return text.endsWith('\n') ? text : text + '\n';
-  };
-  auto usageError = [&](const QString& message) {
-    io.Err("morvast build: " + message + "\n\n" + helpText());
-    return 2;
-  };
-  if (!parser.parse(QStringList{"morvast"} + args)) return usageError(parser.errorText());
-  if (parser.isSet(help)) {
-    io.Out(helpText());
-    return 0;
-  }
+  command.AddOptions({minQSOs, minYear});
+  if (std::optional<int> status = command.Parse(args)) return *status;
+  auto usageError = [&](const QString& message) { return command.UsageError(message); };
   if (!parser.positionalArguments().isEmpty())
     return usageError(QString("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
-  for (const QCommandLineOption* o : {&dataDir, &minQSOs, &minYear}) {
-    if (parser.values(*o).size() > 1)
-      return usageError(QString("option --%1 is given more than once").arg(o->names()[0]));
-    if (parser.isSet(*o) && parser.value(*o).isEmpty())
-      return usageError(QString("option --%1 needs a value").arg(o->names()[0]));
-  }
+  if (std::optional<int> status = command.CheckOnce({&minQSOs, &minYear})) return *status;
   int qsos = 0;
   int year = 1995;
   if (parser.isSet(minQSOs)) {
@@ -76,23 +60,15 @@ int RunBuildCommand(const QStringList& args, TCliStreams& io) {
   }
 
   try {
-    const QString dir = ProgramDirectory(parser.value(dataDir));
-    if (!QFileInfo(dir).isDir())
-      throw std::runtime_error(
-          QString("no directory %1").arg(QDir::toNativeSeparators(dir)).toStdString());
+    const QString dir = ProgramDirectory(command.DataDir());
+    RequireTables(dir, {kQSOTableName, kLibraryTableName});
     TProgramData data;
     data.UseProgramDirectory(dir);
-    for (std::string_view table : {kQSOTableName, kLibraryTableName}) {
-      const QString name = QString::fromLatin1(table.data(), qsizetype(table.size()));
-      if (!QFileInfo::exists(data.ProgramDir() + name + ".dat"))
-        throw std::runtime_error(
-            QString("no table %1 in %2").arg(name, QDir::toNativeSeparators(dir)).toStdString());
-    }
     data.KeepPrivateDir();
     data.ConnectDatabase();
     // A library without its unique key would take duplicates for good.
     if (const std::vector<TTableProblem> problems = data.CheckTables(); !problems.empty()) {
-      io.Err(RepairNeededText("build", problems, parser.value(dataDir)));
+      io.Err(RepairNeededText("build", problems, command.DataDir()));
       return 1;
     }
     data.OpenLibrary();

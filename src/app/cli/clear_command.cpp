@@ -14,6 +14,7 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/repair_hint.h"
+#include "app/cli/subcommand_parser.h"
 #include "app/cli/subcommands.h"
 #include "app/core/edit_commands.h"
 #include "app/core/error_text.h"
@@ -47,31 +48,18 @@ QString Name(std::string_view name) {
 }  // namespace
 
 int RunClearCommand(const QStringList& args, TCliStreams& io) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  TSubcommandParser command(
+      "clear",
       "Deletes every entry of the library table vhfmstr, of the QSO table vhfqsos, or of\n"
       "both; the tables stay. Asks first on a terminal; without one, --yes is required.\n"
-      "Exit status: 0 done or declined, 1 the tables could not be emptied, 2 usage.");
-  const QCommandLineOption dataDir("data-dir", "The directory of the tables.", "DIR");
+      "Exit status: 0 done or declined, 1 the tables could not be emptied, 2 usage.",
+      io);
+  QCommandLineParser& parser = command.Parser();
   const QCommandLineOption yes(QStringList{"y", "yes"}, "Do not ask.");
-  const QCommandLineOption help(QStringList{"h", "help"}, "Show this text.");
-  parser.addOptions({dataDir, yes, help});
+  command.AddOptions({yes});
   parser.addPositionalArgument("TABLES", "library, qsos or both.", "library|qsos|both");
-
-  auto helpText = [&parser] {
-    QString text = parser.helpText();
-    text.replace(QRegularExpression("^Usage: \\S*"), "Usage: morvast clear");
-    return text.endsWith('\n') ? text : text + '\n';
-  };
-  auto usageError = [&](const QString& message) {
-    io.Err("morvast clear: " + message + "\n\n" + helpText());
-    return kUsage;
-  };
-  if (!parser.parse(QStringList{"morvast"} + args)) return usageError(parser.errorText());
-  if (parser.isSet(help)) {
-    io.Out(helpText());
-    return 0;
-  }
+  auto usageError = [&](const QString& message) { return command.UsageError(message); };
+  if (std::optional<int> status = command.Parse(args)) return *status;
   const QStringList words = parser.positionalArguments();
   if (words.size() != 1) return usageError("name one of library, qsos or both");
   const TClearTarget* target = nullptr;
@@ -79,14 +67,10 @@ int RunClearCommand(const QStringList& args, TCliStreams& io) {
     if (words[0] == t.Name) target = &t;
   if (target == nullptr)
     return usageError(QString("unknown tables '%1' (library, qsos or both)").arg(words[0]));
-  if (parser.values(dataDir).size() > 1)
-    return usageError("option --data-dir is given more than once");
-  if (parser.isSet(dataDir) && parser.value(dataDir).isEmpty())
-    return usageError("option --data-dir needs a directory");
 
   TProgramData data;
   try {
-    data.UseProgramDirectory(ProgramDirectory(parser.value(dataDir)));
+    data.UseProgramDirectory(ProgramDirectory(command.DataDir()));
     if (!QFileInfo(data.ProgramDir()).isDir())
       throw std::runtime_error(
           QString("no directory %1").arg(data.ProgramDir()).toLocal8Bit().toStdString());
@@ -119,7 +103,7 @@ int RunClearCommand(const QStringList& args, TCliStreams& io) {
     data.KeepPrivateDir();
     data.ConnectDatabase();
     if (const std::vector<TTableProblem> problems = data.CheckTables(); !problems.empty()) {
-      io.Err(RepairNeededText("clear", problems, parser.value(dataDir)));
+      io.Err(RepairNeededText("clear", problems, command.DataDir()));
       return kFailed;
     }
     const TEditCommands commands(data);

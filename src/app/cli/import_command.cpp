@@ -18,6 +18,7 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/repair_hint.h"
+#include "app/cli/subcommand_parser.h"
 #include "app/cli/subcommands.h"
 #include "app/core/edi_import.h"
 #include "app/core/error_text.h"
@@ -201,52 +202,35 @@ bool IsFault(TEdiFileStatus status) {
 }  // namespace
 
 int RunImportCommand(const QStringList& args, TCliStreams& io) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  TSubcommandParser command(
+      "import",
       "Imports EDI contest logs and Pelgrano logger logs (.vhf, with the logger's .dat table\n"
       "beside them) into the QSO table vhfqsos. Per file one line: records read,\n"
       "QSOs added, already present, without points, or the fault with its line; then the\n"
-      "totals. Exit status: 0 every file imported, 1 a file was rejected or failed, 2 usage.");
-  const QCommandLineOption dataDir("data-dir", "The directory of the tables.", "DIR");
+      "totals. Exit status: 0 every file imported, 1 a file was rejected or failed, 2 usage.",
+      io);
+  QCommandLineParser& parser = command.Parser();
   const QCommandLineOption keepGoing("keep-going", "Go on with the next file after a fault.");
   const QCommandLineOption tolerant(
       "tolerant", "Read logs whose header strays from the standard; report each leniency.");
   const QCommandLineOption json("json", "Print the report as one JSON object.");
-  const QCommandLineOption help(QStringList{"h", "help"}, "Show this text.");
-  parser.addOptions({dataDir, keepGoing, tolerant, json, help});
+  command.AddOptions({keepGoing, tolerant, json});
   parser.addPositionalArgument("FILE", "EDI logs (*.edi) and logger logs (*.vhf) to import.",
                                "FILE...");
-
-  auto helpText = [&parser] {
-    QString text = parser.helpText();
-    text.replace(QRegularExpression("^Usage: \\S*"), "Usage: morvast import");
-    return text.endsWith('\n') ? text : text + '\n';
-  };
-  auto usageError = [&](const QString& message) {
-    io.Err("morvast import: " + message + "\n\n" + helpText());
-    return 2;
-  };
-  if (!parser.parse(QStringList{"morvast"} + args)) return usageError(parser.errorText());
-  if (parser.isSet(help)) {
-    io.Out(helpText());
-    return 0;
-  }
+  if (std::optional<int> status = command.Parse(args)) return *status;
+  auto usageError = [&](const QString& message) { return command.UsageError(message); };
   const QStringList files = parser.positionalArguments();
   if (files.isEmpty()) return usageError("no files given");
-  if (parser.values(dataDir).size() > 1)
-    return usageError("option --data-dir is given more than once");
-  if (parser.isSet(dataDir) && parser.value(dataDir).isEmpty())
-    return usageError("option --data-dir needs a directory");
 
   TProgramData data;
   try {
-    data.UseProgramDirectory(ProgramDirectory(parser.value(dataDir)));
+    data.UseProgramDirectory(ProgramDirectory(command.DataDir()));
     data.KeepPrivateDir();
     data.ConnectDatabase();
     data.CreateMissingTables();
     const std::vector<TTableProblem> problems = data.CheckTables();
     if (!problems.empty()) {
-      io.Err(RepairNeededText("import", problems, parser.value(dataDir)));
+      io.Err(RepairNeededText("import", problems, command.DataDir()));
       return 1;
     }
   } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/cli/command_line.h"
+#include "app/cli/subcommand_parser.h"
 #include "app/cli/subcommands.h"
 #include "app/core/error_text.h"
 #include "app/core/program_data.h"
@@ -27,46 +28,21 @@ namespace {
 int RunListCommand(const char* name, const char* description, std::string_view table,
                    const std::function<TListing(TProgramData&)>& list, const QStringList& args,
                    TCliStreams& io) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(description);
-  const QCommandLineOption dataDir("data-dir", "The directory of the tables.", "DIR");
+  TSubcommandParser command(name, description, io);
+  QCommandLineParser& parser = command.Parser();
   const QCommandLineOption csv("csv", "Print CSV (RFC 4180) with a header line.");
-  const QCommandLineOption help(QStringList{"h", "help"}, "Show this text.");
-  parser.addOptions({dataDir, csv, help});
+  command.AddOptions({csv});
   const QString prefix = QString("morvast %1: ").arg(name);
-  auto helpText = [&] {
-    QString text = parser.helpText();
-    text.replace(QRegularExpression("^Usage: \\S*"), QString("Usage: morvast %1").arg(name));
-    return text.endsWith('\n') ? text : text + '\n';
-  };
-  auto usageError = [&](const QString& message) {
-    io.Err(prefix + message + "\n\n" + helpText());
-    return 2;
-  };
-  if (!parser.parse(QStringList{"morvast"} + args)) return usageError(parser.errorText());
-  if (parser.isSet(help)) {
-    io.Out(helpText());
-    return 0;
-  }
+  if (std::optional<int> status = command.Parse(args)) return *status;
   if (!parser.positionalArguments().isEmpty())
-    return usageError(QString("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
-  if (parser.values(dataDir).size() > 1)
-    return usageError("option --data-dir is given more than once");
-  if (parser.isSet(dataDir) && parser.value(dataDir).isEmpty())
-    return usageError("option --data-dir needs a directory");
+    return command.UsageError(
+        QString("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
 
   try {
-    const QString dir = ProgramDirectory(parser.value(dataDir));
-    if (!QFileInfo(dir).isDir())
-      throw std::runtime_error(
-          QString("no directory %1").arg(QDir::toNativeSeparators(dir)).toStdString());
+    const QString dir = ProgramDirectory(command.DataDir());
+    RequireTables(dir, {table});
     TProgramData data;
     data.UseProgramDirectory(dir);
-    const QString tableName =
-        QString::fromLatin1(table.data(), static_cast<qsizetype>(table.size()));
-    if (!QFileInfo::exists(data.ProgramDir() + tableName + ".dat"))
-      throw std::runtime_error(
-          QString("no table %1 in %2").arg(tableName, QDir::toNativeSeparators(dir)).toStdString());
     data.KeepPrivateDir();
     data.ConnectDatabase();
     const TListing listing = list(data);

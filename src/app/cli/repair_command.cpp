@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "app/cli/command_line.h"
+#include "app/cli/subcommand_parser.h"
 #include "app/cli/subcommands.h"
 #include "app/core/error_text.h"
 #include "app/core/program_data.h"
@@ -23,42 +24,25 @@
 namespace morvast {
 
 int RunRepairCommand(const QStringList& args, TCliStreams& io) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  TSubcommandParser command(
+      "repair",
       "Checks the tables vhfqsos and vhfmstr and repairs each that is damaged or lacks the\n"
       "program's indexes; rows a unique index refuses and memos that cannot be read are\n"
       "listed with their values. The tables must not be in use. Exit status: 0 sound or\n"
-      "repaired, 1 a table could not be checked or repaired, 2 usage.");
-  const QCommandLineOption dataDir("data-dir", "The directory of the tables.", "DIR");
-  const QCommandLineOption help(QStringList{"h", "help"}, "Show this text.");
-  parser.addOptions({dataDir, help});
-  auto helpText = [&parser] {
-    QString text = parser.helpText();
-    text.replace(QRegularExpression("^Usage: \\S*"), "Usage: morvast repair");
-    return text.endsWith('\n') ? text : text + '\n';
-  };
-  auto usageError = [&](const QString& message) {
-    io.Err("morvast repair: " + message + "\n\n" + helpText());
-    return 2;
-  };
-  if (!parser.parse(QStringList{"morvast"} + args)) return usageError(parser.errorText());
-  if (parser.isSet(help)) {
-    io.Out(helpText());
-    return 0;
-  }
+      "repaired, 1 a table could not be checked or repaired, 2 usage.",
+      io);
+  QCommandLineParser& parser = command.Parser();
+  if (std::optional<int> status = command.Parse(args)) return *status;
   if (!parser.positionalArguments().isEmpty())
-    return usageError(QString("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
-  if (parser.values(dataDir).size() > 1)
-    return usageError("option --data-dir is given more than once");
-  if (parser.isSet(dataDir) && parser.value(dataDir).isEmpty())
-    return usageError("option --data-dir needs a directory");
+    return command.UsageError(
+        QString("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
 
   TProgramData data;
   std::vector<TTableProblem> problems;
   try {
-    data.UseProgramDirectory(ProgramDirectory(parser.value(dataDir)));
+    data.UseProgramDirectory(ProgramDirectory(command.DataDir()));
     if (!QFileInfo(data.ProgramDir()).isDir())
-      throw std::runtime_error(QString("no directory %1").arg(parser.value(dataDir)).toStdString());
+      throw std::runtime_error(QString("no directory %1").arg(command.DataDir()).toStdString());
     data.KeepPrivateDir();
     data.ConnectDatabase();
     problems = data.CheckTables(TTableCheckOptions{.Verify = true, .RaiseOtherFailures = true});
