@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "db/components/cairn_database.h"
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_query.h"
@@ -235,39 +236,6 @@ void RunSqlite(const std::string& dir, int n, TResult& r) {
   sqlite3_close(db);
 }
 
-// Runs work in a child process; its figures come back through a pipe.
-template <typename F>
-TResult InChild(F&& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(3);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    TResult r;
-    try {
-      work(r);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed: %s\n", e.what());
-      ::_exit(4);
-    }
-    if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(5);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  TResult r;
-  const bool got = ::read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "a benchmark child failed\n");
-    std::exit(6);
-  }
-  r.MaxRssKb = usage.ru_maxrss;
-  return r;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,13 +254,14 @@ int main(int argc, char** argv) {
       "(our engine: the statement's own transaction, default commit interval;\n"
       " cairn: default caches (index 64 KiB per table); cairn 2M: index cache 2 MiB,\n"
       " about SQLite's default page cache)\n\n");
-  InChild([&](TResult&) { LoadCairn(dir + "/cairn", n); });
+  bench::InChild<TResult>([&](TResult&) { LoadCairn(dir + "/cairn", n); });
   std::filesystem::copy(dir + "/cairn", dir + "/cairn2m", std::filesystem::copy_options::recursive);
-  const TResult ours = InChild([&](TResult& r) { RunCairn(dir + "/cairn", n, r); });
-  const TResult ours2m =
-      InChild([&](TResult& r) { RunCairn(dir + "/cairn2m", n, r, 2 * 1024 * 1024); });
-  InChild([&](TResult&) { LoadSqlite(dir + "/sqlite", n); });
-  const TResult theirs = InChild([&](TResult& r) { RunSqlite(dir + "/sqlite", n, r); });
+  const TResult ours = bench::InChild<TResult>([&](TResult& r) { RunCairn(dir + "/cairn", n, r); });
+  const TResult ours2m = bench::InChild<TResult>(
+      [&](TResult& r) { RunCairn(dir + "/cairn2m", n, r, 2 * 1024 * 1024); });
+  bench::InChild<TResult>([&](TResult&) { LoadSqlite(dir + "/sqlite", n); });
+  const TResult theirs =
+      bench::InChild<TResult>([&](TResult& r) { RunSqlite(dir + "/sqlite", n, r); });
   std::filesystem::remove_all(dir);
 
   std::printf("%-22s %9s %10s %10s %10s %7s %7s\n", "statement", "rows", "cairn s", "cairn 2M s",

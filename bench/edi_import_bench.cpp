@@ -37,6 +37,7 @@
 #include "app/core/edi_import.h"
 #include "app/core/edi_reader.h"
 #include "app/core/program_data.h"
+#include "bench_child.h"
 #include "edi_synth.h"
 
 namespace {
@@ -52,38 +53,6 @@ struct TResult {
 
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename F>
-TResult InChild(F&& run) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(3);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    TResult r;
-    try {
-      run(r);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed: %s\n", e.what());
-      ::_exit(4);
-    }
-    if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(5);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  TResult r;
-  const bool got = ::read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "a benchmark child failed\n");
-    std::exit(6);
-  }
-  r.MaxRssKb = usage.ru_maxrss;
-  return r;
 }
 
 void RunOurs(const QStringList& files, const std::string& dir, int commitInterval, TResult& r) {
@@ -248,7 +217,7 @@ int main(int argc, char** argv) {
     const std::string dir = root + "/db";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    results.push_back(InChild([&](TResult& r) { side.Run(r, dir); }));
+    results.push_back(bench::InChild<TResult>([&](TResult& r) { side.Run(r, dir); }));
     if (results.back().Added != expected) {
       std::fprintf(stderr, "%s added %ld QSOs; the records give %ld\n", side.Name,
                    results.back().Added, expected);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "db/components/cairn_database.h"
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_session.h"
@@ -221,41 +222,6 @@ struct TResult {
   double CpuSeconds = 0;  // user + system of the child
 };
 
-// Runs one side in a child process; its figures come back through a pipe.
-template <typename F>
-TResult InChild(F&& run) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(3);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    TResult r;
-    try {
-      r.Seconds = run(r.Added);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed: %s\n", e.what());
-      ::_exit(4);
-    }
-    if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(5);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  TResult r;
-  const bool got = ::read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "a benchmark child failed\n");
-    std::exit(6);
-  }
-  r.MaxRssKb = usage.ru_maxrss;
-  r.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return r;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,10 +264,10 @@ int main(int argc, char** argv) {
       const std::string dir = made;
       std::filesystem::create_directories(dir + "/cairn/tmp");
       std::filesystem::create_directories(dir + "/sqlite");
-      const TResult ours =
-          InChild([&](long& added) { return RunCairn(qsos, dir + "/cairn", mode, added); });
-      const TResult theirs =
-          InChild([&](long& added) { return RunSqlite(qsos, dir + "/sqlite", mode, added); });
+      const TResult ours = bench::InChild<TResult>(
+          [&](TResult& r) { r.Seconds = RunCairn(qsos, dir + "/cairn", mode, r.Added); });
+      const TResult theirs = bench::InChild<TResult>(
+          [&](TResult& r) { r.Seconds = RunSqlite(qsos, dir + "/sqlite", mode, r.Added); });
       std::filesystem::remove_all(dir);
       if (ours.Added != theirs.Added) {
         std::fprintf(stderr, "the sides added different row counts: %ld and %ld\n", ours.Added,

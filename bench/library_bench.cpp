@@ -38,6 +38,7 @@
 #include "app/core/bands.h"
 #include "app/core/library_build.h"
 #include "app/core/program_data.h"
+#include "bench_child.h"
 #include "db/components/cairn_query.h"
 #include "db/components/cairn_table.h"
 #include "db/types/date_time.h"
@@ -100,39 +101,6 @@ struct TResult {
   long long QRVSum = 0, YearSum = 0;  // over the library: both sides must agree
   long MaxRssKb = 0;
 };
-
-// Runs work in a child process; its figures come back through a pipe.
-template <typename F>
-TResult InChild(F&& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(3);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    TResult r;
-    try {
-      work(r);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed: %s\n", e.what());
-      ::_exit(4);
-    }
-    if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(5);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  TResult r;
-  const bool got = ::read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "a benchmark child failed\n");
-    std::exit(6);
-  }
-  r.MaxRssKb = usage.ru_maxrss;
-  return r;
-}
 
 // ---- Our engine, through the program ----
 
@@ -384,18 +352,25 @@ int main(int argc, char** argv) {
   std::printf("Library build on vhfqsos with %d QSOs\n", n);
   std::printf("SQLite %s: journal_mode=WAL, synchronous=OFF, temp_store=MEMORY, autocommit\n\n",
               sqlite3_libversion());
-  InChild([&](TResult&) { LoadCairn(dir + "/cairn", n); });
-  InChild([&](TResult&) { LoadSqlite(dir + "/sqlite", n); });
+  bench::InChild<TResult>([&](TResult&) { LoadCairn(dir + "/cairn", n); });
+  bench::InChild<TResult>([&](TResult&) { LoadSqlite(dir + "/sqlite", n); });
 
-  const TResult ourStart = InChild([&](TResult& r) { StartCairn(dir + "/cairn", r); });
-  const TResult theirStart = InChild([&](TResult& r) { StartSqlite(dir + "/sqlite", r); });
-  const TResult ourStatements = InChild([&](TResult& r) { StatementsCairn(dir + "/cairn", r); });
+  const TResult ourStart =
+      bench::InChild<TResult>([&](TResult& r) { StartCairn(dir + "/cairn", r); });
+  const TResult theirStart =
+      bench::InChild<TResult>([&](TResult& r) { StartSqlite(dir + "/sqlite", r); });
+  const TResult ourStatements =
+      bench::InChild<TResult>([&](TResult& r) { StatementsCairn(dir + "/cairn", r); });
   const TResult theirStatements =
-      InChild([&](TResult& r) { StatementsSqlite(dir + "/sqlite", r); });
-  const TResult ourEmpty = InChild([&](TResult& r) { BuildCairn(dir + "/cairn", r); });
-  const TResult theirEmpty = InChild([&](TResult& r) { BuildSqlite(dir + "/sqlite", r); });
-  const TResult ourFull = InChild([&](TResult& r) { BuildCairn(dir + "/cairn", r); });
-  const TResult theirFull = InChild([&](TResult& r) { BuildSqlite(dir + "/sqlite", r); });
+      bench::InChild<TResult>([&](TResult& r) { StatementsSqlite(dir + "/sqlite", r); });
+  const TResult ourEmpty =
+      bench::InChild<TResult>([&](TResult& r) { BuildCairn(dir + "/cairn", r); });
+  const TResult theirEmpty =
+      bench::InChild<TResult>([&](TResult& r) { BuildSqlite(dir + "/sqlite", r); });
+  const TResult ourFull =
+      bench::InChild<TResult>([&](TResult& r) { BuildCairn(dir + "/cairn", r); });
+  const TResult theirFull =
+      bench::InChild<TResult>([&](TResult& r) { BuildSqlite(dir + "/sqlite", r); });
   std::filesystem::remove_all(dir);
 
   std::printf("QSO groups: %ld (QSO view: %ld)\n\n", ourEmpty.Groups, ourStart.Groups);
