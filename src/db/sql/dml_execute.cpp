@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "db/base/errors.h"
 #include "db/engine/data_cursor.h"
@@ -336,6 +337,24 @@ std::int32_t TDmlStatement::ExecuteInsert(TRun& run) {
 std::int32_t TDmlStatement::ExecuteInsertSelect(const TDmlProgress& progress, int progressStep) {
   // The source and its sub-selects run to the end first.
   source_->Execute();
+  const std::vector<TFieldDescriptor>& columns = source_->ResultFields();
+  std::vector<std::uint8_t> buffer(cursor_->RecordSize());
+  return RunRows(source_->RowCount(), 0, progress, progressStep, [&](std::size_t k) {
+    cursor_->InitRecord(buffer.data());
+    try {
+      for (std::size_t c = 0; c < columns.size(); ++c)
+        StoreColumnValue(c, source_->RowValue(k, int(c)), columns[c].Name, buffer.data());
+      cursor_->PostInsert(buffer.data(), {});
+    } catch (...) {
+      cursor_->DiscardBlobChanges(buffer.data());
+      throw;
+    }
+    return true;
+  });
+}
+
+std::int32_t TDmlStatement::RunRows(std::size_t n, int progressBase, const TDmlProgress& progress,
+                                    int progressStep, const std::function<bool(std::size_t)>& row) {
   TDataDirectory& database = *targetDatabase_;
   const bool ownTransaction = !database.InTransaction();
   std::int32_t interval = query_.CommitIntervalGiven ? query_.CommitInterval : 0;
@@ -343,17 +362,14 @@ std::int32_t TDmlStatement::ExecuteInsertSelect(const TDmlProgress& progress, in
   const bool intervalCommits = interval > 0 && (ownTransaction || query_.CommitIntervalGiven);
   if (ownTransaction) database.StartTransaction({cursor_->TableName()});
 
-  const std::vector<TFieldDescriptor>& columns = source_->ResultFields();
-  const std::size_t n = source_->RowCount();
   std::int32_t count = 0;
   bool aborted = false;
   int lastReported = 0;
   bool reportedAny = false;
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize());
   try {
     for (std::size_t k = 0; k < n && !aborted; ++k) {
       if (progress) {
-        const int p = int(std::lround(double(k) / double(n) * 100.0));
+        const int p = int(std::lround(double(k + std::size_t(progressBase)) / double(n) * 100.0));
         if (p >= lastReported + progressStep) {
           progress(p, &aborted);
           lastReported = p;
@@ -361,15 +377,7 @@ std::int32_t TDmlStatement::ExecuteInsertSelect(const TDmlProgress& progress, in
           if (aborted) break;
         }
       }
-      cursor_->InitRecord(buffer.data());
-      try {
-        for (std::size_t c = 0; c < columns.size(); ++c)
-          StoreColumnValue(c, source_->RowValue(k, int(c)), columns[c].Name, buffer.data());
-        cursor_->PostInsert(buffer.data(), {});
-      } catch (...) {
-        cursor_->DiscardBlobChanges(buffer.data());
-        throw;
-      }
+      if (!row(k)) continue;
       ++count;
       if (intervalCommits && count % interval == 0) database.Commit(query_.CommitFlush, false);
     }
@@ -588,77 +596,33 @@ std::vector<std::uint32_t> TDmlStatement::FindRows(TRun& run) {
 std::int32_t TDmlStatement::ExecuteChange(TRun& run, const TDmlProgress& progress,
                                           int progressStep) {
   const std::vector<std::uint32_t> slots = FindRows(run);
-  TDataDirectory& database = *targetDatabase_;
-
-  const bool ownTransaction = !database.InTransaction();
-  std::int32_t interval = query_.CommitIntervalGiven ? query_.CommitInterval : 0;
-  if (ownTransaction && !query_.CommitIntervalGiven) interval = DefaultCommitInterval();
-  const bool intervalCommits = interval > 0 && (ownTransaction || query_.CommitIntervalGiven);
-  if (ownTransaction) database.StartTransaction({cursor_->TableName()});
-
-  std::int32_t count = 0;
-  bool aborted = false;
-  int lastReported = 0;
-  bool reportedAny = false;
   std::vector<std::uint8_t> buffer(cursor_->RecordSize()), original;
-  const std::size_t n = slots.size();
-  try {
-    for (std::size_t k = 0; k < n && !aborted; ++k) {
-      if (progress) {
-        const int p = int(std::lround(double(k + 1) / double(n) * 100.0));
-        if (p >= lastReported + progressStep) {
-          progress(p, &aborted);
-          lastReported = p;
-          reportedAny = true;
-          if (aborted) break;
-        }
-      }
-      if (!cursor_->SetRecordNumber(slots[k])) continue;  // gone meanwhile
-      if (query_.Kind == skDelete) {
-        cursor_->Delete(nullptr, false);
-      } else {
-        // The edit compares the record as read with the one stored.
-        std::memcpy(buffer.data(), cursor_->CurrentRecord(), buffer.size());
-        const TErrorCode code = cursor_->GetCurrent(buffer.data(), true);
-        if (code != CAIRN_NONE) continue;
-        try {
-          // Values read the row as it was before this update.
-          original.assign(buffer.begin(), buffer.end());
-          run.Env.Record = original.data();
-          AssignValues(run, buffer.data());
-          cursor_->PostUpdate(buffer.data(), {.UnlockAfter = true});
-        } catch (...) {
-          try {
-            cursor_->CancelEdit();
-          } catch (...) {
-            // The failure of the assignment or post is the one reported.
-          }
-          throw;
-        }
-      }
-      ++count;
-      if (intervalCommits && count % interval == 0) database.Commit(query_.CommitFlush, false);
-    }
-    if (aborted) {
-      if (ownTransaction) database.Rollback();
+  return RunRows(slots.size(), 1, progress, progressStep, [&](std::size_t k) {
+    if (!cursor_->SetRecordNumber(slots[k])) return false;  // gone meanwhile
+    if (query_.Kind == skDelete) {
+      cursor_->Delete(nullptr, false);
     } else {
-      if (ownTransaction) database.Commit(query_.CommitFlush, true);
-      if (progress && (!reportedAny || lastReported != 100)) {
-        bool ignored = false;
-        progress(100, &ignored);
-      }
-    }
-  } catch (...) {
-    if (ownTransaction && database.InTransaction()) {
+      // The edit compares the record as read with the one stored.
+      std::memcpy(buffer.data(), cursor_->CurrentRecord(), buffer.size());
+      const TErrorCode code = cursor_->GetCurrent(buffer.data(), true);
+      if (code != CAIRN_NONE) return false;
       try {
-        database.Rollback();
+        // Values read the row as it was before this update.
+        original.assign(buffer.begin(), buffer.end());
+        run.Env.Record = original.data();
+        AssignValues(run, buffer.data());
+        cursor_->PostUpdate(buffer.data(), {.UnlockAfter = true});
       } catch (...) {
-        // The statement's failure is the one reported.
+        try {
+          cursor_->CancelEdit();
+        } catch (...) {
+          // The failure of the assignment or post is the one reported.
+        }
+        throw;
       }
     }
-    throw;
-  }
-  return count;
+    return true;
+  });
 }
 
 // ---- Transaction statements ----

@@ -96,6 +96,14 @@ class TDmlStatement {
   std::int32_t ExecuteInsert(TRun& run);
   std::int32_t ExecuteInsertSelect(const TDmlProgress& progress, int progressStep);
   std::int32_t ExecuteChange(TRun& run, const TDmlProgress& progress, int progressStep);
+  // Runs `row` for rows 0 … n-1 in the statement's own transaction (unless
+  // the caller's is open), committing at each commit interval, reporting
+  // progress in steps of progressStep percent (row k as k + progressBase of
+  // n) and stopping when the progress handler aborts; a failure or an abort
+  // rolls the statement's own transaction back. `row` says whether it
+  // changed a row; the number of those is returned.
+  std::int32_t RunRows(std::size_t n, int progressBase, const TDmlProgress& progress,
+                       int progressStep, const std::function<bool(std::size_t)>& row);
   // The slots of the records that pass the WHERE condition.
   std::vector<std::uint32_t> FindRows(TRun& run);
   bool SetIndexRange(TRun& run);
