@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,32 @@ TEST_F(ChangeJournal, RecoveryPutsBackEveryWriteAndTheOldSizes) {
   EXPECT_EQ(ReadAll(paths_[0]), before0);
   EXPECT_EQ(ReadAll(paths_[1]), before1);
   EXPECT_FALSE(TChangeJournal::Pending(JournalPath()));
+}
+
+// Many overlapping writes in one change, in random order and sizes: each
+// byte is saved at its first write only (a later write must not be taken
+// for the old contents), and the recovery gives back the file as it was.
+TEST_F(ChangeJournal, OverlappingWritesOfOneChangeAreUndoneExactly) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string before0 = ReadAll(paths_[0]);
+    {
+      TChangeJournal journal(JournalPath(), paths_, false);
+      journal.SetFile(0, files_[0].get());
+      for (int w = 0; w < 300; ++w) {
+        const std::int64_t offset = std::int64_t(random() % 4200);
+        const std::size_t length = 1 + random() % (w % 10 == 0 ? 700 : 40);
+        WriteAt(*files_[0], offset, std::string(length, char('A' + random() % 26)));
+      }
+    }
+    ASSERT_TRUE(TChangeJournal::Pending(JournalPath()));
+    EXPECT_EQ(TChangeJournal::Recover(JournalPath(), paths_, false, true).State,
+              TJournalRecoveryState::Restored);
+    EXPECT_EQ(ReadAll(paths_[0]), before0);
+    // The next round starts from other contents.
+    WriteAt(*files_[0], 0, std::string(4096, char('a' + round)));
+  }
 }
 
 TEST_F(ChangeJournal, AFinishedChangeLeavesAnEmptyJournalAndStays) {

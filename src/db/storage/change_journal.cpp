@@ -234,8 +234,13 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
     at = it->second;
     ++it;
   }
-  // Merge neighbours so that lookups stay short.
-  for (auto m = saved.begin(); m != saved.end();) {
+  // Merge neighbours so that lookups stay short. The ranges were merged
+  // before this call and the new ones lie in [offset, end), so only the
+  // ranges from the one before offset to the one at end can touch; walking
+  // the whole map here made a change of many pages quadratic.
+  auto m = saved.upper_bound(offset);
+  if (m != saved.begin()) m = std::prev(m);
+  while (m != saved.end() && m->first <= end) {
     auto next = std::next(m);
     if (next != saved.end() && next->first <= m->second) {
       m->second = std::max(m->second, next->second);
