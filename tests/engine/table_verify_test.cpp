@@ -150,6 +150,21 @@ TEST_F(TableVerify, EachDamageGivesItsCodeAndIsRepaired) {
          b[at + 3] ^= 0x01;
        },
        CAIRN_INDEXCORRUPT, 190},
+      // Index header numbers the open refuses, mended before it as well.
+      {"the free index pages' chain starting outside the file", "T.idx",
+       [](auto& b) { PutLE<std::int32_t>(&b[kIndexHdrFirstFree], 100000); }, CAIRN_HEADERCORRUPT,
+       190},
+      {"a root of the ByCall index outside the file", "T.idx",
+       [](auto& b) { PutLE<std::int32_t>(&b[kIndexHdrRoots + kIndexHdrRootSize], 100000); },
+       CAIRN_HEADERCORRUPT, 190},
+      {"the index header counting pages the file does not hold", "T.idx",
+       [](auto& b) {
+         PutLE<std::int32_t>(&b[kIndexHdrNextPage],
+                             GetLE<std::int32_t>(&b[kIndexHdrNextPage]) + 50);
+       },
+       CAIRN_HEADERCORRUPT, 190},
+      {"the index file cut inside its pages", "T.idx", [](auto& b) { b.resize(b.size() - 3000); },
+       CAIRN_HEADERCORRUPT, 190},
       {"the data file cut inside the last slot", "T.dat", [](auto& b) { b.resize(b.size() - 40); },
        CAIRN_HEADERCORRUPT, -1},
       {"a BLOB block overwritten", "T.blb",
@@ -212,6 +227,64 @@ TEST_F(TableVerify, EachDamageGivesItsCodeAndIsRepaired) {
       EXPECT_GE(repair.Records, 189) << repair.Text();
     EXPECT_EQ(after.ActiveRecords, repair.Records);
   }
+}
+
+// An index file as a process killed in the middle of a page split leaves
+// it without its journal: the primary index's root already names a page
+// whose image never reached the file (zeros, which read as a root page on
+// the path). Opening the table in key order fails there; REPAIR must not
+// walk the old tree at all, only build it again from the records.
+TEST_F(TableVerify, RepairRebuildsATreeTornInASplit) {
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  std::vector<std::uint8_t> idx = ReadBytes(dir_.File("T.idx"));
+  const std::uint32_t pageSize = 1024;
+  auto pageAt = [&](std::int32_t number) {
+    return kFirstPageOffset + std::size_t(number - 1) * pageSize;
+  };
+  const std::int32_t root = GetLE<std::int32_t>(&idx[kIndexHdrRoots]);
+  ASSERT_GT(root, 0);
+  ASSERT_EQ(idx[pageAt(root) + kPageHdrType], kPageRootBranch) << "the fixture's primary splits";
+  const int keyLength = GetLE<std::uint16_t>(&idx[kIndexDescriptorsOffset + kDescKeyLength]);
+  const std::int32_t child = GetLE<std::int32_t>(&idx[pageAt(root) + kPageHeaderSize + keyLength]);
+  ASSERT_GT(child, 0);
+  ASSERT_LE(pageAt(child) + pageSize, idx.size());
+  std::memset(&idx[pageAt(child)], 0, pageSize);
+  WriteBytes(dir_.File("T.idx"), idx);
+
+  directory_ = session_->OpenDatabase("Verify", dir_.Path());
+  {
+    TDataCursor c(directory_);
+    c.SetTableName("T");
+    try {
+      c.Open();
+      FAIL() << "the torn tree opened";
+    } catch (const ECairnEngineError& e) {
+      EXPECT_EQ(e.Code(), CAIRN_INDEXCORRUPT) << e.what();
+    }
+  }
+  EXPECT_FALSE(VerifyTable(*directory_, "T").Clean());
+  TRepairReport repair = RepairTable(*directory_, "T");
+  EXPECT_EQ(repair.Records, 190) << repair.Text();
+  TVerifyReport after = VerifyTable(*directory_, "T");
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  EXPECT_EQ(after.ActiveRecords, 190);
+  EXPECT_EQ(after.IndexEntries, 380);
+  // Every kept row is reached again through the primary index, in order.
+  TDataCursor c(directory_);
+  c.SetTableName("T");
+  c.Open();
+  std::vector<std::uint8_t> b(c.RecordSize());
+  std::int32_t previous = 0, rows = 0;
+  c.First();
+  while (c.Next(b.data()) == CAIRN_NONE) {
+    std::int32_t id = 0;
+    c.GetField(fId, b.data(), &id);
+    EXPECT_GT(id, previous);
+    previous = id;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 190);
 }
 
 // Two records with one primary key: the later slot is refused, deleted and

@@ -270,13 +270,70 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
 
 namespace {
 
+// An index header the open would refuse for its page numbers is mended
+// before the table opens: a page count beyond the whole pages in the file
+// takes those pages, and a head of the free pages' chain or a root outside
+// the pages is dropped (the repair builds every tree again and frees the
+// rest). The index definitions are left as they are; a table whose
+// definitions cannot be read is left to the open, which says why. The
+// header of an encrypted table is enciphered and is left alone too. The
+// caller holds the table with the exclusive share byte.
+void MendIndexHeader(const std::string& path, std::int64_t pageSize,
+                     std::vector<std::string>& actions) {
+  if (pageSize < kMinIndexPageSize || pageSize > kMaxIndexPageSize) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  std::uint8_t header[kIndexHeaderSize];
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return;
+  if (header[kIndexHdrVersion] != kIndexFormatVersion || st.st_size < kFirstPageOffset) return;
+  const std::int64_t whole = (st.st_size - kFirstPageOffset) / pageSize;
+  if (whole >= INT32_MAX) return;
+  bool changed = false;
+  std::int32_t next = GetLE<std::int32_t>(header + kIndexHdrNextPage);
+  if (next < 1 || next - 1 > whole) {
+    next = std::int32_t(whole + 1);
+    PutLE<std::int32_t>(header + kIndexHdrNextPage, next);
+    actions.push_back("page count of the index header set to the pages in the file");
+    changed = true;
+  }
+  auto outside = [&](std::int32_t page) { return page < 0 || page >= next; };
+  if (outside(GetLE<std::int32_t>(header + kIndexHdrFirstFree))) {
+    PutLE<std::int32_t>(header + kIndexHdrFirstFree, 0);
+    actions.push_back("chain of free index pages, which started outside the file, dropped");
+    changed = true;
+  }
+  bool roots = false;
+  for (int slot = 0; slot < kIndexSlotCount; ++slot)
+    for (std::size_t list : {kIndexHdrRoots, kIndexHdrSecondRoots}) {
+      std::uint8_t* root = header + list + kIndexHdrRootSize * slot;
+      if (!outside(GetLE<std::int32_t>(root))) continue;
+      PutLE<std::int32_t>(root, 0);
+      roots = true;
+    }
+  if (roots) {
+    actions.push_back("index roots outside the file dropped");
+    changed = true;
+  }
+  if (!changed) return;
+  PutLE<std::int32_t>(header, GetLE<std::int32_t>(header) + 1);
+  if (::pwrite(fd, header, sizeof header, 0) != sizeof header)
+    RaiseEngineError(CAIRN_WRITEERR, TErrorContext{.Detail = path});
+}
+
 // A data header the open would refuse for its counts is mended before the
 // table opens: a slot count that disagrees with the file's size takes the
 // whole slots in the file (a partly written slot at the end is cut off); a
 // record count or a head of the deleted slots' chain beyond them is set
 // within them (the repair counts and chains them again). The file is held
-// with the exclusive share byte meanwhile. What was done goes to `actions`.
-void MendDataHeader(const std::string& path, std::vector<std::string>& actions) {
+// with the exclusive share byte meanwhile, and the index header at `index`
+// is mended under it as well. What was done goes to `actions`.
+void MendDataHeader(const std::string& path, const std::string& index,
+                    std::vector<std::string>& actions) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
   struct TCloser {
@@ -292,6 +349,7 @@ void MendDataHeader(const std::string& path, std::vector<std::string>& actions) 
   std::uint8_t header[512];
   struct stat st;
   if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return;
+  if (header[172] == 0) MendIndexHeader(index, GetLE<std::int32_t>(header + 59), actions);
   const std::int64_t recordSize = GetLE<std::uint16_t>(header + 45);
   const std::int64_t first = 512 + 768LL * GetLE<std::uint16_t>(header + 47);
   if (recordSize == 0 || st.st_size < first) return;
@@ -342,13 +400,16 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
                           const TRepairOptions& options) {
   std::vector<std::string> headerActions;
   if (!directory.InMemory()) {
-    const std::string& extension = directory.Engine().Settings().TableDataExtension;
+    const TEngineSettings& settings = directory.Engine().Settings();
+    const std::string& extension = settings.TableDataExtension;
     const std::string path =
         TFileRegistry::FileNameFor(directory.TableFileName(table, extension), false);
-    // An unfinished change is undone by the open first; the header is then
-    // the one before it.
+    const std::string index = TFileRegistry::FileNameFor(
+        directory.TableFileName(table, settings.TableIndexExtension), false);
+    // An unfinished change is undone by the open first; the headers are
+    // then the ones before it.
     const std::string journal = path.substr(0, path.size() - extension.size()) + kJournalExtension;
-    if (!TChangeJournal::Pending(journal)) MendDataHeader(path, headerActions);
+    if (!TChangeJournal::Pending(journal)) MendDataHeader(path, index, headerActions);
     if (options.Log)
       for (const std::string& a : headerActions) options.Log(a);
   }
@@ -366,10 +427,13 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
     if (options.Log)
       for (const std::string& a : blobActions) options.Log(a);
   }
+  // Opened as a scan: the cursor then stands in natural order and reads
+  // no index page, so a torn tree (the very thing being repaired) cannot
+  // refuse the open. The trees are built again from the records.
   TDataCursor cursor(&directory);
   cursor.SetTableName(table);
   cursor.SetExclusive(true);
-  cursor.Open();
+  cursor.Open(true);
   TRepairReport report = cursor.RepairTable(options);
   report.SlotCountCorrected =
       std::find(headerActions.begin(), headerActions.end(),

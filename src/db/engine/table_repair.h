@@ -11,6 +11,11 @@
 //   missing), or that share a block with an earlier slot's value, are set
 //   to NULL (reported). The chain of free blocks is made again from every
 //   block no value uses.
+// - The index file: a header that counts more pages than the file holds
+//   takes the count of whole pages; a root or a head of the free pages'
+//   chain outside the pages is dropped (not in an encrypted table, whose
+//   header is enciphered). The old trees are never walked: the table is
+//   opened in natural order, so a tree torn anywhere does not stop it.
 // - Every index tree is built again from the records (the definitions are
 //   kept, or replaced by those the options give). A record that a unique
 //   index refuses (its key taken by an earlier slot) is deleted and
