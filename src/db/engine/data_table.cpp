@@ -345,6 +345,12 @@ bool TDataTable::BeginWrite() {
   // the write lock.
   if (slot_->ReadLocked() && !slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
   if (inTransaction_) {
+    // The transaction byte keeps every other writer out until the commit,
+    // and the changes stay in the cache until then: the files other
+    // processes read do not move, so the access region is locked only once,
+    // for the first change, to undo a journal a dead writer left before the
+    // transaction began.
+    if (journalCheckedInTransaction_) return false;
     if (!slot_->WriteLock(false)) Raise(CAIRN_WRITELOCK);
     try {
       RecoverJournal(true);
@@ -352,6 +358,7 @@ bool TDataTable::BeginWrite() {
       (void)slot_->WriteUnlock(false);
       throw;
     }
+    journalCheckedInTransaction_ = true;
     return false;
   }
   if (!slot_->WriteLock(true)) Raise(CAIRN_WRITELOCK);
@@ -682,6 +689,7 @@ void TDataTable::BeginTransactionPart(bool restricted) {
   }
   inTransaction_ = true;
   restrictedTransaction_ = restricted;
+  journalCheckedInTransaction_ = false;
 }
 
 void TDataTable::ReleaseDeferredLocks() {
