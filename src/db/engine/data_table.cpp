@@ -434,7 +434,18 @@ void TDataTable::UnlockRecord(std::uint32_t slot) {
 void TDataTable::UnlockAll(bool pendingOnly) {
   TLockRegions regions = RegionsOf(directory_);
   bool ok = true;
-  for (std::uint32_t n : pendingRecords_) ok = data_->UnlockBytes(1, regions.Record(n).Start) && ok;
+  // Records appended in a transaction come in runs of adjacent slots, whose
+  // lock bytes lie next to each other (slot n at L - n): each run is
+  // released at once. No record of this table object lies inside a run.
+  for (auto it = pendingRecords_.begin(); it != pendingRecords_.end();) {
+    const std::uint32_t first = *it;
+    std::uint32_t last = first;
+    for (++it; it != pendingRecords_.end() && *it == last + 1; ++it) last = *it;
+    const std::int64_t count = std::int64_t(last) - first + 1;
+    ok = (count == 1 ? data_->UnlockBytes(1, regions.Record(first).Start)
+                     : data_->UnlockByteRun(count, 1, regions.Record(last).Start)) &&
+         ok;
+  }
   pendingRecords_.clear();
   if (!pendingOnly) {
     for (std::uint32_t n : lockedRecords_)
