@@ -552,5 +552,37 @@ TEST_F(EditTest, ChangesInsideATransactionAreRolledBackOrCommitted) {
   EXPECT_EQ(Ids(other), (std::vector<std::int32_t>{1, 3}));
 }
 
+// Rows appended one after another inside a transaction: another session
+// reads the table between the changes and sees none of them until the
+// commit, and then every one of them is free for it to edit.
+TEST_F(EditTest, AppendsInATransactionStayUnseenAndAreAllFreeAfterTheCommit) {
+  TDataCursor& c = Open();
+  Append(c, 1, "A");
+  TDataCursor& other = Open(OtherSession());
+
+  directory_->StartTransaction({"Log"});
+  for (std::int32_t id = 2; id <= 6; ++id) {
+    Append(c, id, "N");
+    other.Refresh();
+    EXPECT_EQ(Ids(other), (std::vector<std::int32_t>{1}));
+  }
+  // A row edited in between as well: its lock is released with the rest.
+  std::vector<std::uint8_t> a = GoTo(c, 1);
+  ASSERT_EQ(c.BeginEdit(a.data()), CAIRN_NONE);
+  Put(c, a, 1, "EDITED");
+  c.PostUpdate(a.data(), {.UnlockAfter = true, .Reposition = true});
+  directory_->Commit();
+
+  other.Refresh();
+  EXPECT_EQ(Ids(other), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  for (std::int32_t id = 1; id <= 6; ++id) {
+    std::vector<std::uint8_t> o = GoTo(other, id);
+    ASSERT_EQ(other.BeginEdit(o.data()), CAIRN_NONE) << id;
+    other.CancelEdit();
+  }
+  a = GoTo(other, 1);
+  EXPECT_EQ(Call(other, a), "EDITED");
+}
+
 }  // namespace
 }  // namespace cairn::testing

@@ -375,8 +375,7 @@ TEST_F(Directory, DeleteAndRename) {
   MakeTable("Beta");
   // Journals stand beside the tables (as a writer killed in a change leaves
   // them) and beside no table at all.
-  for (const char* f : {"Alpha.jnl", "Beta.jnl", "Gamma.jnl"})
-    std::ofstream(dir_.File(f)) << f;
+  for (const char* f : {"Alpha.jnl", "Beta.jnl", "Gamma.jnl"}) std::ofstream(dir_.File(f)) << f;
   EXPECT_EQ(CodeOf([&] { directory_->RenameTable("Alpha", "beta.dat"); }), CAIRN_TABLEEXISTS);
   directory_->RenameTable("alpha", "Gamma");
   for (const char* f : {"Gamma.dat", "Gamma.idx", "Gamma.blb", "Gamma.jnl"})
@@ -635,6 +634,51 @@ TEST_F(Directory, UnlockInsideATransactionWaitsForTheEnd) {
   directory_->CloseTable(mine);
   second->CloseTable(theirs);
   other.CloseDatabase(second);
+}
+
+// In a transaction only the first change takes the table's access region
+// (readers of other processes get in between the changes); at the end the
+// deferred record locks go, adjacent ones together, and a record still
+// locked stays locked.
+TEST_F(Directory, TransactionChangesAndDeferredRecordLocks) {
+  MakeTable("Alpha");
+  TDataTable* t = directory_->OpenTable("Alpha", false);
+  const std::int32_t s = t->LockSlot()->Slot();
+  const TLockRegions r(4'294'967'295LL, 200'000'000LL);
+  const std::string lockFile = dir_.File("cairn.lck");
+  const std::string dataFile = dir_.File("Alpha.dat");
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    directory_->StartTransaction({"Alpha"});
+    EXPECT_TRUE(ByteLocked(lockFile, r.TransactionByte(s).Start));
+    for (int change = 0; change < 3; ++change) {
+      EXPECT_FALSE(t->BeginWrite());
+      EXPECT_EQ(ByteLocked(lockFile, r.TableAccess(s).Start), change == 0) << change;
+      t->EndWrite();
+      EXPECT_FALSE(ByteLocked(lockFile, r.TableAccess(s).Start));
+    }
+    for (std::uint32_t n : {3u, 4u, 5u, 6u, 7u, 9u, 10u}) t->LockRecord(n);
+    for (std::uint32_t n : {3u, 4u, 5u, 7u, 9u, 10u}) t->UnlockRecord(n);
+    for (std::uint32_t n : {3u, 4u, 5u, 6u, 7u, 9u, 10u})
+      EXPECT_TRUE(ByteLocked(dataFile, r.Record(n).Start)) << n;
+    if (commit)
+      directory_->Commit();
+    else
+      directory_->Rollback();
+    EXPECT_FALSE(ByteLocked(lockFile, r.TransactionByte(s).Start));
+    for (std::uint32_t n : {3u, 4u, 5u, 7u, 8u, 9u, 10u})
+      EXPECT_FALSE(ByteLocked(dataFile, r.Record(n).Start)) << n;
+    EXPECT_TRUE(ByteLocked(dataFile, r.Record(6).Start));
+    EXPECT_TRUE(t->RecordLocked(6));
+    t->UnlockRecord(6);
+    EXPECT_FALSE(ByteLocked(dataFile, r.Record(6).Start));
+    // Every byte can be locked and released one by one again.
+    for (std::uint32_t n : {3u, 4u, 5u, 7u, 9u, 10u}) {
+      t->LockRecord(n);
+      t->UnlockRecord(n);
+    }
+  }
+  directory_->CloseTable(t);
 }
 
 TEST_F(Directory, FailedTransactionStartLeavesNoLock) {

@@ -344,6 +344,56 @@ TEST(Locks, TwoHandlesOfOneProcessConflict) {
   EXPECT_FALSE(c.LockBytes(1, large.LockBase - 1));
 }
 
+TEST(Locks, AnUnlockedRunOfRecordBytesIsFreeForEveryoneAndLeavesItsNeighbours) {
+  TTempDir dir;
+  TFileRegistry registry;
+  for (bool inMemory : {false, true}) {
+    std::string name = inMemory ? "Memory/run.dat" : dir.File("run.dat");
+    TEngineFile creator(registry, name, inMemory);
+    creator.Create();
+    creator.Close();
+    TEngineLimits limits = EngineLimitsFor(false);
+    // On disk b is another object of the file, as another session's is.
+    TFileRegistry otherRegistry;
+    TEngineFile a(registry, name, inMemory);
+    TEngineFile b(inMemory ? registry : otherRegistry, name, inMemory);
+    a.Open();
+    b.Open();
+    // Records 10..14 held by a one by one, 9 and 15 by b on either side.
+    const std::int64_t first = limits.LockBase - 14;
+    for (std::int64_t i = 0; i < 5; ++i) ASSERT_TRUE(a.LockBytes(1, first + i));
+    ASSERT_TRUE(b.LockBytes(1, first - 1));
+    ASSERT_TRUE(b.LockBytes(1, first + 5));
+    EXPECT_TRUE(a.UnlockByteRun(5, 1, first)) << name;
+    for (std::int64_t i = 0; i < 5; ++i) EXPECT_FALSE(a.UnlockBytes(1, first + i)) << name;
+    // The neighbours are still b's.
+    EXPECT_FALSE(a.LockBytes(1, first - 1)) << name;
+    EXPECT_FALSE(a.LockBytes(1, first + 5)) << name;
+    if (!inMemory) {
+      EXPECT_EQ(RunInChild([&] {
+                  TFileRegistry childRegistry;
+                  TEngineFile f(childRegistry, name);
+                  f.Open();
+                  if (f.LockBytes(1, first - 1) || f.LockBytes(1, first + 5)) return 1;
+                  return f.LockBytes(5, first) ? 0 : 2;
+                }),
+                0);
+    }
+    // A run with a byte that is not held: the rest is released all the
+    // same and the failure reported; b's byte inside it stays b's.
+    for (std::int64_t i = 0; i < 5; ++i) ASSERT_TRUE(a.LockBytes(1, first + i));
+    ASSERT_TRUE(a.UnlockBytes(1, first + 2));
+    EXPECT_FALSE(a.UnlockByteRun(5, 1, first)) << name;
+    EXPECT_TRUE(b.LockBytes(1, first)) << name;
+    EXPECT_TRUE(b.LockBytes(1, first + 4)) << name;
+    // (Handles of one file object do not tell their locks apart.)
+    if (inMemory) continue;
+    ASSERT_TRUE(b.LockBytes(1, first + 2));
+    EXPECT_FALSE(a.UnlockByteRun(3, 1, first + 1)) << name;
+    EXPECT_FALSE(a.LockBytes(1, first + 2)) << name;
+  }
+}
+
 TEST(Locks, ProcessesConflictOnRangesAndExclusiveOpens) {
   TTempDir dir;
   TFileRegistry registry;

@@ -345,6 +345,12 @@ bool TDataTable::BeginWrite() {
   // the write lock.
   if (slot_->ReadLocked() && !slot_->ReadUnlock()) Raise(CAIRN_READUNLOCK);
   if (inTransaction_) {
+    // The transaction byte keeps every other writer out until the commit,
+    // and the changes stay in the cache until then: the files other
+    // processes read do not move, so the access region is locked only once,
+    // for the first change, to undo a journal a dead writer left before the
+    // transaction began.
+    if (journalCheckedInTransaction_) return false;
     if (!slot_->WriteLock(false)) Raise(CAIRN_WRITELOCK);
     try {
       RecoverJournal(true);
@@ -352,6 +358,7 @@ bool TDataTable::BeginWrite() {
       (void)slot_->WriteUnlock(false);
       throw;
     }
+    journalCheckedInTransaction_ = true;
     return false;
   }
   if (!slot_->WriteLock(true)) Raise(CAIRN_WRITELOCK);
@@ -427,7 +434,18 @@ void TDataTable::UnlockRecord(std::uint32_t slot) {
 void TDataTable::UnlockAll(bool pendingOnly) {
   TLockRegions regions = RegionsOf(directory_);
   bool ok = true;
-  for (std::uint32_t n : pendingRecords_) ok = data_->UnlockBytes(1, regions.Record(n).Start) && ok;
+  // Records appended in a transaction come in runs of adjacent slots, whose
+  // lock bytes lie next to each other (slot n at L - n): each run is
+  // released at once. No record of this table object lies inside a run.
+  for (auto it = pendingRecords_.begin(); it != pendingRecords_.end();) {
+    const std::uint32_t first = *it;
+    std::uint32_t last = first;
+    for (++it; it != pendingRecords_.end() && *it == last + 1; ++it) last = *it;
+    const std::int64_t count = std::int64_t(last) - first + 1;
+    ok = (count == 1 ? data_->UnlockBytes(1, regions.Record(first).Start)
+                     : data_->UnlockByteRun(count, 1, regions.Record(last).Start)) &&
+         ok;
+  }
   pendingRecords_.clear();
   if (!pendingOnly) {
     for (std::uint32_t n : lockedRecords_)
@@ -682,6 +700,7 @@ void TDataTable::BeginTransactionPart(bool restricted) {
   }
   inTransaction_ = true;
   restrictedTransaction_ = restricted;
+  journalCheckedInTransaction_ = false;
 }
 
 void TDataTable::ReleaseDeferredLocks() {

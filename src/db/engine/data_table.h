@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "db/engine/data_directory.h"
+#include "db/engine/table_write_options.h"
 #include "db/storage/blob_file.h"
 #include "db/storage/buffered_file.h"
 #include "db/storage/change_journal.h"
 #include "db/storage/data_file.h"
 #include "db/storage/directory_locks.h"
 #include "db/storage/index_file.h"
-#include "db/engine/table_write_options.h"
 
 namespace cairn {
 
@@ -198,6 +198,8 @@ class TDataTable : public TBufferOwner {
   bool openWithoutLocks_ = false;
   bool inTransaction_ = false;
   bool restrictedTransaction_ = false;
+  // The first change of the transaction has looked for a dead writer's journal.
+  bool journalCheckedInTransaction_ = false;
   bool written_ = false;
   std::unique_ptr<TChangeJournal> journal_;  // declared last: detaches first
 };

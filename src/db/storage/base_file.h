@@ -65,6 +65,16 @@ class TBaseFile {
   // through any handle of the process cannot be locked again until unlocked.
   virtual bool LockRange(std::int64_t length, std::int64_t offset) = 0;
   virtual bool UnlockRange(std::int64_t length, std::int64_t offset) = 0;
+  // Unlocks `count` adjacent ranges of `pieceLength` bytes each, the first at
+  // `offset`, every one locked on its own; false when any of them was not
+  // held (the others are unlocked all the same). A file kind may release
+  // them with one request to the operating system.
+  virtual bool UnlockRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) {
+    bool ok = true;
+    for (std::int64_t i = 0; i < count; ++i)
+      ok = UnlockRange(pieceLength, offset + i * pieceLength) && ok;
+    return ok;
+  }
   // Serves reads and writes that lie wholly within the first `length` bytes
   // from a shared mapping of them instead of a system call each (the bytes
   // in the file and what other processes see stay the same). For files

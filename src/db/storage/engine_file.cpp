@@ -139,6 +139,10 @@ bool TEngineFile::UnlockBytes(std::int64_t length, std::int64_t offset) {
   return opened_ && file_->UnlockRange(length, offset);
 }
 
+bool TEngineFile::UnlockByteRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) {
+  return opened_ && file_->UnlockRun(count, pieceLength, offset);
+}
+
 std::int64_t TEngineFile::SeekTo(std::int64_t offset) {
   RequireOpen();
   std::int64_t pos = file_->Seek(handle_, 0, offset);

@@ -366,4 +366,30 @@ bool TPhysicalFile::UnlockRange(std::int64_t length, std::int64_t offset) {
   return SetLock(fd_, F_UNLCK, offset, length, nullptr);
 }
 
+bool TPhysicalFile::UnlockRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0 || count <= 0 || pieceLength <= 0) return false;
+  {
+    std::lock_guard<std::mutex> held(HeldRangesMutex());
+    auto it = HeldRanges().find({device_, inode_});
+    if (it != HeldRanges().end()) {
+      auto& ranges = it->second;
+      // Every piece held by this file and nothing else in between: the
+      // whole run goes with one request.
+      bool whole = true;
+      auto r = ranges.find(offset);
+      for (std::int64_t i = 0; i < count && whole; ++i, ++r) {
+        whole = r != ranges.end() && r->first == offset + i * pieceLength &&
+                r->second.Owner == this && r->second.Length == pieceLength;
+      }
+      if (whole) {
+        ranges.erase(ranges.find(offset), r);
+        if (ranges.empty()) HeldRanges().erase(it);
+        return SetLock(fd_, F_UNLCK, offset, count * pieceLength, nullptr);
+      }
+    }
+  }
+  return TBaseFile::UnlockRun(count, pieceLength, offset);
+}
+
 }  // namespace cairn
