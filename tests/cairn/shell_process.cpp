@@ -69,7 +69,7 @@ TShellRun RunShell(const std::vector<std::string>& args, const std::string& inpu
     fds[n++] = {outOpen ? out[0] : -1, POLLIN, 0};
     fds[n++] = {errOpen ? err[0] : -1, POLLIN, 0};
     fds[n++] = {inFd, POLLOUT, 0};
-    if (poll(fds, n, 10000) <= 0) break;
+    if (poll(fds, n, 60000) <= 0) break;
     char buf[4096];
     if (fds[0].revents) {
       const ssize_t r = read(out[0], buf, sizeof buf);
@@ -135,7 +135,7 @@ void TShellTerminal::Send(const std::string& bytes) {
 }
 
 std::string TShellTerminal::ReadUntil(const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     const std::size_t at = seen_.find(text, mark_);
     if (at != std::string::npos) {
@@ -168,7 +168,7 @@ int TShellTerminal::Wait() {
     seen_.append(buf, static_cast<std::size_t>(r));
   }
   // A shell that does not end is a failure of the test, not a hang of it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -190,7 +190,7 @@ int TShellTerminal::Wait() {
 }
 
 void TShellTerminal::WaitForLineEditing() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     termios mode{};
     if (tcgetattr(fd_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) return;

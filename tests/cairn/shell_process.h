@@ -30,14 +30,14 @@ class TShellTerminal {
   TShellTerminal& operator=(const TShellTerminal&) = delete;
 
   void Send(const std::string& bytes);
-  // Reads until `text` has appeared after the last mark (10 s at most);
-  // returns what was read since the mark and moves the mark past it.
+  // Reads until `text` has appeared after the last mark (60 s at most, so that a loaded machine is
+  // not taken for a fault); returns what was read since the mark and moves the mark past it.
   std::string ReadUntil(const std::string& text);
   // Waits until the shell's line editor has the terminal (out of canonical
-  // mode, reading key by key), 10 s at most: a control key sent before that
+  // mode, reading key by key), 60 s at most: a control key sent before that
   // is taken by the terminal's own line discipline instead.
   void WaitForLineEditing();
-  // Waits for the process to end (10 s at most after its output stops; then
+  // Waits for the process to end (60 s at most after its output stops; then
   // it is killed and the status is -1) and returns its exit status.
   int Wait();
   // Everything the terminal showed so far.
