@@ -220,6 +220,10 @@ TEST_F(DamagedTable, EachDamageGivesItsCode) {
       {"negative record count", dat, 41, Le32(-1), CAIRN_HEADERCORRUPT},
       {"slot count beyond the file", dat, 29, Le32(100'000), CAIRN_HEADERCORRUPT},
       {"free chain head outside the file", dat, 25, Le32(100'000), CAIRN_HEADERCORRUPT},
+      {"index page size of 0", dat, 59, Le32(0), CAIRN_HEADERCORRUPT},
+      {"index page size below the smallest", dat, 59, Le32(512), CAIRN_HEADERCORRUPT},
+      {"index page size beyond the largest", dat, 59, Le32(1 << 20), CAIRN_HEADERCORRUPT},
+      {"index page size not a multiple of 8", dat, 59, Le32(1025), CAIRN_HEADERCORRUPT},
   };
   const Bytes intactIdx = ReadFile(idx), intactDat = ReadFile(dat);
   for (const TDamage& d : damages) {

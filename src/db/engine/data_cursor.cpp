@@ -458,7 +458,8 @@ void TDataCursor::descendOrdinal(std::int64_t target, TPosition& at) {
   for (int depth = 0;; ++depth) {
     if (depth >= kMaxTreeDepth) corrupt("tree deeper than 64 levels");
     TPageHandle p = page(number);
-    if (depth == 0 ? !p->IsRoot() : p->IsRoot()) corrupt("page of the wrong type on the path");
+    if (depth == 0 ? !p->IsRoot() : p->IsRoot() || !(p->IsLeaf() || p->IsBranch()))
+      corrupt("page of the wrong type on the path");
     if (p->Count() == 0) corrupt("empty page on the path");
     if (p->IsLeaf()) {
       const std::int64_t entry = std::clamp<std::int64_t>(target - ordinal, 1, p->Count());
@@ -483,7 +484,8 @@ void TDataCursor::descendEdge(bool last, TPosition& at) {
   for (int depth = 0;; ++depth) {
     if (depth >= kMaxTreeDepth) corrupt("tree deeper than 64 levels");
     TPageHandle p = page(number);
-    if (depth == 0 ? !p->IsRoot() : p->IsRoot()) corrupt("page of the wrong type on the path");
+    if (depth == 0 ? !p->IsRoot() : p->IsRoot() || !(p->IsLeaf() || p->IsBranch()))
+      corrupt("page of the wrong type on the path");
     if (p->Count() == 0) corrupt("empty page on the path");
     const int pos = last ? p->Count() : 1;
     if (p->IsLeaf()) {

@@ -180,7 +180,8 @@ class TVerifier {
         }
         TPageHandle page = index_.PinPage(number, slot);
         const bool rootLevel = depth == 0;
-        if (page->IsRoot() != rootLevel || (i > 0 && page->IsLeaf() != leaves)) {
+        if (!(page->IsLeaf() || page->IsBranch()) || page->IsRoot() != rootLevel ||
+            (i > 0 && page->IsLeaf() != leaves)) {
           Problem(CAIRN_INDEXCORRUPT, name, 0,
                   "page " + std::to_string(number) + " has the wrong type");
           return;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "db/base/coding.h"
+#include "db/storage/index_format.h"
 
 namespace cairn {
 namespace {
@@ -79,6 +80,13 @@ void TDataFile::Open() {
     if (signature != settings_.Signature && signature != Md5Digest("CAIRN_SIG"))
       Raise(CAIRN_BADSIGNATURE);
     if (FieldCount() > kMaxFields) Raise(CAIRN_HEADERCORRUPT);
+    // The index file is read in pages of the size this header gives; one
+    // a create could not have written would have the pages read and written
+    // at nonsense sizes (0 among them).
+    const std::int32_t pageSize = IndexPageSize();
+    if (pageSize < std::int32_t(kMinIndexPageSize) || pageSize > std::int32_t(kMaxIndexPageSize) ||
+        pageSize % 8 != 0)
+      Raise(CAIRN_HEADERCORRUPT);
     if (Encrypted()) FindPassword();
     ReadDescriptors();
     ResetStatistics();
