@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "app/core/batch_transaction.h"
 #include "app/core/error_text.h"
 #include "app/core/qso_tables.h"
 #include "db/components/cairn_database.h"
@@ -30,33 +31,6 @@ bool IsFault(TEdiFileStatus status) {
 
 // Commits (or, when that fails, rolls back) the open transaction of a file
 // when the file ends, normally or not.
-class TFileTransaction {
- public:
-  TFileTransaction(cairn::TCairnDatabase* database, bool batched)
-      : database_(batched ? database : nullptr) {
-    if (database_) database_->StartTransaction();
-  }
-  ~TFileTransaction() {
-    if (!database_ || !database_->InTransaction()) return;
-    try {
-      database_->Commit();
-    } catch (...) {
-      try {
-        database_->Rollback();
-      } catch (...) {
-        // Nothing more can be done; the database ends the transaction.
-      }
-    }
-  }
-  void Commit() {
-    if (database_) database_->Commit();
-  }
-  TFileTransaction(const TFileTransaction&) = delete;
-  TFileTransaction& operator=(const TFileTransaction&) = delete;
-
- private:
-  cairn::TCairnDatabase* database_;
-};
 
 }  // namespace
 
@@ -80,12 +54,7 @@ TEdiImport::TEdiImport(TCairnTable& qsos, TEdiImportOptions options)
     : qsos_(qsos), options_(options) {}
 
 void TEdiImport::CommitBatch() {
-  cairn::TCairnDatabase* database = qsos_.Database();
-  if (options_.CommitInterval <= 0 || database == nullptr || !database->InTransaction()) return;
-  if (++uncommitted_ < options_.CommitInterval) return;
-  database->Commit();
-  database->StartTransaction();
-  uncommitted_ = 0;
+  if (batch_) batch_->Written();
 }
 
 void TEdiImport::AddQSO(const TEdiQSO& qso, const std::string& band, TEdiFileReport& report) {
@@ -127,8 +96,13 @@ TEdiFileReport TEdiImport::ImportFile(const QString& fileName,
 
   int line = 0;  // the record being added, for a table failure
   try {
-    TFileTransaction transaction(qsos_.Database(), options_.CommitInterval > 0);
-    uncommitted_ = 0;
+    TBatchTransaction transaction(options_.CommitInterval > 0 ? qsos_.Database() : nullptr, {},
+                                  options_.CommitInterval);
+    batch_ = &transaction;
+    struct TForget {
+      TBatchTransaction*& Batch;
+      ~TForget() { Batch = nullptr; }
+    } forget{batch_};
     TEdiReader reader(std::string_view(text.constData(), std::size_t(text.size())),
                       fullName.toStdString(), options_.Mode);
     const TEdiReadResult result = reader.Read([&](const TEdiQSO& qso) {

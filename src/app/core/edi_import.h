@@ -31,6 +31,8 @@ class TCairnTable;
 
 namespace morvast {
 
+class TBatchTransaction;
+
 struct TEdiImportOptions {
   TEdiMode Mode = TEdiMode::Strict;
   bool KeepGoing = false;         // go on with the next file after a fault
@@ -88,7 +90,7 @@ class TEdiImport {
 
   cairn::TCairnTable& qsos_;
   TEdiImportOptions options_;
-  int uncommitted_ = 0;
+  TBatchTransaction* batch_ = nullptr;  // the file's transaction while one is read
 };
 
 }  // namespace morvast

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/core/bands.h"
+#include "app/core/batch_transaction.h"
 #include "app/core/program_data.h"
 #include "app/core/qso_tables.h"
 #include "db/components/cairn_database.h"
@@ -47,42 +48,6 @@ class TDetachedControls {
 // The build's own transaction on the library: committed every interval
 // rows written and when the build ends, normally or by a failure, so that
 // what was written stays written.
-class TBatchedChanges {
- public:
-  TBatchedChanges(cairn::TCairnDatabase* database, int interval)
-      : database_(interval > 0 && database && !database->InTransaction() ? database : nullptr),
-        interval_(interval) {
-    if (database_) database_->StartTransaction({std::string(kLibraryTableName)});
-  }
-  ~TBatchedChanges() {
-    if (!database_ || !database_->InTransaction()) return;
-    try {
-      database_->Commit();
-    } catch (...) {
-      try {
-        database_->Rollback();
-      } catch (...) {
-        // Nothing more can be done; the database ends the transaction.
-      }
-    }
-  }
-  void Written() {
-    if (database_ && ++written_ % interval_ == 0) {
-      database_->Commit();
-      database_->StartTransaction({std::string(kLibraryTableName)});
-    }
-  }
-  void Finish() {
-    if (database_ && database_->InTransaction()) database_->Commit();
-  }
-  TBatchedChanges(const TBatchedChanges&) = delete;
-  TBatchedChanges& operator=(const TBatchedChanges&) = delete;
-
- private:
-  cairn::TCairnDatabase* database_;
-  int interval_;
-  long written_ = 0;
-};
 
 int QRVOf(const TCairnField& f) {
   return f.IsNull() ? 0 : int(f.AsInteger());
@@ -157,7 +122,10 @@ TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallback
   TCairnField& lLastActive = lib.Field(library_fields::LastActive);
   TCairnField& lQRV = lib.Field(library_fields::QRV);
   const cairn::TLocateOptions ignoringCase{.CaseInsensitive = true};
-  TBatchedChanges changes(lib.Database(), options.CommitInterval);
+  cairn::TCairnDatabase* database = lib.Database();
+  TBatchTransaction changes(
+      options.CommitInterval > 0 && database && !database->InTransaction() ? database : nullptr,
+      {std::string(kLibraryTableName)}, options.CommitInterval);
 
   for (groups.First(); !groups.AtEnd(); groups.Next()) {
     gaugeProgress(int(groups.RowNumber()));
@@ -212,7 +180,7 @@ TLibraryBuildResult BuildLibrary(TProgramData& data, const TLibraryBuildCallback
     }
     processEvents();
   }
-  changes.Finish();
+  changes.Commit();
 
   groups.First();
   qsoView.Attach();
