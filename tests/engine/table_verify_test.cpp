@@ -167,6 +167,15 @@ TEST_F(TableVerify, EachDamageGivesItsCodeAndIsRepaired) {
        CAIRN_HEADERCORRUPT, 190},
       {"the data file cut inside the last slot", "T.dat", [](auto& b) { b.resize(b.size() - 40); },
        CAIRN_HEADERCORRUPT, -1},
+      // The RecordID breaks ties between equal keys of ByCall, so a shared
+      // one leaves two identical keys in its tree.
+      {"two records sharing a RecordID", "T.dat",
+       [](auto& b) {
+         const std::size_t size = GetLE<std::uint16_t>(&b[kDataHdrRecordSize]);
+         const std::size_t first = b.size() - 200 * size;
+         std::memcpy(&b[first + 9 * size + 5], &b[first + 2 * size + 5], 4);  // slot 10 := slot 3
+       },
+       CAIRN_FILECORRUPT, 190},
       {"a BLOB block overwritten", "T.blb",
        [](auto& b) {
          ASSERT_GT(b.size(), 2048u);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -114,6 +115,8 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
   TBlobFile* blob = table.Blob();
   std::map<std::int32_t, std::uint32_t> usedBlocks;  // block -> slot of its value
   std::vector<std::uint32_t> active, deleted;
+  std::map<std::int32_t, std::uint32_t> recordIds;  // RecordID -> slot
+  std::vector<std::uint32_t> renumbered;            // slots whose RecordID another has
   const std::uint32_t slots = data.LastBufferNumber();
   for (std::uint32_t slot = 1; slot <= slots; ++slot) {
     TPinnedBuffer pinned = data.Record(slot);
@@ -123,6 +126,8 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
       continue;
     }
     active.push_back(slot);
+    if (const std::int32_t id = record->RecordID(); id <= 0 || !recordIds.emplace(id, slot).second)
+      renumbered.push_back(slot);
     for (const TFieldDescriptor* f : blobs) {
       if (!FieldHasValue(record->Data(), *f)) continue;
       std::string fault;
@@ -156,6 +161,32 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
     }
     if (slots > 0 && slot % 1024 == 0) progress(int(40 * std::int64_t(slot) / slots));
   }
+
+  // ---- 1a. RecordIDs: the tie-break of every non-unique key, so each
+  // record needs its own; a shared or invalid one is replaced by a new one
+  // above every RecordID in use ----
+  std::int32_t lastId = data.LastRecordID();
+  if (!recordIds.empty() && recordIds.rbegin()->first > lastId) {
+    report.Actions.push_back("last RecordID " + std::to_string(lastId) + " set to " +
+                             std::to_string(recordIds.rbegin()->first));
+    lastId = recordIds.rbegin()->first;
+  }
+  for (std::uint32_t slot : renumbered) {
+    TPinnedBuffer pinned = data.Record(slot);
+    TRecord* record = pinned.As<TRecord>();
+    const std::int32_t old = record->RecordID();
+    std::int32_t id = lastId;
+    do id = id >= std::numeric_limits<std::int32_t>::max() || id < 0 ? 1 : id + 1;
+    while (recordIds.count(id) > 0);
+    recordIds.emplace(id, slot);
+    lastId = id;
+    record->SetRecordID(id);
+    record->MarkDirty();
+    report.Actions.push_back("slot " + std::to_string(slot) + ": RecordID " + std::to_string(old) +
+                             " set to " + std::to_string(id));
+    log("slot " + std::to_string(slot) + ": RecordID " + std::to_string(old) + " replaced");
+  }
+  data.SetLastRecordID(lastId);
 
   progress(40);
 

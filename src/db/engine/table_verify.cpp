@@ -67,13 +67,27 @@ class TVerifier {
       if (size < expected) return;  // the slots beyond the end cannot be read
     }
     std::set<std::uint32_t> deleted;
+    // A RecordID is the tie-break of every non-unique index key, so no two
+    // records may share one.
+    std::map<std::int32_t, std::uint32_t> ids;  // RecordID -> first slot
     for (std::uint32_t slot = 1; slot <= std::uint32_t(report_.Slots); ++slot) {
       try {
         TPinnedBuffer buffer = data_.Record(slot);
-        if (buffer.As<TRecord>()->State() == 0)
+        const TRecord* record = buffer.As<TRecord>();
+        if (record->State() == 0) {
           active_.push_back(slot);
-        else
+          const std::int32_t id = record->RecordID();
+          if (id <= 0) {
+            Problem(CAIRN_FILECORRUPT, "data", slot,
+                    "the RecordID " + std::to_string(id) + " is not a RecordID");
+          } else if (auto [at, fresh] = ids.emplace(id, slot); !fresh) {
+            Problem(CAIRN_FILECORRUPT, "data", slot,
+                    "the RecordID " + std::to_string(id) + " is also slot " +
+                        std::to_string(at->second) + "'s");
+          }
+        } else {
           deleted.insert(slot);
+        }
       } catch (const std::exception& e) {
         Problem(ErrorCodeOf(e), "data", slot, std::string("unreadable: ") + e.what());
       }
