@@ -20,6 +20,10 @@
 // with synchronous=OFF (it writes at each commit, syncs never) and
 // journal_mode=WAL: the same promise.
 //
+// Cache. Our side gets the index cache the program sets for its tables
+// (4 MiB per table; --index-cache KIB changes it), SQLite a page cache of
+// the same size (cache_size), so that both hold the same memory budget.
+//
 // Each side runs in a forked child of its own, so that its peak resident
 // memory (ru_maxrss) is its own. Run a Release build:
 //   build/bench/bench/import_bench [N ...] [MODE ...]  (default: 10000 100000, every mode)
@@ -99,6 +103,9 @@ std::vector<TQso> MakeQsos(int n) {
   return qsos;
 }
 
+// The index cache in KiB: the program's (see the header comment).
+int gIndexCacheKiB = 4096;
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -108,6 +115,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, TMode mode, long& added) {
   using namespace cairn;
   TCairnComponent form;
+  CairnEngine().SetMaxTableIndexBufferSize(gIndexCacheKiB * 1024);
   TCairnSession session(&form);
   session.SetSessionName("Bench");
   session.SetPrivateDir(dir + "/tmp/");
@@ -167,9 +175,11 @@ double RunSqlite(const std::vector<TQso>& qsos, const std::string& dir, TMode mo
     Check(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr), db,
           "locking mode");
   Check(sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                     ("PRAGMA cache_size=-" + std::to_string(gIndexCacheKiB) + ";"
+                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
                      "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
-                     "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);",
+                     "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);")
+                         .c_str(),
                      nullptr, nullptr, nullptr),
         db, "create");
   sqlite3_stmt* find = nullptr;
@@ -229,6 +239,14 @@ int main(int argc, char** argv) {
   std::vector<TMode> modes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--index-cache" && i + 1 < argc) {
+      gIndexCacheKiB = std::atoi(argv[++i]);
+      if (gIndexCacheKiB < 32) {
+        std::fprintf(stderr, "--index-cache takes KiB, at least 32\n");
+        return 2;
+      }
+      continue;
+    }
     bool named = false;
     for (TMode mode : {TMode::Shared, TMode::Batched, TMode::Exclusive})
       if (arg == NameOf(mode)) {
@@ -238,7 +256,7 @@ int main(int argc, char** argv) {
     if (named) continue;
     const int n = std::atoi(arg.c_str());
     if (n <= 0) {
-      std::fprintf(stderr, "usage: import_bench [N ...] [shared] [batched] [exclusive]\n");
+      std::fprintf(stderr, "usage: import_bench [--index-cache KIB] [N ...] [shared] [batched] [exclusive]\n");
       return 2;
     }
     sizes.push_back(n);
@@ -249,6 +267,8 @@ int main(int argc, char** argv) {
       "Import pattern on vhfqsos: Locate(Callsign;WWL;Date;Band) + AppendRow when absent\n");
   std::printf("SQLite %s: journal_mode=WAL, synchronous=OFF\n", sqlite3_libversion());
   std::printf("(our engine writes its buffers to the OS after each change, no fsync)\n");
+  std::printf("cache: index cache %d KiB per table / SQLite cache_size %d KiB\n", gIndexCacheKiB,
+              gIndexCacheKiB);
   std::printf(
       "modes: shared = each change on its own; batched = a transaction per %d QSOs;\n"
       "exclusive = table opened exclusively / SQLite locking_mode=EXCLUSIVE\n\n",

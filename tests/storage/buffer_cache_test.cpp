@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -60,7 +61,10 @@ class TCountingFile : public TBufferedFile {
       FailAfterWrites = -1;
       Raise(CAIRN_WRITEERR);
     }
-    if (count > 0) Writes.push_back(count);
+    if (count > 0) {
+      Writes.push_back(count);
+      WriteSpans.push_back({Position(), count});
+    }
     TEngineFile::WriteBlock(buffer, count);
   }
   std::int64_t ReadBlock(void* buffer, std::int64_t count, bool allowShort) override {
@@ -77,6 +81,7 @@ class TCountingFile : public TBufferedFile {
   }
 
   std::vector<std::int64_t> Writes;  // byte counts of writes other than empty cuts
+  std::vector<std::pair<std::int64_t, std::int64_t>> WriteSpans;  // their offsets and counts
   std::vector<std::int64_t> Reads;   // byte counts of buffer reads
   int FailAfterWrites = -1;          // fail the write after this many counted writes
   std::uint32_t RoomLimit = 1'000'000;
@@ -442,13 +447,18 @@ std::vector<std::uint8_t> FileBytes(const std::string& path, std::int64_t offset
   return bytes;
 }
 
+// Random writes of parts of buffers, reads, pins, write-back (staged or
+// not, with buffers changed between staging and write-back), transactions
+// and discards against a model of every byte. Staged write-back must write
+// only the parts DirtyImages named, and the file must end up the same.
 TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
   auto file = MakeFile(40, 8);
   // The old images kept for a change journal must be the file's bytes.
   file->KeepDiskImages(true);
-  std::size_t imagesChecked = 0;
+  std::size_t imagesChecked = 0, partsStaged = 0;
+  std::vector<TBufferedFile::TDirtyImage> dirty;
   auto checkOldImages = [&] {
-    std::vector<TBufferedFile::TDirtyImage> dirty;
+    dirty.clear();
     file->DirtyImages(dirty);
     for (std::size_t i = 1; i < dirty.size(); ++i) ASSERT_LT(dirty[i - 1].Offset, dirty[i].Offset);
     for (const auto& d : dirty) {
@@ -457,6 +467,7 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
       ASSERT_EQ(onDisk.size(), static_cast<std::size_t>(d.Length)) << d.Offset;
       ASSERT_EQ(std::memcmp(onDisk.data(), d.Old, onDisk.size()), 0) << d.Offset;
       ++imagesChecked;
+      if (d.Length < 16) ++partsStaged;
     }
     if (file->DiskHeader() != nullptr) {
       std::vector<std::uint8_t> onDisk = FileBytes(dir_.File("cache.dat"), 0, 512);
@@ -464,11 +475,23 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
       ASSERT_EQ(std::memcmp(onDisk.data(), file->DiskHeader(), 512), 0);
     }
   };
-  std::vector<std::uint8_t> model(41);
-  for (std::uint32_t n = 1; n <= 40; ++n) model[n] = static_cast<std::uint8_t>(n);
+  using TBytes = std::array<std::uint8_t, 16>;
+  std::vector<TBytes> model(41);
+  for (std::uint32_t n = 1; n <= 40; ++n) model[n].fill(static_cast<std::uint8_t>(n));
   std::mt19937 rng(2024);
   auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
     return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  // Writes bytes [from, to) of buffer n: random ones, or those it has.
+  auto writePart = [&](std::uint32_t n, bool mayKeep = true) {
+    TPinnedBuffer b = file->Buffer(n);
+    const std::uint32_t from = pick(0, 15), to = pick(from + 1, 16);
+    const bool same = mayKeep && pick(0, 4) == 0;
+    for (std::uint32_t i = from; i < to; ++i)
+      if (!same) b->Data()[i] = static_cast<std::uint8_t>(b->Data()[i] + pick(1, 255));
+    b->MarkDirty();
+    if (n >= model.size()) model.resize(n + 1);
+    std::memcpy(model[n].data(), b->Data(), 16);
   };
   std::vector<TPinnedBuffer> held;
   TFixedReader reader(5);
@@ -480,12 +503,7 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
       case 2: {  // write an existing buffer or append one
         std::uint32_t n = pick(1, last + 1);
         if (n > last && last >= 200) n = last;
-        TPinnedBuffer b = file->Buffer(n);
-        auto value = static_cast<std::uint8_t>(pick(0, 255));
-        std::memset(b->Data(), value, 16);
-        b->MarkDirty();
-        if (n >= model.size()) model.resize(n + 1);
-        model[n] = value;
+        writePart(n);
         break;
       }
       case 3:
@@ -494,8 +512,8 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
         auto direction = static_cast<TBufferDirection>(pick(0, 2));
         TPinnedBuffer b;
         ASSERT_TRUE(file->GetBuffer(&reader, 0, direction, true, n, b));
-        ASSERT_EQ(b->Data()[0], model[n]) << "step " << step << " buffer " << n;
-        ASSERT_EQ(b->Data()[15], model[n]);
+        ASSERT_EQ(std::memcmp(b->Data(), model[n].data(), 16), 0)
+            << "step " << step << " buffer " << n;
         break;
       }
       case 5:  // hold a pin for a while, or let one go
@@ -504,11 +522,35 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
         else if (!held.empty())
           held.erase(held.begin() + pick(0, static_cast<std::uint32_t>(held.size() - 1)));
         break;
-      case 6:
+      case 6: {
+        const bool staged = pick(0, 1) == 0;
+        if (staged) file->StageWriteBack();
         checkOldImages();
+        // A buffer changed after staging is written whole, not from its stage.
+        const bool changedSince = staged && !dirty.empty() && pick(0, 3) == 0;
+        if (changedSince) {
+          const auto& d = dirty[pick(0, static_cast<std::uint32_t>(dirty.size() - 1))];
+          writePart(static_cast<std::uint32_t>((d.Offset - 512) / 16 + 1), false);
+        }
+        file->WriteSpans.clear();
         file->FlushBuffers();
         EXPECT_FALSE(file->HasDirtyBuffers() && held.empty());
+        if (staged && !changedSince) {
+          for (const auto& [offset, count] : file->WriteSpans) {
+            bool covered = false;
+            for (std::size_t i = 0; i < dirty.size() && !covered; ++i) {
+              // Parts of consecutive buffers may go out as one write.
+              std::int64_t at = offset;
+              for (std::size_t j = i; j < dirty.size() && dirty[j].Offset <= at; ++j)
+                at = std::max(at, dirty[j].Offset + dirty[j].Length);
+              covered = dirty[i].Offset <= offset && at >= offset + count;
+            }
+            ASSERT_TRUE(covered) << "a write of " << count << " bytes at " << offset
+                                 << " outside the parts named";
+          }
+        }
         break;
+      }
       case 7:
         file->TrimBuffers();
         ASSERT_LE(file->CachedCount(),
@@ -532,12 +574,14 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
         }
         break;
     }
-    for (const TPinnedBuffer& b : held) ASSERT_EQ(b->Data()[0], model[b->Number()]);
+    for (const TPinnedBuffer& b : held)
+      ASSERT_EQ(std::memcmp(b->Data(), model[b->Number()].data(), 16), 0);
   }
   held.clear();
   owner_.InTransactionValue = false;
   checkOldImages();
   EXPECT_GT(imagesChecked, 100u);
+  EXPECT_GT(partsStaged, 50u);
   file->FlushBuffers();
   EXPECT_FALSE(file->HasDirtyBuffers());
   file->WriteHeader(false);
@@ -549,7 +593,8 @@ TEST_F(BufferCache, RandomOperationsAgreeWithAModel) {
   check.ResetStatistics();
   ASSERT_EQ(check.LastBufferNumber(), last);
   EXPECT_EQ(check.FileSize(), 512 + 16 * static_cast<std::int64_t>(last));
-  for (std::uint32_t n = 1; n <= last; ++n) EXPECT_EQ(check.Buffer(n)->Data()[7], model[n]) << n;
+  for (std::uint32_t n = 1; n <= last; ++n)
+    EXPECT_EQ(std::memcmp(check.Buffer(n)->Data(), model[n].data(), 16), 0) << n;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/core/qso_tables.h"
 #include "app/core/table_setup.h"
 #include "db/components/cairn_database.h"
+#include "db/components/cairn_engine.h"
 #include "db/components/cairn_query.h"
 #include "db/components/cairn_session.h"
 #include "db/components/cairn_table.h"
@@ -32,6 +33,11 @@ namespace {
 
 constexpr const char* kSessionName = "SessionVHFLib";
 constexpr const char* kDatabaseName = "VHFLib";
+// The index cache of each open table, larger than the engine's default: the
+// import's search for the QSO key and the library build reach index pages
+// all over the tables, and with 4 MiB their leaves stay cached (the import
+// benchmark spends about half the time of the default's there).
+constexpr std::int32_t kIndexCacheBytes = 4 << 20;
 
 std::filesystem::path PathOf(const QString& dir) {
   return std::filesystem::path(QFile::encodeName(dir).toStdString());
@@ -40,6 +46,8 @@ std::filesystem::path PathOf(const QString& dir) {
 }  // namespace
 
 TProgramData::TProgramData() {
+  // Engine settings take effect when the engine starts (connecting below).
+  if (!cairn::CairnEngine().Active()) cairn::CairnEngine().SetMaxTableIndexBufferSize(kIndexCacheBytes);
   components_.SetName("T_MainForm");
   session_ = std::make_unique<TCairnSession>(&components_);
   session_->SetName("Session");

@@ -638,6 +638,7 @@ void TDataTable::PrepareJournal(bool forceDataHeader, bool forceIndexHeader, boo
   // table has BLOB fields; any other range is read back from the file.
   auto add = [&](int number, TBufferedFile& file, bool header, bool headerKnown) {
     dirty.clear();
+    file.StageWriteBack();
     file.DirtyImages(dirty);
     if (header || file.HeaderDirty())
       ranges.push_back({number, 0, static_cast<std::int64_t>(TBufferedFile::kHeaderSize),

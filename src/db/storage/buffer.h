@@ -29,6 +29,7 @@ class TBuffer {
   // buffers, which write-back walks instead of the whole cache.
   void MarkDirty() {
     dirty_ = true;
+    ++version_;
     if (indexed_ && !listed_) JoinDirtyList();
   }
   void MarkClean() {
@@ -83,6 +84,9 @@ class TBuffer {
   // disk images for the change journal); empty when unknown.
   std::vector<std::uint8_t> disk_;
   bool diskValid_ = false;
+  // Raised by every MarkDirty, so that an image encoded for write-back can
+  // tell whether the buffer changed since.
+  std::uint32_t version_ = 0;
 };
 
 // Spare buffer objects of one file, kept up to the file's capacity.

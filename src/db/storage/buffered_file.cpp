@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "db/base/coding.h"
 
@@ -14,6 +15,23 @@ struct TReadWindowGuard {
   std::int64_t& Length;
   ~TReadWindowGuard() { Start = Length = 0; }
 };
+
+// The bytes [first, last) outside which `a` and `b` (both `size` bytes)
+// are equal; first == last when they are equal throughout. Compares
+// blocks of 64 bytes first, since a changed page mostly differs in a part.
+std::pair<std::uint32_t, std::uint32_t> DifferingPart(const std::uint8_t* a, const std::uint8_t* b,
+                                                      std::uint32_t size) {
+  constexpr std::uint32_t kBlock = 64;
+  std::uint32_t first = 0;
+  while (first + kBlock <= size && std::memcmp(a + first, b + first, kBlock) == 0) first += kBlock;
+  while (first < size && a[first] == b[first]) ++first;
+  if (first == size) return {size, size};
+  std::uint32_t last = size;
+  while (last >= first + kBlock && std::memcmp(a + last - kBlock, b + last - kBlock, kBlock) == 0)
+    last -= kBlock;
+  while (last > first && a[last - 1] == b[last - 1]) --last;
+  return {first, last};
+}
 
 }  // namespace
 
@@ -418,9 +436,9 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 
 // --- Write-back and eviction.
 
-bool TBufferedFile::FlushBuffers() {
-  std::uint32_t size = BufferSize();
-  std::int64_t base = FirstBufferOffset();
+std::vector<TBuffer*> TBufferedFile::WriteBackSet() {
+  const std::uint32_t size = BufferSize();
+  const std::int64_t base = FirstBufferOffset();
   std::vector<TBuffer*> collected;
   PruneDirtyList();
   for (TBuffer* b : SortedDirty()) {
@@ -431,35 +449,116 @@ bool TBufferedFile::FlushBuffers() {
                    start >= readWindowStart_ + readWindowLength_;
     if (outside) collected.push_back(b);
   }
-  if (collected.empty()) return false;
+  return collected;
+}
 
+const TBufferedFile::TStagedImage* TBufferedFile::StagedFor(const TBuffer* buffer) const {
+  auto at = std::lower_bound(
+      staged_.begin(), staged_.end(), buffer->number_,
+      [](const TStagedImage& s, std::uint32_t number) { return s.Number < number; });
+  if (at == staged_.end() || at->Number != buffer->number_ || at->Buffer != buffer ||
+      at->Version != buffer->version_)
+    return nullptr;
+  return &*at;
+}
+
+const std::uint8_t* TBufferedFile::StagedImage(const TStagedImage& staged) const {
+  return stage_.data() + static_cast<std::size_t>(&staged - staged_.data()) * BufferSize();
+}
+
+void TBufferedFile::StageWriteBack() {
+  staged_.clear();
+  const std::vector<TBuffer*> set = WriteBackSet();
+  const std::uint32_t size = BufferSize();
+  if (stage_.size() < set.size() * size) stage_.resize(set.size() * size);
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    TBuffer* b = set[i];
+    std::uint8_t* image = stage_.data() + i * size;
+    b->StoreImage(image);
+    b->dirty_ = true;  // still to be written; StoreImage took it for written
+    TStagedImage staged{b, b->number_, b->version_, 0, size};
+    if (keepDiskImages_ && b->diskValid_ && b->disk_.size() == size) {
+      std::tie(staged.Begin, staged.End) = DifferingPart(b->disk_.data(), image, size);
+    }
+    staged_.push_back(staged);
+  }
+}
+
+bool TBufferedFile::FlushBuffers() {
+  const std::uint32_t size = BufferSize();
+  const std::int64_t base = FirstBufferOffset();
+  std::vector<TBuffer*> collected = WriteBackSet();
+  if (collected.empty()) {
+    staged_.clear();
+    return false;
+  }
   std::size_t runStart = 0;
   while (runStart < collected.size()) {
     std::size_t runEnd = runStart + 1;
     while (runEnd < collected.size() &&
            collected[runEnd]->number_ == collected[runEnd - 1]->number_ + 1)
       ++runEnd;
-    std::size_t runLength = runEnd - runStart;
+    const std::size_t runLength = runEnd - runStart;
     std::uint8_t* scratch = Scratch(writeScratch_, runLength * size);
-    for (std::size_t i = 0; i < runLength; ++i)
-      collected[runStart + i]->StoreImage(scratch + i * size);
-    try {
+    // The part of each buffer to write, within the buffer.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> parts(runLength, {0, size});
+    for (std::size_t i = 0; i < runLength; ++i) {
+      TBuffer* b = collected[runStart + i];
+      if (const TStagedImage* staged = StagedFor(b)) {
+        std::memcpy(scratch + i * size, StagedImage(*staged), size);
+        parts[i] = {staged->Begin, staged->End};
+        b->MarkClean();
+      } else {
+        b->StoreImage(scratch + i * size);
+      }
+    }
+    // One write for each stretch of parts that touch each other in the file.
+    auto writeStretch = [&](std::size_t first, std::size_t last) {
+      const std::int64_t from = base +
+                                static_cast<std::int64_t>(collected[runStart + first]->number_ - 1) * size +
+                                parts[first].first;
+      const std::int64_t to =
+          base + static_cast<std::int64_t>(collected[runStart + last]->number_ - 1) * size +
+          parts[last].second;
       TEngineFileSection section(*this);
-      SeekTo(base + static_cast<std::int64_t>(collected[runStart]->number_ - 1) * size);
-      WriteBlock(scratch, static_cast<std::int64_t>(runLength * size));
+      SeekTo(from);
+      WriteBlock(scratch + first * size + parts[first].first, to - from);
+      ++stats_.PhysicalWrites;
+    };
+    try {
+      std::size_t open = runLength;  // first part of the stretch being gathered
+      for (std::size_t i = 0; i < runLength; ++i) {
+        const bool empty = parts[i].first == parts[i].second;
+        if (open != runLength &&
+            (empty || parts[i - 1].second != size || parts[i].first != 0)) {
+          writeStretch(open, i - 1);
+          open = runLength;
+        }
+        if (!empty && open == runLength) open = i;
+      }
+      if (open != runLength) writeStretch(open, runLength - 1);
     } catch (...) {
       for (std::size_t i = runStart; i < runEnd; ++i) {
         collected[i]->MarkDirty();
         collected[i]->diskValid_ = false;  // a failed write may have landed in part
       }
+      staged_.clear();
       throw;
     }
-    for (std::size_t i = 0; i < runLength; ++i)
-      NoteDiskImage(collected[runStart + i], scratch + i * size);
-    owner_->SetWrittenSinceOpen();
-    ++stats_.PhysicalWrites;
+    for (std::size_t i = 0; i < runLength; ++i) {
+      TBuffer* b = collected[runStart + i];
+      if (keepDiskImages_ && b->diskValid_ && b->disk_.size() == size)
+        std::memcpy(b->disk_.data() + parts[i].first, scratch + i * size + parts[i].first,
+                    parts[i].second - parts[i].first);
+      else
+        NoteDiskImage(b, scratch + i * size);
+    }
     runStart = runEnd;
   }
+  staged_.clear();
+  // The images of a large commit are not kept for the next small change.
+  if (stage_.size() > 64u * size) std::vector<std::uint8_t>().swap(stage_);
+  owner_->SetWrittenSinceOpen();
   PruneDirtyList();  // the buffers written are clean now
   return true;
 }
@@ -484,8 +583,14 @@ void TBufferedFile::DirtyImages(std::vector<TDirtyImage>& out) const {
     if (b->pinCount_ > 0) continue;
     const bool known =
         keepDiskImages_ && b->diskValid_ && b->disk_.size() == static_cast<std::size_t>(size);
-    out.push_back({base + static_cast<std::int64_t>(b->number_ - 1) * size, size,
-                   known ? b->disk_.data() : nullptr});
+    const std::int64_t offset = base + static_cast<std::int64_t>(b->number_ - 1) * size;
+    if (const TStagedImage* staged = known ? StagedFor(b) : nullptr) {
+      if (staged->Begin < staged->End)
+        out.push_back({offset + staged->Begin, staged->End - staged->Begin,
+                       b->disk_.data() + staged->Begin});
+      continue;
+    }
+    out.push_back({offset, size, known ? b->disk_.data() : nullptr});
   }
 }
 
@@ -541,6 +646,7 @@ void TBufferedFile::TrimBuffers() {
 }
 
 void TBufferedFile::DiscardBuffers() {
+  staged_.clear();
   dirtyList_.clear();
   victimHint_ = nullptr;
   for (auto& [number, b] : index_) {

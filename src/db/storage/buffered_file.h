@@ -156,8 +156,17 @@ class TBufferedFile : public TEngineFile {
     std::int64_t Length = 0;
     const std::uint8_t* Old = nullptr;
   };
-  // The dirty buffers FlushBuffers would write now, each with its old image.
+  // The dirty buffers FlushBuffers would write now, each with its old image:
+  // after StageWriteBack only the part of each that changed.
   void DirtyImages(std::vector<TDirtyImage>& out) const;
+  // Encodes every buffer FlushBuffers would write now and, where the cache
+  // knows the file's bytes, finds the part of the new image that differs
+  // from them. DirtyImages then names only those parts and FlushBuffers
+  // writes only them (a buffer that equals the file is not written at all),
+  // for each buffer that has not changed since; the bytes the file ends up
+  // with are the same either way. For a change journal, which then saves
+  // far fewer old bytes.
+  void StageWriteBack();
   bool HasDirtyBuffers() const;
   // Keep a copy of each buffer's and the header's bytes as last read from or
   // written to the file, so that a change journal can save old images
@@ -255,6 +264,23 @@ class TBufferedFile : public TEngineFile {
   std::uint32_t readAheadLimit_ = 1;
   std::uint64_t indexSearches_ = 0;
   bool keepDiskImages_ = false;
+  // Images encoded by StageWriteBack, each with the part that differs from
+  // the file's bytes ([Begin, End) within the buffer; Begin == End: none).
+  struct TStagedImage {
+    TBuffer* Buffer = nullptr;
+    std::uint32_t Number = 0;
+    std::uint32_t Version = 0;
+    std::uint32_t Begin = 0;
+    std::uint32_t End = 0;
+  };
+  std::vector<TStagedImage> staged_;  // by buffer number
+  std::vector<std::uint8_t> stage_;   // their images, in the same order
+  // The staged image of `buffer` if it is still what the buffer holds.
+  const TStagedImage* StagedFor(const TBuffer* buffer) const;
+  const std::uint8_t* StagedImage(const TStagedImage& staged) const;
+  // The buffers FlushBuffers writes: dirty, unpinned, outside the read
+  // window, by number.
+  std::vector<TBuffer*> WriteBackSet();
   std::array<std::uint8_t, kHeaderSize> diskHeader_{};
   bool diskHeaderValid_ = false;
   void NoteDiskImage(TBuffer* buffer, const std::uint8_t* image);

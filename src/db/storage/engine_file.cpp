@@ -150,6 +150,13 @@ std::int64_t TEngineFile::SeekTo(std::int64_t offset) {
   return pos;
 }
 
+std::int64_t TEngineFile::Position() {
+  RequireOpen();
+  std::int64_t pos = file_->Seek(handle_, 1, 0);
+  if (pos < 0) Raise(CAIRN_READERR, errno);
+  return pos;
+}
+
 bool TEngineFile::MapHead(std::int64_t length) {
   return opened_ && file_ != nullptr && file_->MapHead(length);
 }

@@ -58,6 +58,8 @@ class TEngineFile {
   // See TBaseFile::UnlockRun.
   bool UnlockByteRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset);
   std::int64_t SeekTo(std::int64_t offset);
+  // The position the next transfer starts at.
+  std::int64_t Position();
   std::int64_t FileSize();
   // See TBaseFile::MapHead.
   bool MapHead(std::int64_t length);
