@@ -33,6 +33,9 @@ std::pair<std::uint32_t, std::uint32_t> DifferingPart(const std::uint8_t* a, con
   return {first, last};
 }
 
+// The stage a file keeps between write-backs at most.
+constexpr std::size_t kKeptStageBytes = 16u << 20;
+
 }  // namespace
 
 TBufferedFile::TBufferedFile(TFileRegistry& registry, std::string fileName, bool inMemory,
@@ -462,18 +465,21 @@ const TBufferedFile::TStagedImage* TBufferedFile::StagedFor(const TBuffer* buffe
   return &*at;
 }
 
-const std::uint8_t* TBufferedFile::StagedImage(const TStagedImage& staged) const {
-  return stage_.data() + static_cast<std::size_t>(&staged - staged_.data()) * BufferSize();
+std::uint8_t* TBufferedFile::StagedImage(const TStagedImage& staged) const {
+  return stage_.get() + static_cast<std::size_t>(&staged - staged_.data()) * BufferSize();
 }
 
 void TBufferedFile::StageWriteBack() {
   staged_.clear();
   const std::vector<TBuffer*> set = WriteBackSet();
   const std::uint32_t size = BufferSize();
-  if (stage_.size() < set.size() * size) stage_.resize(set.size() * size);
+  if (stageBytes_ < set.size() * size) {
+    stageBytes_ = std::max<std::size_t>(set.size() * size, 2 * stageBytes_);
+    stage_.reset(new std::uint8_t[stageBytes_]);
+  }
   for (std::size_t i = 0; i < set.size(); ++i) {
     TBuffer* b = set[i];
-    std::uint8_t* image = stage_.data() + i * size;
+    std::uint8_t* image = stage_.get() + i * size;
     b->StoreImage(image);
     b->dirty_ = true;  // still to be written; StoreImage took it for written
     TStagedImage staged{b, b->number_, b->version_, 0, size};
@@ -499,13 +505,19 @@ bool TBufferedFile::FlushBuffers() {
            collected[runEnd]->number_ == collected[runEnd - 1]->number_ + 1)
       ++runEnd;
     const std::size_t runLength = runEnd - runStart;
-    std::uint8_t* scratch = Scratch(writeScratch_, runLength * size);
     // The part of each buffer to write, within the buffer.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> parts(runLength, {0, size});
+    // A run staged whole lies in the stage in order: it is written from there.
+    const TStagedImage* first = StagedFor(collected[runStart]);
+    bool fromStage = first != nullptr;
+    for (std::size_t i = 1; i < runLength && fromStage; ++i)
+      fromStage = StagedFor(collected[runStart + i]) == first + i;
+    std::uint8_t* scratch = fromStage ? StagedImage(*first)
+                                      : Scratch(writeScratch_, runLength * size);
     for (std::size_t i = 0; i < runLength; ++i) {
       TBuffer* b = collected[runStart + i];
       if (const TStagedImage* staged = StagedFor(b)) {
-        std::memcpy(scratch + i * size, StagedImage(*staged), size);
+        if (!fromStage) std::memcpy(scratch + i * size, StagedImage(*staged), size);
         parts[i] = {staged->Begin, staged->End};
         b->MarkClean();
       } else {
@@ -556,8 +568,11 @@ bool TBufferedFile::FlushBuffers() {
     runStart = runEnd;
   }
   staged_.clear();
-  // The images of a large commit are not kept for the next small change.
-  if (stage_.size() > 64u * size) std::vector<std::uint8_t>().swap(stage_);
+  // The images of a very large commit are not kept for the next one.
+  if (stageBytes_ > kKeptStageBytes) {
+    stage_.reset();
+    stageBytes_ = 0;
+  }
   owner_->SetWrittenSinceOpen();
   PruneDirtyList();  // the buffers written are clean now
   return true;

@@ -274,10 +274,13 @@ class TBufferedFile : public TEngineFile {
     std::uint32_t End = 0;
   };
   std::vector<TStagedImage> staged_;  // by buffer number
-  std::vector<std::uint8_t> stage_;   // their images, in the same order
+  // Their images, in the same order: not zeroed when it grows, since every
+  // byte in use is encoded first.
+  std::unique_ptr<std::uint8_t[]> stage_;
+  std::size_t stageBytes_ = 0;
   // The staged image of `buffer` if it is still what the buffer holds.
   const TStagedImage* StagedFor(const TBuffer* buffer) const;
-  const std::uint8_t* StagedImage(const TStagedImage& staged) const;
+  std::uint8_t* StagedImage(const TStagedImage& staged) const;
   // The buffers FlushBuffers writes: dirty, unpinned, outside the read
   // window, by number.
   std::vector<TBuffer*> WriteBackSet();
