@@ -488,6 +488,17 @@ void TBufferedFile::StageWriteBack() {
     }
     staged_.push_back(staged);
   }
+  // Parts of neighbouring buffers are widened to meet, so that write-back
+  // writes them with one call: the bytes in between are the file's own, and
+  // a system call costs more than copying a page.
+  for (std::size_t i = 1; i < staged_.size(); ++i) {
+    TStagedImage& left = staged_[i - 1];
+    TStagedImage& right = staged_[i];
+    if (right.Number != left.Number + 1 || left.Begin == left.End || right.Begin == right.End)
+      continue;
+    left.End = size;
+    right.Begin = 0;
+  }
 }
 
 bool TBufferedFile::FlushBuffers() {
