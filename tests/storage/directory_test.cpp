@@ -681,6 +681,52 @@ TEST_F(Directory, TransactionChangesAndDeferredRecordLocks) {
   directory_->CloseTable(t);
 }
 
+// An append inside a transaction locks the slots after it with one request;
+// they count as locked (another table object can lock none of them, nor the
+// table) until the end, which releases them all.
+TEST_F(Directory, AppendsInATransactionLockTheNextSlotsUntilTheEnd) {
+  MakeTable("Alpha");
+  TDataSession& other = QuickSession(*engine_);
+  TDataDirectory* second = other.OpenDatabase("Test", dir_.Path());
+  TDataTable* theirs = second->OpenTable("Alpha", false);
+  TDataTable* t = directory_->OpenTable("Alpha", false);
+  const TLockRegions r(4'294'967'295LL, 200'000'000LL);
+  const std::string dataFile = dir_.File("Alpha.dat");
+  const std::uint32_t first = t->Data().LastBufferNumber() + 1;
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    directory_->StartTransaction({"Alpha"});
+    t->LockRecord(first);
+    EXPECT_TRUE(t->RecordLocked(first));
+    for (std::uint32_t n : {first, first + 1, first + 40, first + 63})
+      EXPECT_TRUE(ByteLocked(dataFile, r.Record(n).Start)) << n;
+    EXPECT_FALSE(ByteLocked(dataFile, r.Record(first + 64).Start));
+    EXPECT_EQ(CodeOf([&] { theirs->LockRecord(first + 5); }), CAIRN_RECLOCKFAILED);
+    EXPECT_EQ(CodeOf([&] { theirs->LockTable(); }), CAIRN_LOCKED);
+    // The next slot's lock is already held: taking it asks nobody.
+    EXPECT_FALSE(t->LockRecord(first + 1));
+    EXPECT_TRUE(t->RecordLocked(first + 1));
+    t->UnlockRecord(first);
+    t->UnlockRecord(first + 1);
+    if (commit)
+      directory_->Commit();
+    else
+      directory_->Rollback();
+    for (std::uint32_t n : {first, first + 1, first + 2, first + 63})
+      EXPECT_FALSE(ByteLocked(dataFile, r.Record(n).Start)) << n;
+    EXPECT_FALSE(t->RecordUnlockPending(first + 2));
+    theirs->LockTable();
+    theirs->UnlockTable();
+  }
+  // Outside a transaction an append locks its own slot only.
+  t->LockRecord(first);
+  EXPECT_FALSE(ByteLocked(dataFile, r.Record(first + 1).Start));
+  t->UnlockRecord(first);
+  directory_->CloseTable(t);
+  second->CloseTable(theirs);
+  other.CloseDatabase(second);
+}
+
 TEST_F(Directory, FailedTransactionStartLeavesNoLock) {
   MakeTable("Alpha");
   MakeTable("Beta");

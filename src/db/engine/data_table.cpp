@@ -67,6 +67,9 @@ TLockRetry TDataTable::SessionRetry() const {
   return {Session().LockRetryCount(), Session().LockWaitTime()};
 }
 
+// Record locks an append inside a transaction takes at once (see LockRecord).
+constexpr std::int64_t kRecordLocksAhead = 64;
+
 static TLockRegions RegionsOf(TDataDirectory& directory) {
   TEngineLimits limits = directory.Engine().Limits();
   return TLockRegions(limits.LockBase, limits.MaxRecords);
@@ -406,9 +409,23 @@ bool TDataTable::LockRecord(std::uint32_t slot) {
   if (slot == 0 || lockedRecords_.count(slot) > 0) Raise(CAIRN_RECLOCKFAILED);
   const bool strict = StrictChangeDetection();
   bool changed = strict ? false : BeginRead();
-  TLockRange byte = RegionsOf(directory_).Record(slot);
+  const TLockRegions regions = RegionsOf(directory_);
+  TLockRange byte = regions.Record(slot);
+  // An append inside a transaction locks the next slots with it: until the
+  // commit nobody else can append (the transaction byte keeps other writers
+  // out) or see a slot beyond the end of the file, and at the commit they
+  // are released with the others. One request instead of one an append.
+  std::uint32_t ahead = 1;
+  if (inTransaction_ && slot == data_->LastBufferNumber() + 1)
+    ahead = std::uint32_t(std::min<std::int64_t>(kRecordLocksAhead,
+                                                 directory_.Engine().Limits().MaxRecords - slot + 1));
   TLockRetry retry = SessionRetry();
   for (std::uint32_t failed = 0;;) {
+    if (ahead > 1 && data_->LockByteRun(ahead, 1, regions.Record(slot + ahead - 1).Start)) {
+      lockedRecords_.insert(slot);
+      for (std::uint32_t k = 1; k < ahead; ++k) pendingRecords_.insert(slot + k);
+      return changed;
+    }
     if (data_->LockBytes(byte.Length, byte.Start)) {
       lockedRecords_.insert(slot);
       return changed;

@@ -75,6 +75,18 @@ class TBaseFile {
       ok = UnlockRange(pieceLength, offset + i * pieceLength) && ok;
     return ok;
   }
+  // Locks `count` adjacent ranges of `pieceLength` bytes each, the first at
+  // `offset`, so that each can later be unlocked on its own (or with
+  // UnlockRun); all or none. A file kind may take them with one request to
+  // the operating system.
+  virtual bool LockRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (LockRange(pieceLength, offset + i * pieceLength)) continue;
+      for (std::int64_t k = 0; k < i; ++k) (void)UnlockRange(pieceLength, offset + k * pieceLength);
+      return false;
+    }
+    return true;
+  }
   // Serves reads and writes that lie wholly within the first `length` bytes
   // from a shared mapping of them instead of a system call each (the bytes
   // in the file and what other processes see stay the same). For files

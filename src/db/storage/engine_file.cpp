@@ -139,6 +139,10 @@ bool TEngineFile::UnlockBytes(std::int64_t length, std::int64_t offset) {
   return opened_ && file_->UnlockRange(length, offset);
 }
 
+bool TEngineFile::LockByteRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) {
+  return opened_ && file_->LockRun(count, pieceLength, offset);
+}
+
 bool TEngineFile::UnlockByteRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) {
   return opened_ && file_->UnlockRun(count, pieceLength, offset);
 }

@@ -55,7 +55,8 @@ class TEngineFile {
 
   bool LockBytes(std::int64_t length, std::int64_t offset);
   bool UnlockBytes(std::int64_t length, std::int64_t offset);
-  // See TBaseFile::UnlockRun.
+  // See TBaseFile::LockRun and UnlockRun.
+  bool LockByteRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset);
   bool UnlockByteRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset);
   std::int64_t SeekTo(std::int64_t offset);
   // The position the next transfer starts at.

@@ -352,6 +352,26 @@ bool TPhysicalFile::LockRange(std::int64_t length, std::int64_t offset) {
   return true;
 }
 
+bool TPhysicalFile::LockRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fd_ < 0 || count <= 0 || pieceLength <= 0 || offset < 0) return false;
+  const std::int64_t end = offset + count * pieceLength - 1;
+  std::lock_guard<std::mutex> held(HeldRangesMutex());
+  auto& ranges = HeldRanges()[{device_, inode_}];
+  auto after = ranges.upper_bound(end);
+  if ((after != ranges.begin() && std::prev(after)->second.End >= offset) ||
+      !SetLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, count * pieceLength, nullptr)) {
+    if (ranges.empty()) HeldRanges().erase({device_, inode_});
+    return false;
+  }
+  // Held as pieces, so that each is released on its own or with a run.
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t at = offset + i * pieceLength;
+    ranges.emplace_hint(after, at, THeldRange{at, at + pieceLength - 1, pieceLength, this});
+  }
+  return true;
+}
+
 bool TPhysicalFile::UnlockRange(std::int64_t length, std::int64_t offset) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fd_ < 0) return false;

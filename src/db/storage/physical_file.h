@@ -43,6 +43,7 @@ class TPhysicalFile : public TBaseFile {
   std::int64_t Seek(std::uint32_t handle, int origin, std::int64_t offset) override;
   bool LockRange(std::int64_t length, std::int64_t offset) override;
   bool UnlockRange(std::int64_t length, std::int64_t offset) override;
+  bool LockRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) override;
   bool UnlockRun(std::int64_t count, std::int64_t pieceLength, std::int64_t offset) override;
 
   bool MapHead(std::int64_t length) override;
