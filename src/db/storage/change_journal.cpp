@@ -63,6 +63,9 @@ void SyncDirectory(const std::string& path) {
   ::close(dir);
 }
 
+// The most Prepare keeps of its buffer between changes.
+constexpr std::size_t kKeptPreparedBytes = 16u << 20;
+
 bool LockWhole(int fd) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -262,7 +265,8 @@ void TChangeJournal::Append(const std::vector<std::uint8_t>& bytes) {
 
 void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
   if (!Active()) Begin();
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t>& out = prepared_;
+  out.clear();
   // Room for the header and every record: the images are copied once.
   std::size_t room = kHeaderSize;
   for (const TJournalRange& r : ranges)
@@ -273,6 +277,7 @@ void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
     Collect(r.File, r.Offset, r.Offset + r.Length, out, r.Old);
   }
   Append(out);
+  if (out.capacity() > kKeptPreparedBytes) std::vector<std::uint8_t>().swap(out);
 }
 
 void TChangeJournal::BeforeWrite(TEngineFile& file, std::int64_t offset, std::int64_t count) {

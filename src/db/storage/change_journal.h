@@ -148,6 +148,9 @@ class TChangeJournal : public TWriteObserver {
   std::array<bool, kJournalFileCount> touched_{};
   // Saved ranges per file: start -> end, disjoint.
   std::array<std::map<std::int64_t, std::int64_t>, kJournalFileCount> saved_;
+  // Prepare's records, kept between changes: a commit's images are
+  // megabytes, which a new buffer would fault in page by page every time.
+  std::vector<std::uint8_t> prepared_;
 };
 
 }  // namespace cairn
