@@ -403,8 +403,10 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
     const std::uint8_t* image = scratch + static_cast<std::size_t>(k) * size;
     TBuffer* buffer = FindInIndex(m);
     if (buffer != nullptr) {
-      if (!buffer->dirty_ && buffer->pinCount_ == 0) buffer->LoadImage(image);
+      const bool load = !buffer->dirty_ && buffer->pinCount_ == 0;
+      if (load) buffer->LoadImage(image);
       NoteDiskImage(buffer, image);  // what the file holds, loaded or not
+      if (!load) buffer->DiskImageNoted(false);
       if (m == number) MoveToHead(buffer);
     } else {
       std::unique_ptr<TBuffer> fresh = TakeBuffer(m, pageArg);
@@ -552,6 +554,7 @@ bool TBufferedFile::FlushBuffers() {
                     parts[i].second - parts[i].first);
       else
         NoteDiskImage(b, scratch + i * size);
+      if (keepDiskImages_) b->DiskImageNoted(true);
     }
     runStart = runEnd;
   }
