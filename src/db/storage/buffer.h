@@ -64,6 +64,14 @@ class TBuffer {
   // contents now), false after reading bytes it did not load. A kind that
   // encodes against those bytes (see DiskImage) follows them through this.
   virtual void DiskImageNoted(bool /*holdsContents*/) {}
+  // Where the image the last StoreImage wrote may differ from DiskImage():
+  // in its first Head bytes and in [Begin, End). By default anywhere.
+  struct TDiskChange {
+    std::uint32_t Head = 0;
+    std::uint32_t Begin = 0;
+    std::uint32_t End = UINT32_MAX;
+  };
+  virtual TDiskChange ChangeFromDisk() const { return {}; }
 
  protected:
   // The buffer's bytes as they are in the file, when its file keeps them and

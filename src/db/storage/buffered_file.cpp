@@ -17,20 +17,37 @@ struct TReadWindowGuard {
 };
 
 // The bytes [first, last) outside which `a` and `b` (both `size` bytes)
-// are equal; first == last when they are equal throughout. Compares
-// blocks of 64 bytes first, since a changed page mostly differs in a part.
+// are equal; first == last when they are equal throughout. Only the bytes
+// `change` names can differ, so only they are compared. Compares blocks of
+// 64 bytes first, since a changed buffer mostly differs in a part.
 std::pair<std::uint32_t, std::uint32_t> DifferingPart(const std::uint8_t* a, const std::uint8_t* b,
-                                                      std::uint32_t size) {
+                                                      std::uint32_t size,
+                                                      const TBuffer::TDiskChange& change) {
   constexpr std::uint32_t kBlock = 64;
-  std::uint32_t first = 0;
-  while (first + kBlock <= size && std::memcmp(a + first, b + first, kBlock) == 0) first += kBlock;
-  while (first < size && a[first] == b[first]) ++first;
-  if (first == size) return {size, size};
-  std::uint32_t last = size;
-  while (last >= first + kBlock && std::memcmp(a + last - kBlock, b + last - kBlock, kBlock) == 0)
-    last -= kBlock;
-  while (last > first && a[last - 1] == b[last - 1]) --last;
-  return {first, last};
+  // The first differing byte of [from, to), or to.
+  auto firstIn = [&](std::uint32_t from, std::uint32_t to) {
+    while (from + kBlock <= to && std::memcmp(a + from, b + from, kBlock) == 0) from += kBlock;
+    while (from < to && a[from] == b[from]) ++from;
+    return from;
+  };
+  // The end of the last differing byte of [from, to), or from.
+  auto lastIn = [&](std::uint32_t from, std::uint32_t to) {
+    while (to >= from + kBlock && std::memcmp(a + to - kBlock, b + to - kBlock, kBlock) == 0)
+      to -= kBlock;
+    while (to > from && a[to - 1] == b[to - 1]) --to;
+    return to;
+  };
+  const std::uint32_t end = std::min(change.End, size);
+  const std::uint32_t begin = std::min(change.Begin, end);
+  const std::uint32_t head = std::min(change.Head, begin);
+  std::uint32_t first = firstIn(0, head);
+  if (first == head) {
+    first = firstIn(begin, end);
+    if (first == end) return {size, size};
+    return {first, lastIn(first, end)};
+  }
+  const std::uint32_t last = lastIn(begin, end);
+  return {first, last > begin ? last : lastIn(first, head)};
 }
 
 }  // namespace
@@ -480,7 +497,8 @@ void TBufferedFile::StageWriteBack() {
     b->dirty_ = true;  // still to be written; StoreImage took it for written
     TStagedImage staged{b, b->number_, b->version_, 0, size};
     if (keepDiskImages_ && b->diskValid_ && b->disk_.size() == size) {
-      std::tie(staged.Begin, staged.End) = DifferingPart(b->disk_.data(), image, size);
+      std::tie(staged.Begin, staged.End) =
+          DifferingPart(b->disk_.data(), image, size, b->ChangeFromDisk());
     }
     staged_.push_back(staged);
   }
@@ -516,9 +534,9 @@ bool TBufferedFile::FlushBuffers() {
     }
     // One write for each stretch of parts that touch each other in the file.
     auto writeStretch = [&](std::size_t first, std::size_t last) {
-      const std::int64_t from = base +
-                                static_cast<std::int64_t>(collected[runStart + first]->number_ - 1) * size +
-                                parts[first].first;
+      const std::int64_t from =
+          base + static_cast<std::int64_t>(collected[runStart + first]->number_ - 1) * size +
+          parts[first].first;
       const std::int64_t to =
           base + static_cast<std::int64_t>(collected[runStart + last]->number_ - 1) * size +
           parts[last].second;
@@ -531,8 +549,7 @@ bool TBufferedFile::FlushBuffers() {
       std::size_t open = runLength;  // first part of the stretch being gathered
       for (std::size_t i = 0; i < runLength; ++i) {
         const bool empty = parts[i].first == parts[i].second;
-        if (open != runLength &&
-            (empty || parts[i - 1].second != size || parts[i].first != 0)) {
+        if (open != runLength && (empty || parts[i - 1].second != size || parts[i].first != 0)) {
           writeStretch(open, i - 1);
           open = runLength;
         }
@@ -589,8 +606,8 @@ void TBufferedFile::DirtyImages(std::vector<TDirtyImage>& out) const {
     const std::int64_t offset = base + static_cast<std::int64_t>(b->number_ - 1) * size;
     if (const TStagedImage* staged = known ? StagedFor(b) : nullptr) {
       if (staged->Begin < staged->End)
-        out.push_back({offset + staged->Begin, staged->End - staged->Begin,
-                       b->disk_.data() + staged->Begin});
+        out.push_back(
+            {offset + staged->Begin, staged->End - staged->Begin, b->disk_.data() + staged->Begin});
       continue;
     }
     out.push_back({offset, size, known ? b->disk_.data() : nullptr});

@@ -106,11 +106,29 @@ void TPage::LoadImage(const std::uint8_t* image) {
   diskReference_ = true;  // the cache keeps this image as the file's bytes
 }
 
+const std::uint8_t* TPage::diskReference() const {
+  if (!diskReference_ || Size() != format_.PageSize || type_ == kPageTextParameters ||
+      cipher() != nullptr)
+    return nullptr;
+  return DiskImage();
+}
+
 void TPage::StoreImage(std::uint8_t* image) {
   // The image becomes the reference only once the cache has written it.
-  const std::uint8_t* disk = diskReference_ && Size() == format_.PageSize ? DiskImage() : nullptr;
-  StoreImage(image, cipher(), TStoreOptions{.Reference = disk});
+  StoreImage(image, cipher(), TStoreOptions{.Reference = diskReference()});
   MarkClean();
+}
+
+TBuffer::TDiskChange TPage::ChangeFromDisk() const {
+  if (diskReference() == nullptr) return {};
+  const TChangedPart c = changedPart();
+  std::uint32_t end = c.At;
+  if (c.Last < count_) {
+    for (int i = c.First; i <= c.Last; ++i) end += std::uint32_t(EntrySize(i));
+  } else {  // the file's copy may hold entries up to where it is zero
+    end = std::max(c.Total, std::min(zeroFrom_, format_.PageSize));
+  }
+  return {kPageHeaderSize, c.At, end};
 }
 
 void TPage::Assign(const TBuffer& other) {
@@ -473,40 +491,45 @@ void TPage::StoreImage(std::uint8_t* image, TCryptoContext* cipher) const {
   if (cipher) cipher->EncryptBuffer(image, format_.PageSize);
 }
 
+TPage::TChangedPart TPage::changedPart() const {
+  TChangedPart c;
+  c.First = std::min(changedFrom_, count_ + 1);
+  c.Last = std::max(c.First - 1, changedTo_ == kToEnd ? count_ : std::min(changedTo_, count_));
+  c.At = kPageHeaderSize;
+  if (!compressed()) {
+    c.At += std::uint32_t((c.First - 1) * (count_ > 0 ? EntrySize(1) : 0));
+  } else if (c.First - 1 <= count_ / 2) {
+    for (int i = 1; i < c.First; ++i) c.At += std::uint32_t(EntrySize(i));
+  } else {  // nearer the end: count back from the bytes used
+    c.At += std::uint32_t(bytesUsed_);
+    for (int i = c.First; i <= count_; ++i) c.At -= std::uint32_t(EntrySize(i));
+  }
+  c.Total = kPageHeaderSize + std::uint32_t(entryBytes());
+  return c;
+}
+
 void TPage::StoreImage(std::uint8_t* image, TCryptoContext* cipher, const TStoreOptions& options) {
   const std::uint8_t* reference = cipher ? nullptr : options.Reference;
   if (reference == nullptr || type_ == kPageTextParameters) {
     StoreImage(image, cipher);
   } else {
-    // Entries before `first` and after `last` are the reference's bytes at
-    // the same places.
-    const int first = std::min(changedFrom_, count_ + 1);
-    const int last =
-        std::max(first - 1, changedTo_ == kToEnd ? count_ : std::min(changedTo_, count_));
+    // Entries before First and after Last are the reference's bytes at the
+    // same places.
+    const TChangedPart c = changedPart();
     const std::uint32_t pageSize = format_.PageSize;
-    std::uint32_t at = kPageHeaderSize;
-    if (!compressed()) {
-      at += std::uint32_t((first - 1) * (count_ > 0 ? EntrySize(1) : 0));
-    } else if (first - 1 <= count_ / 2) {
-      for (int i = 1; i < first; ++i) at += std::uint32_t(EntrySize(i));
-    } else {  // nearer the end: count back from the bytes used
-      at += std::uint32_t(bytesUsed_);
-      for (int i = first; i <= count_; ++i) at -= std::uint32_t(EntrySize(i));
-    }
-    const std::uint32_t total = kPageHeaderSize + std::uint32_t(entryBytes());
-    if (total > pageSize) RaiseCorruptPage("entries do not fit the page");
+    if (c.Total > pageSize) RaiseCorruptPage("entries do not fit the page");
     writeHeader(image);
     if (reference != image)
-      std::memcpy(image + kPageHeaderSize, reference + kPageHeaderSize, at - kPageHeaderSize);
-    std::uint8_t* p = encodeEntries(first, last, image + at, image + pageSize);
-    if (last < count_ && reference != image) {
+      std::memcpy(image + kPageHeaderSize, reference + kPageHeaderSize, c.At - kPageHeaderSize);
+    std::uint8_t* p = encodeEntries(c.First, c.Last, image + c.At, image + pageSize);
+    if (c.Last < count_ && reference != image) {
       const std::size_t done = std::size_t(p - image);
-      std::memcpy(p, reference + done, total - done);
+      std::memcpy(p, reference + done, c.Total - done);
     }
-    p = image + total;
+    p = image + c.Total;
     // In place, the reference is zero from zeroFrom_ on already.
     const std::uint32_t zeroTo = reference == image ? std::min(zeroFrom_, pageSize) : pageSize;
-    if (total < zeroTo) std::memset(p, 0, zeroTo - total);
+    if (c.Total < zeroTo) std::memset(p, 0, zeroTo - c.Total);
   }
   if (options.KeepAsReference) {
     if (cipher)

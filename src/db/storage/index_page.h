@@ -83,6 +83,7 @@ class TPage : public TBuffer {
   void StoreImage(std::uint8_t* image) override;
   void Assign(const TBuffer& other) override;
   void DiskImageNoted(bool holdsContents) override;
+  TDiskChange ChangeFromDisk() const override;
   void SetData(const void* source) override;
   void GetData(void* target) const override;
   bool SameAs(const TBuffer& other) const override;
@@ -149,6 +150,18 @@ class TPage : public TBuffer {
   bool recountAll();
   // Disk bytes of all entries.
   int entryBytes() const;
+  // The entries StoreImage encodes against the reference and where their
+  // bytes lie; the others are copied.
+  struct TChangedPart {
+    int First = 1;  // entries First ... Last are encoded
+    int Last = 0;
+    std::uint32_t At = 0;     // offset of entry First
+    std::uint32_t Total = 0;  // end of all entries
+  };
+  TChangedPart changedPart() const;
+  // The cache's copy of the file's bytes, when this page's reference is it
+  // and it can be used (plain, not a text page).
+  const std::uint8_t* diskReference() const;
   // Encodes entries first ... last at p; returns the end.
   std::uint8_t* encodeEntries(int first, int last, std::uint8_t* p, const std::uint8_t* end) const;
   void writeHeader(std::uint8_t* image) const;
