@@ -7,7 +7,11 @@
 //
 // The file is an in-memory engine file behind the real buffer cache with the
 // engine's default index cache size (64 pages of 1024 bytes, 16 of 4096), so
-// pages are evicted, written back and read again all the time.
+// pages are evicted, written back and read again all the time. Some cases
+// keep the file's bytes of each page, as a shared table does for its change
+// journal, and stage each write-back first (then pages are encoded against
+// those bytes): there every page in the cache after a write-back must encode
+// to exactly the bytes in the file.
 //
 // CAIRN_INDEX_STRESS=<factor> multiplies the number of operations and the
 // batch size (e.g. 50 for a long run); the suite's default keeps each case
@@ -40,7 +44,8 @@ struct ModelConfig {
   int StringSize;
   bool CaseInsensitive;
   bool Encrypted;
-  int Divisor = 1;  // fewer operations for the slow deep trees of huge keys
+  int Divisor = 1;          // fewer operations for the slow deep trees of huge keys
+  bool DiskImages = false;  // the cache keeps the file's bytes and stages write-backs
 };
 
 std::ostream& operator<<(std::ostream& os, const ModelConfig& c) {
@@ -116,6 +121,7 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
   void makeTrees() {
     layout_ = TIndexKeyLayout(index_->File().IndexDescriptor(1), table_->Catalog, 0);
     primaryLayout_ = TIndexKeyLayout(index_->File().IndexDescriptor(0), table_->Catalog, 0);
+    index_->File().KeepDiskImages(config_->DiskImages);
     tree_ = std::make_unique<TIndexTree>(index_->File(), 1, layout_);
     primary_ = std::make_unique<TIndexTree>(index_->File(), 0, primaryLayout_);
   }
@@ -175,6 +181,19 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
     ASSERT_EQ(index_->PinnedPages(), 0);
     index_->Flush();
     std::vector<std::uint8_t> plain = index_->PlainImage();
+    if (config_->DiskImages) {
+      std::vector<std::uint8_t> whole(config_->PageSize);
+      for (std::uint32_t n = 1; n < std::uint32_t(index_->File().NextPage()); ++n) {
+        if (!index_->File().IsCached(n)) continue;
+        TPinnedBuffer page = index_->File().Buffer(n);
+        ASSERT_FALSE(page->Dirty()) << "page " << n;
+        page->GetData(whole.data());
+        const std::size_t at = kFirstPageOffset + std::size_t(n - 1) * config_->PageSize;
+        ASSERT_LE(at + whole.size(), plain.size());
+        ASSERT_TRUE(std::equal(whole.begin(), whole.end(), plain.begin() + std::ptrdiff_t(at)))
+            << "page " << n << " differs from its whole encoding";
+      }
+    }
     indexreader::File file(plain, config_->PageSize);
     indexreader::KeyOrder order{{5, config_->StringSize + 2},
                                 {config_->DescendingA, config_->DescendingS}};
@@ -218,6 +237,10 @@ class IndexModelTest : public ::testing::TestWithParam<ModelConfig> {
       for (int j = 0; j < batch && done < ops; ++j, ++done) {
         bool insert = live_.empty() || (rng_() % 1000) < insertShare * 1000;
         insert ? insertOne() : deleteOne();
+      }
+      if (config_->DiskImages) {
+        index_->File().StageWriteBack();
+        if (rng_() % 2) insertOne();  // changed after staging: encoded again
       }
       check("after " + std::to_string(model_->size()) + " keys");
       if (HasFatalFailure()) return;
@@ -264,19 +287,20 @@ TEST_P(IndexModelTest, RandomInsertsAndDeletesMatchTheModel) {
 const ModelConfig kConfigs[] = {
     {"Page1024_Plain_NonUnique", 1024, kCompressNone, false, false, false, 20, false, false},
     {"Page1024_Duplicate_NonUnique_DescInt", 1024, kCompressDuplicate, false, true, false, 20,
-     false, false},
+     false, false, 1, true},
     {"Page1024_Trailing_Unique_DescText", 1024, kCompressTrailing, true, false, true, 30, false,
      false},
     {"Page1024_Full_NonUnique_BothDesc_CaseInsensitive", 1024, kCompressFull, false, true, true, 40,
-     true, false},
+     true, false, 1, true},
     {"Page4096_Full_Unique", 4096, kCompressFull, true, false, false, 60, false, false},
-    {"Page4096_Trailing_NonUnique", 4096, kCompressTrailing, false, false, false, 12, false, false},
+    {"Page4096_Trailing_NonUnique", 4096, kCompressTrailing, false, false, false, 12, false, false,
+     1, true},
     {"Page4096_Duplicate_Unique_Encrypted", 4096, kCompressDuplicate, true, false, false, 16, false,
-     true},
+     true, 1, true},
     {"Page1024_Plain_Unique_TinyBranches", 1024, kCompressNone, true, false, false, 300, false,
      false, 2},
     {"Page1024_Full_NonUnique_TinyBranches", 1024, kCompressFull, false, false, true, 300, false,
-     false, 2},
+     false, 2, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Configs, IndexModelTest, ::testing::ValuesIn(kConfigs),

@@ -59,6 +59,27 @@ class TBuffer {
   virtual void StoreImage(std::uint8_t* image);       // to disk, mark clean
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(const void* data) const;
+  // Told when the cache has noted the file's bytes of this buffer other than
+  // by loading them into it: true after writing the buffer (they are its
+  // contents now), false after reading bytes it did not load. A kind that
+  // encodes against those bytes (see DiskImage) follows them through this.
+  virtual void DiskImageNoted(bool /*holdsContents*/) {}
+  // Where the image the last StoreImage wrote may differ from DiskImage():
+  // in its first Head bytes and in [Begin, End). By default anywhere.
+  struct TDiskChange {
+    std::uint32_t Head = 0;
+    std::uint32_t Begin = 0;
+    std::uint32_t End = UINT32_MAX;
+  };
+  virtual TDiskChange ChangeFromDisk() const { return {}; }
+
+ protected:
+  // The buffer's bytes as they are in the file, when its file keeps them and
+  // knows them (nullptr otherwise): encoded images may copy what did not
+  // change from them.
+  const std::uint8_t* DiskImage() const {
+    return diskValid_ && disk_.size() == size_ ? disk_.data() : nullptr;
+  }
 
  private:
   friend class TBufferedFile;

@@ -17,20 +17,37 @@ struct TReadWindowGuard {
 };
 
 // The bytes [first, last) outside which `a` and `b` (both `size` bytes)
-// are equal; first == last when they are equal throughout. Compares
-// blocks of 64 bytes first, since a changed page mostly differs in a part.
+// are equal; first == last when they are equal throughout. Only the bytes
+// `change` names can differ, so only they are compared. Compares blocks of
+// 64 bytes first, since a changed buffer mostly differs in a part.
 std::pair<std::uint32_t, std::uint32_t> DifferingPart(const std::uint8_t* a, const std::uint8_t* b,
-                                                      std::uint32_t size) {
+                                                      std::uint32_t size,
+                                                      const TBuffer::TDiskChange& change) {
   constexpr std::uint32_t kBlock = 64;
-  std::uint32_t first = 0;
-  while (first + kBlock <= size && std::memcmp(a + first, b + first, kBlock) == 0) first += kBlock;
-  while (first < size && a[first] == b[first]) ++first;
-  if (first == size) return {size, size};
-  std::uint32_t last = size;
-  while (last >= first + kBlock && std::memcmp(a + last - kBlock, b + last - kBlock, kBlock) == 0)
-    last -= kBlock;
-  while (last > first && a[last - 1] == b[last - 1]) --last;
-  return {first, last};
+  // The first differing byte of [from, to), or to.
+  auto firstIn = [&](std::uint32_t from, std::uint32_t to) {
+    while (from + kBlock <= to && std::memcmp(a + from, b + from, kBlock) == 0) from += kBlock;
+    while (from < to && a[from] == b[from]) ++from;
+    return from;
+  };
+  // The end of the last differing byte of [from, to), or from.
+  auto lastIn = [&](std::uint32_t from, std::uint32_t to) {
+    while (to >= from + kBlock && std::memcmp(a + to - kBlock, b + to - kBlock, kBlock) == 0)
+      to -= kBlock;
+    while (to > from && a[to - 1] == b[to - 1]) --to;
+    return to;
+  };
+  const std::uint32_t end = std::min(change.End, size);
+  const std::uint32_t begin = std::min(change.Begin, end);
+  const std::uint32_t head = std::min(change.Head, begin);
+  std::uint32_t first = firstIn(0, head);
+  if (first == head) {
+    first = firstIn(begin, end);
+    if (first == end) return {size, size};
+    return {first, lastIn(first, end)};
+  }
+  const std::uint32_t last = lastIn(begin, end);
+  return {first, last > begin ? last : lastIn(first, head)};
 }
 
 // The stage a file keeps between write-backs at most.
@@ -406,8 +423,10 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
     const std::uint8_t* image = scratch + static_cast<std::size_t>(k) * size;
     TBuffer* buffer = FindInIndex(m);
     if (buffer != nullptr) {
-      if (!buffer->dirty_ && buffer->pinCount_ == 0) buffer->LoadImage(image);
+      const bool load = !buffer->dirty_ && buffer->pinCount_ == 0;
+      if (load) buffer->LoadImage(image);
       NoteDiskImage(buffer, image);  // what the file holds, loaded or not
+      if (!load) buffer->DiskImageNoted(false);
       if (m == number) MoveToHead(buffer);
     } else {
       std::unique_ptr<TBuffer> fresh = TakeBuffer(m, pageArg);
@@ -484,7 +503,8 @@ void TBufferedFile::StageWriteBack() {
     b->dirty_ = true;  // still to be written; StoreImage took it for written
     TStagedImage staged{b, b->number_, b->version_, 0, size};
     if (keepDiskImages_ && b->diskValid_ && b->disk_.size() == size) {
-      std::tie(staged.Begin, staged.End) = DifferingPart(b->disk_.data(), image, size);
+      std::tie(staged.Begin, staged.End) =
+          DifferingPart(b->disk_.data(), image, size, b->ChangeFromDisk());
     }
     staged_.push_back(staged);
   }
@@ -575,6 +595,7 @@ bool TBufferedFile::FlushBuffers() {
                     parts[i].second - parts[i].first);
       else
         NoteDiskImage(b, scratch + i * size);
+      if (keepDiskImages_) b->DiskImageNoted(true);
     }
     runStart = runEnd;
   }

@@ -11,6 +11,26 @@
 // LoadImage expands an on-disk image and StoreImage compresses into it; both
 // decipher/encipher when a cipher is given.
 //
+// Re-encoding only what changed: a write-back after one insert, removal or
+// count update would otherwise compress every entry of the page again. The
+// page remembers, since its contents last equalled a reference image (the
+// image it was loaded from, or one it was stored into as the next
+// reference), the range of entries whose bytes there may differ: from the
+// first changed entry to the last, or to the end when entries after it may
+// have moved or changed size. It also remembers from where that image is
+// zero. Given the reference again, StoreImage copies the unchanged entries
+// before and after that range and encodes only the range; the result is
+// byte for byte the full encoding. A loaded image whose compression counts
+// are not the ones this page would choose is no reference (its bytes are
+// not what the full encoding writes). Header fields are always rewritten.
+// Enciphered images are always encoded whole.
+//
+// In the index file's cache the reference is the buffer's copy of its bytes
+// in the file, which the cache keeps for the change journal of a shared
+// table: the page keeps no image of its own (the cache may hold thousands
+// of pages), and the cache tells it when the file's bytes become its
+// contents (written) or bytes it was not loaded from (read past it).
+//
 // Entries are numbered from 1, as in the tree's descent path.
 //
 // A TPage is the buffer kind of the index file's cache: Clear(index) takes
@@ -19,6 +39,7 @@
 // format-taking forms are used directly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -38,9 +59,22 @@ class TPage : public TBuffer {
   // CAIRN_INDEXCORRUPT when the entries do not decode within the page.
   void LoadImage(const std::uint8_t* image, const TPageFormat& format,
                  TCryptoContext* cipher = nullptr);
-  // Writes the on-disk image (PageSize bytes). Raises CAIRN_INDEXCORRUPT when
-  // the entries do not fit, which a correct tree never produces.
+  // Writes the whole on-disk image (PageSize bytes). Raises
+  // CAIRN_INDEXCORRUPT when the entries do not fit, which a correct tree
+  // never produces.
   void StoreImage(std::uint8_t* image, TCryptoContext* cipher) const;
+  // What StoreImage may take from the reference image.
+  struct TStoreOptions {
+    // The plain reference image: the image the page was last loaded from or
+    // stored into with KeepAsReference. May be `image` itself. nullptr, or a
+    // cipher: everything is encoded.
+    const std::uint8_t* Reference = nullptr;
+    // The image stored now becomes the reference of the next store.
+    bool KeepAsReference = false;
+  };
+  // The same bytes as the whole encoding, encoding only the entries changed
+  // since the reference.
+  void StoreImage(std::uint8_t* image, TCryptoContext* cipher, const TStoreOptions& options);
 
   // Buffer operations for the index file's cache. Clear's argument is the
   // index slot (-1 or -128: no index).
@@ -48,6 +82,8 @@ class TPage : public TBuffer {
   void LoadImage(const std::uint8_t* image) override;
   void StoreImage(std::uint8_t* image) override;
   void Assign(const TBuffer& other) override;
+  void DiskImageNoted(bool holdsContents) override;
+  TDiskChange ChangeFromDisk() const override;
   void SetData(const void* source) override;
   void GetData(void* target) const override;
   bool SameAs(const TBuffer& other) const override;
@@ -110,7 +146,41 @@ class TPage : public TBuffer {
   const std::uint8_t* slot(int i) const { return entries_.data() + (i - 1) * slotSize(); }
   // Recomputes d and t of entry i from its predecessor; keeps bytesUsed_.
   void updateCounts(int i);
-  void recountAll();
+  // Recomputes every d and t and bytesUsed_; true when a count changed.
+  bool recountAll();
+  // Disk bytes of all entries.
+  int entryBytes() const;
+  // The entries StoreImage encodes against the reference and where their
+  // bytes lie; the others are copied.
+  struct TChangedPart {
+    int First = 1;  // entries First ... Last are encoded
+    int Last = 0;
+    std::uint32_t At = 0;     // offset of entry First
+    std::uint32_t Total = 0;  // end of all entries
+  };
+  TChangedPart changedPart() const;
+  // The cache's copy of the file's bytes, when this page's reference is it
+  // and it can be used (plain, not a text page).
+  const std::uint8_t* diskReference() const;
+  // Encodes entries first ... last at p; returns the end.
+  std::uint8_t* encodeEntries(int first, int last, std::uint8_t* p, const std::uint8_t* end) const;
+  void writeHeader(std::uint8_t* image) const;
+
+  // Change tracking against the reference image (see the top).
+  static constexpr int kToEnd = 1 << 30;
+  // Entry i changed in place (same size).
+  void noteChanged(int i) {
+    changedFrom_ = std::min(changedFrom_, i);
+    changedTo_ = std::max(changedTo_, i);
+  }
+  // Entries from i on may have changed or moved.
+  void noteMoved(int i) {
+    changedFrom_ = std::min(changedFrom_, i);
+    changedTo_ = kToEnd;
+  }
+  void forgetReference();
+  // The image of the present contents is the reference.
+  void takeAsReference();
 
   TCryptoContext* cipher() const;
 
@@ -119,7 +189,11 @@ class TPage : public TBuffer {
   int count_ = 0;
   std::int32_t prev_ = 0;
   std::int32_t next_ = 0;
-  int bytesUsed_ = 0;  // sum of EntrySize over the entries of a compressed leaf
+  int bytesUsed_ = 0;                    // sum of EntrySize over the entries of a compressed leaf
+  int changedFrom_ = 1;                  // first entry that may differ from the reference
+  int changedTo_ = kToEnd;               // last such entry (changedFrom_ > changedTo_: none)
+  std::uint32_t zeroFrom_ = UINT32_MAX;  // the reference is zero from here (at most the page end)
+  bool diskReference_ = false;           // the reference is the cache's copy of the file's bytes
   std::vector<std::uint8_t> entries_;
   std::vector<std::uint8_t> text_;
 };
