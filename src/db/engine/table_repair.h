@@ -13,8 +13,9 @@
 //   block no value uses.
 // - The index file: a header that counts more pages than the file holds
 //   takes the count of whole pages; a root or a head of the free pages'
-//   chain outside the pages is dropped (not in an encrypted table, whose
-//   header is enciphered). The old trees are never walked: the table is
+//   chain outside the pages is dropped (an encrypted table's header is
+//   deciphered for it with the table's password, which the repair then
+//   needs as the open does). The old trees are never walked: the table is
 //   opened in natural order, so a tree torn anywhere does not stop it.
 // - Every index tree is built again from the records (the definitions are
 //   kept, or replaced by those the options give). A record that a unique
