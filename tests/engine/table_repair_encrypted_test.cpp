@@ -22,6 +22,7 @@
 #include "db/engine/data_session.h"
 #include "db/engine/table_repair.h"
 #include "db/engine/table_verify.h"
+#include "db/storage/data_file.h"
 #include "db/storage/data_password.h"
 #include "db/storage/index_format.h"
 #include "support/engine_errors.h"
@@ -260,6 +261,10 @@ TEST_F(EncryptedIndexRepair, WithoutThePasswordNothingChanges) {
     PutLE<std::int32_t>(h + kIndexHdrNextPage, GetLE<std::int32_t>(h + kIndexHdrNextPage) + 50);
   });
   WriteBytes(dir_.File("E.idx"), idx);
+  // The data header is plain, but is not mended without the password either.
+  Bytes dat = intact_[0];
+  PutLE<std::int32_t>(&dat[kDataHdrRecordCount], 16777216);
+  WriteBytes(dir_.File("E.dat"), dat);
   const std::map<std::string, Bytes> damaged = TableFiles();
   ASSERT_EQ(damaged.count("E.idx"), 1u);
   for (const char* password : {static_cast<const char*>(nullptr), "Wrong"}) {
@@ -273,8 +278,18 @@ TEST_F(EncryptedIndexRepair, WithoutThePasswordNothingChanges) {
   // The right password then repairs it.
   TDataSession* session = NewSession(kPassword);
   TDataDirectory* directory = session->OpenDatabase("Enc", dir_.Path());
-  (void)RepairTable(*directory, "E");
-  EXPECT_TRUE(VerifyTable(*directory, "E").Clean());
+  TRepairReport repair = RepairTable(*directory, "E");
+  const std::vector<std::string> mended = {
+      "record count 16777216 of the data header set within the slots",
+      "page count of the index header set to the pages in the file",
+      "index roots outside the file dropped"};
+  for (const std::string& action : mended)
+    EXPECT_NE(std::find(repair.Actions.begin(), repair.Actions.end(), action), repair.Actions.end())
+        << action << "\n"
+        << repair.Text();
+  TVerifyReport after = VerifyTable(*directory, "E");
+  EXPECT_TRUE(after.Clean()) << after.Text();
+  ExpectEveryRowInEachOrder(directory);
   session->CloseDatabase(directory);
 }
 

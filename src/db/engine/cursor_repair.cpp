@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -330,8 +331,11 @@ void MendIndexHeader(const std::string& path, std::int64_t pageSize,
 // record count or a head of the deleted slots' chain beyond them is set
 // within them (the repair counts and chains them again). The file is held
 // with the exclusive share byte meanwhile, and a plain table's index header
-// at `index` is mended under it as well. What was done goes to `actions`.
+// at `index` is mended under it as well. Of an encrypted table nothing is
+// changed before `requirePassword` has accepted its password check. What
+// was done goes to `actions`.
 void MendDataHeader(const std::string& path, const std::string& index,
+                    const std::function<void(const std::uint8_t*)>& requirePassword,
                     std::vector<std::string>& actions) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
@@ -348,7 +352,9 @@ void MendDataHeader(const std::string& path, const std::string& index,
   std::uint8_t header[512];
   struct stat st;
   if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return;
-  if (header[kDataHdrEncrypted] == 0)
+  if (header[kDataHdrEncrypted] != 0)
+    requirePassword(header + kDataHdrPasswordCheck);
+  else
     MendIndexHeader(index, GetLE<std::int32_t>(header + 59), actions);
   const std::int64_t recordSize = GetLE<std::uint16_t>(header + 45);
   const std::int64_t first = 512 + 768LL * GetLE<std::uint16_t>(header + 47);
@@ -409,7 +415,11 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
     // An unfinished change is undone by the open first; the headers are
     // then the ones before it.
     const std::string journal = path.substr(0, path.size() - extension.size()) + kJournalExtension;
-    if (!TChangeJournal::Pending(journal)) MendDataHeader(path, index, headerActions);
+    auto requirePassword = [&](const std::uint8_t* check) {
+      TDataTable(directory, directory.TableName(table)).RequireRepairPassword(check);
+    };
+    if (!TChangeJournal::Pending(journal))
+      MendDataHeader(path, index, requirePassword, headerActions);
     if (options.Log)
       for (const std::string& a : headerActions) options.Log(a);
   }

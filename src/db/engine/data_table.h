@@ -99,6 +99,11 @@ class TDataTable : public TBufferOwner {
   // this; a missing index file is left to the open. What was done is added
   // to `actions`.
   void MendIndexHeaderForRepair(std::vector<std::string>& actions);
+  // Before a repair mends anything of an encrypted table whose files are
+  // closed: raises the open's password error unless one of the session's
+  // passwords (or one the session is asked for) matches the password check
+  // `check` of the table's plain data header.
+  void RequireRepairPassword(const std::uint8_t* check);
   // Rolls back this table's transaction part (errors ignored), flushes or
   // (delete-on-close, when asked) discards an exclusive table's buffers,
   // releases every lock and closes the files.

@@ -22,6 +22,9 @@
 //   index refuses (its key taken by an earlier slot) is deleted and
 //   reported with its slot, the index and its field values, so nothing
 //   disappears unlisted.
+// An encrypted table needs its password (the session's, as the open finds
+// it) before anything is mended; without it the repair raises the open's
+// CAIRN_NOTSUFFTABLERIGHTS and leaves the files as they were.
 // It needs the table exclusively and runs with progress and log events
 // like VERIFY TABLE. Not repaired here: a full-text index (a table with
 // one is refused with CAIRN_INVALIDIDXDESC before anything changes).
