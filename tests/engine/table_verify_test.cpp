@@ -431,6 +431,7 @@ TEST_F(TableVerify, RepairMakesAMissingBlobFileOfAnEncryptedTableAgain) {
                     MakeFieldDescriptor(fNotes, "Notes", ftBlob, 0, fstMemo)};
   request.PrimaryIndex.Fields = {fId};
   request.BlobBlockSize = 128;
+  request.Encrypted = true;
   request.Password = "Secret";
   directory_->CreateTable(request);
   auto append = [&](TDataDirectory* directory, std::int32_t id) {

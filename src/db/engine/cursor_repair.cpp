@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include "db/engine/data_engine.h"
 #include "db/engine/data_table.h"
 #include "db/engine/field_values.h"
+#include "db/engine/index_header_mend.h"
 #include "db/engine/table_repair.h"
 #include "db/storage/blob_chain.h"
 #include "db/storage/blob_format.h"
@@ -301,17 +303,13 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
 
 namespace {
 
-// An index header the open would refuse for its page numbers is mended
-// before the table opens: a page count beyond the whole pages in the file
-// takes those pages, and a head of the free pages' chain or a root outside
-// the pages is dropped (the repair builds every tree again and frees the
-// rest). The index definitions are left as they are; a table whose
-// definitions cannot be read is left to the open, which says why. The
-// header of an encrypted table is enciphered and is left alone too. The
-// caller holds the table with the exclusive share byte.
+// The index header of a plain table, mended on the raw file before the
+// table opens (MendIndexHeaderPages); an encrypted table's header is
+// enciphered and is mended through the table's own files instead
+// (TDataTable::MendIndexHeaderForRepair). The caller holds the table with
+// the exclusive share byte.
 void MendIndexHeader(const std::string& path, std::int64_t pageSize,
                      std::vector<std::string>& actions) {
-  if (pageSize < kMinIndexPageSize || pageSize > kMaxIndexPageSize) return;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
   struct TCloser {
@@ -321,36 +319,7 @@ void MendIndexHeader(const std::string& path, std::int64_t pageSize,
   std::uint8_t header[kIndexHeaderSize];
   struct stat st;
   if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return;
-  if (header[kIndexHdrVersion] != kIndexFormatVersion || st.st_size < kFirstPageOffset) return;
-  const std::int64_t whole = (st.st_size - kFirstPageOffset) / pageSize;
-  if (whole >= INT32_MAX) return;
-  bool changed = false;
-  std::int32_t next = GetLE<std::int32_t>(header + kIndexHdrNextPage);
-  if (next < 1 || next - 1 > whole) {
-    next = std::int32_t(whole + 1);
-    PutLE<std::int32_t>(header + kIndexHdrNextPage, next);
-    actions.push_back("page count of the index header set to the pages in the file");
-    changed = true;
-  }
-  auto outside = [&](std::int32_t page) { return page < 0 || page >= next; };
-  if (outside(GetLE<std::int32_t>(header + kIndexHdrFirstFree))) {
-    PutLE<std::int32_t>(header + kIndexHdrFirstFree, 0);
-    actions.push_back("chain of free index pages, which started outside the file, dropped");
-    changed = true;
-  }
-  bool roots = false;
-  for (int slot = 0; slot < kIndexSlotCount; ++slot)
-    for (std::size_t list : {kIndexHdrRoots, kIndexHdrSecondRoots}) {
-      std::uint8_t* root = header + list + kIndexHdrRootSize * slot;
-      if (!outside(GetLE<std::int32_t>(root))) continue;
-      PutLE<std::int32_t>(root, 0);
-      roots = true;
-    }
-  if (roots) {
-    actions.push_back("index roots outside the file dropped");
-    changed = true;
-  }
-  if (!changed) return;
+  if (!MendIndexHeaderPages(header, st.st_size, pageSize, actions)) return;
   PutLE<std::int32_t>(header, GetLE<std::int32_t>(header) + 1);
   if (::pwrite(fd, header, sizeof header, 0) != sizeof header)
     RaiseEngineError(CAIRN_WRITEERR, TErrorContext{.Detail = path});
@@ -361,9 +330,12 @@ void MendIndexHeader(const std::string& path, std::int64_t pageSize,
 // whole slots in the file (a partly written slot at the end is cut off); a
 // record count or a head of the deleted slots' chain beyond them is set
 // within them (the repair counts and chains them again). The file is held
-// with the exclusive share byte meanwhile, and the index header at `index`
-// is mended under it as well. What was done goes to `actions`.
+// with the exclusive share byte meanwhile, and a plain table's index header
+// at `index` is mended under it as well. Of an encrypted table nothing is
+// changed before `requirePassword` has accepted its password check. What
+// was done goes to `actions`.
 void MendDataHeader(const std::string& path, const std::string& index,
+                    const std::function<void(const std::uint8_t*)>& requirePassword,
                     std::vector<std::string>& actions) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
@@ -380,7 +352,10 @@ void MendDataHeader(const std::string& path, const std::string& index,
   std::uint8_t header[512];
   struct stat st;
   if (::fstat(fd, &st) != 0 || ::pread(fd, header, sizeof header, 0) != sizeof header) return;
-  if (header[172] == 0) MendIndexHeader(index, GetLE<std::int32_t>(header + 59), actions);
+  if (header[kDataHdrEncrypted] != 0)
+    requirePassword(header + kDataHdrPasswordCheck);
+  else
+    MendIndexHeader(index, GetLE<std::int32_t>(header + 59), actions);
   const std::int64_t recordSize = GetLE<std::uint16_t>(header + 45);
   const std::int64_t first = 512 + 768LL * GetLE<std::uint16_t>(header + 47);
   if (recordSize == 0 || st.st_size < first) return;
@@ -440,9 +415,23 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
     // An unfinished change is undone by the open first; the headers are
     // then the ones before it.
     const std::string journal = path.substr(0, path.size() - extension.size()) + kJournalExtension;
-    if (!TChangeJournal::Pending(journal)) MendDataHeader(path, index, headerActions);
+    auto requirePassword = [&](const std::uint8_t* check) {
+      TDataTable(directory, directory.TableName(table)).RequireRepairPassword(check);
+    };
+    if (!TChangeJournal::Pending(journal))
+      MendDataHeader(path, index, requirePassword, headerActions);
     if (options.Log)
       for (const std::string& a : headerActions) options.Log(a);
+  }
+  // The enciphered index header of an encrypted table is mended through
+  // the table's files, with its password: a repair without the password
+  // fails as the open does, having changed nothing.
+  std::vector<std::string> indexActions;
+  if (!directory.InMemory() && directory.FindTable(directory.TableName(table)) == nullptr) {
+    TDataTable mending(directory, directory.TableName(table));
+    mending.MendIndexHeaderForRepair(indexActions);
+    if (options.Log)
+      for (const std::string& a : indexActions) options.Log(a);
   }
   // What the open would refuse in the BLOB file is mended first. A table
   // that cannot be held for it is left to the open, which says why.
@@ -477,6 +466,7 @@ TRepairReport RepairTable(TDataDirectory& directory, const std::string& table,
       if (d.What.rfind("BLOB field ", 0) == 0)
         d.What = d.What.substr(0, d.What.find(" (")) + " (the BLOB file was missing)";
   report.Actions.insert(report.Actions.begin(), blobActions.begin(), blobActions.end());
+  report.Actions.insert(report.Actions.begin(), indexActions.begin(), indexActions.end());
   report.Actions.insert(report.Actions.begin(), headerActions.begin(), headerActions.end());
   return report;
 }

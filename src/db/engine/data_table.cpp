@@ -113,6 +113,12 @@ void TDataTable::ApplyCipher() {
   blobCipher_ = std::make_unique<TBlowfishCbc>(key);
 }
 
+void TDataTable::RequireRepairPassword(const std::uint8_t* check) {
+  if (filesOpen_) return;
+  MakeFiles();
+  if (!FindTablePassword(passwords_.get(), check)) Raise(CAIRN_NOTSUFFTABLERIGHTS);
+}
+
 void TDataTable::OpenIndexFile() {
   const TDigest& signature = directory_.Engine().SignatureDigest();
   auto pageSize = static_cast<std::uint32_t>(data_->IndexPageSize());

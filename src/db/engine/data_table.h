@@ -90,6 +90,20 @@ class TDataTable : public TBufferOwner {
   // file and no free chain (the repair makes the chain again). What was done
   // is added to `actions`; true when the BLOB file was made again.
   bool MendBlobFileForRepair(std::vector<std::string>& actions);
+  // Before a repair opens the table (files closed, held by nobody): the
+  // index header of an encrypted table, enciphered on disk, is deciphered
+  // with the table's password (the session's, as the open finds it; without
+  // it the open's password error), its page numbers the open would refuse
+  // are mended as in a plain table's header, and it is enciphered and
+  // written again. A plain table's header is mended on the raw file before
+  // this; a missing index file is left to the open. What was done is added
+  // to `actions`.
+  void MendIndexHeaderForRepair(std::vector<std::string>& actions);
+  // Before a repair mends anything of an encrypted table whose files are
+  // closed: raises the open's password error unless one of the session's
+  // passwords (or one the session is asked for) matches the password check
+  // `check` of the table's plain data header.
+  void RequireRepairPassword(const std::uint8_t* check);
   // Rolls back this table's transaction part (errors ignored), flushes or
   // (delete-on-close, when asked) discards an exclusive table's buffers,
   // releases every lock and closes the files.

@@ -13,14 +13,18 @@
 //   block no value uses.
 // - The index file: a header that counts more pages than the file holds
 //   takes the count of whole pages; a root or a head of the free pages'
-//   chain outside the pages is dropped (not in an encrypted table, whose
-//   header is enciphered). The old trees are never walked: the table is
+//   chain outside the pages is dropped (an encrypted table's header is
+//   deciphered for it with the table's password, which the repair then
+//   needs as the open does). The old trees are never walked: the table is
 //   opened in natural order, so a tree torn anywhere does not stop it.
 // - Every index tree is built again from the records (the definitions are
 //   kept, or replaced by those the options give). A record that a unique
 //   index refuses (its key taken by an earlier slot) is deleted and
 //   reported with its slot, the index and its field values, so nothing
 //   disappears unlisted.
+// An encrypted table needs its password (the session's, as the open finds
+// it) before anything is mended; without it the repair raises the open's
+// CAIRN_NOTSUFFTABLERIGHTS and leaves the files as they were.
 // It needs the table exclusively and runs with progress and log events
 // like VERIFY TABLE. Not repaired here: a full-text index (a table with
 // one is refused with CAIRN_INVALIDIDXDESC before anything changes).

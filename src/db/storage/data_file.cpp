@@ -97,17 +97,8 @@ void TDataFile::Open() {
 }
 
 void TDataFile::FindPassword() {
-  for (;;) {
-    if (passwords_ != nullptr) {
-      for (const auto& p : passwords_->Passwords()) {
-        if (p && p->Matches(PasswordCheck())) {
-          password_ = p;
-          return;
-        }
-      }
-    }
-    if (passwords_ == nullptr || !passwords_->RequestPassword()) Raise(CAIRN_NOTSUFFTABLERIGHTS);
-  }
+  password_ = FindTablePassword(passwords_, PasswordCheck());
+  if (!password_) Raise(CAIRN_NOTSUFFTABLERIGHTS);
 }
 
 void TDataFile::CreateTable(const TDataFileDefinition& definition,

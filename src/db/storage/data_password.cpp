@@ -29,6 +29,16 @@ bool TDataPassword::Matches(const std::uint8_t* storedCheck) const {
   return plain == digest_;
 }
 
+std::shared_ptr<const TDataPassword> FindTablePassword(TPasswordSource* source,
+                                                       const std::uint8_t* storedCheck) {
+  if (source == nullptr) return nullptr;
+  for (;;) {
+    for (const auto& p : source->Passwords())
+      if (p && p->Matches(storedCheck)) return p;
+    if (!source->RequestPassword()) return nullptr;
+  }
+}
+
 bool ValidNewPassword(const std::string& text) {
   std::size_t b = text.find_first_not_of(' ');
   if (b == std::string::npos) return false;

@@ -71,6 +71,12 @@ class TPasswordSource {
   virtual bool RequestPassword() = 0;
 };
 
+// The first of the source's passwords whose check matches the stored check
+// of an encrypted table, asking the source for another as long as it adds
+// one; null when none opens the table (or `source` is null).
+std::shared_ptr<const TDataPassword> FindTablePassword(TPasswordSource* source,
+                                                       const std::uint8_t* storedCheck);
+
 // A fixed list of passwords that never asks (tests, tools).
 class TPasswordList : public TPasswordSource {
  public:
