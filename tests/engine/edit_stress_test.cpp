@@ -13,7 +13,7 @@ namespace {
 TEST(EditStress, SmallRun) {
   TTempDir dir;
   const std::string command =
-      std::string(CAIRN_TEST_BINARY_DIR) + "/edit_stress " + dir.Path() + " 3 120 7";
+      std::string(CAIRN_TEST_BINARY_DIR) + "/edit_stress " + dir.Path() + " 4 120 7";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

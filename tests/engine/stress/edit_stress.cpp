@@ -14,9 +14,13 @@
 // third process uses strict change detection. An edit
 // raises the row's Version by one, so the edits of one row form a chain:
 // two committed edits with the same Version would be a lost update.
-// CAIRN_KEYORRECDELETED (the row changed since it was read) and
-// CAIRN_RECLOCKFAILED (someone holds the row) are the legitimate outcomes
-// of contention; such an operation is skipped. Half the edits and deletes
+// Every fourth process makes its changes in transactions of 2 to 12
+// operations and logs them only once committed (a failed operation rolls
+// the whole transaction back, whose rows must then be absent).
+// CAIRN_KEYORRECDELETED (the row changed since it was read),
+// CAIRN_RECLOCKFAILED (someone holds the row) and the table lock errors
+// (a transaction holds the table past a worker's few retries) are the
+// legitimate outcomes of contention; such an operation is skipped. Half the edits and deletes
 // go to the first few rows in key order, and some edits pause between
 // BeginEdit and the post, so that processes meet on the same rows.
 //
@@ -113,7 +117,8 @@ std::string ReadNotes(TDataCursor& c, std::vector<std::uint8_t>& b) {
 }
 
 bool Legitimate(TErrorCode code) {
-  return code == CAIRN_KEYORRECDELETED || code == CAIRN_RECLOCKFAILED;
+  return code == CAIRN_KEYORRECDELETED || code == CAIRN_RECLOCKFAILED ||
+         code == CAIRN_WRITELOCK || code == CAIRN_READLOCK || code == CAIRN_TRANSLOCK;
 }
 
 // One worker process. Log lines: "A proc seq version value", "U proc seq
@@ -130,6 +135,16 @@ int Work(const std::string& path, int proc, int operations, unsigned seed) {
   std::ofstream log(path + "/log." + std::to_string(proc));
   std::mt19937 random(seed * 7919u + unsigned(proc));
   int nextSeq = 0, skipped = 0;
+  const bool batched = proc % 4 == 3;
+  std::ostringstream pending;  // the open transaction's changes
+  int inBatch = 0, batchSize = 0;
+  std::ostream& out = batched ? static_cast<std::ostream&>(pending) : log;
+  auto commitBatch = [&] {
+    directory->Commit();
+    log << pending.str();
+    pending.str("");
+    inBatch = 0;
+  };
   {
     TDataCursor c(directory);
     c.SetTableName(kTable);
@@ -139,6 +154,11 @@ int Work(const std::string& path, int proc, int operations, unsigned seed) {
       const int kind = int(random() % 10);
       const int value = int(random() % 100000);
       try {
+        if (batched && !directory->InTransaction()) {
+          directory->StartTransaction({kTable});
+          batchSize = 2 + int(random() % 11);
+        }
+        if (batched) ++inBatch;
         if (kind < 5 || c.RecordCount() == 0) {
           c.InitRecord(b.data());
           const int seq = ++nextSeq;
@@ -150,7 +170,8 @@ int Work(const std::string& path, int proc, int operations, unsigned seed) {
           c.SetField(fCall, b.data(), call.data(), call.size());
           if (value % 3 == 0) WriteNotes(c, b, NotesFor(proc, seq, 0));
           c.PostInsert(b.data(), {.Reposition = true});
-          log << "A " << proc << ' ' << seq << " 0 " << value << '\n';
+          out << "A " << proc << ' ' << seq << " 0 " << value << '\n';
+          if (batched && inBatch >= batchSize) commitBatch();
           continue;
         }
         // A random row, read afresh.
@@ -178,20 +199,29 @@ int Work(const std::string& path, int proc, int operations, unsigned seed) {
             c.CancelEdit();
             throw;
           }
-          log << "U " << rowProc << ' ' << rowSeq << ' ' << version << ' ' << value << '\n';
+          out << "U " << rowProc << ' ' << rowSeq << ' ' << version << ' ' << value << '\n';
         } else {
           const int version = IntOf(c, b, fVersion);
           c.Delete(b.data(), true);
-          log << "D " << rowProc << ' ' << rowSeq << ' ' << version << '\n';
+          out << "D " << rowProc << ' ' << rowSeq << ' ' << version << '\n';
         }
+        if (batched && inBatch >= batchSize) commitBatch();
       } catch (const std::exception& e) {
         if (!Legitimate(ErrorCodeOf(e))) {
           std::cerr << "process " << proc << ": " << e.what() << '\n';
           return 2;
         }
         ++skipped;
+        if (batched && directory->InTransaction()) {
+          // The whole transaction goes: its changes are not logged.
+          directory->Rollback();
+          skipped += inBatch - 1;
+          pending.str("");
+          inBatch = 0;
+        }
       }
     }
+    if (batched && directory->InTransaction()) commitBatch();
   }
   session.CloseDatabase(directory);
   log.close();
