@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -63,8 +65,6 @@ void SyncDirectory(const std::string& path) {
   ::close(dir);
 }
 
-// The most Prepare keeps of its buffer between changes.
-constexpr std::size_t kKeptPreparedBytes = 16u << 20;
 
 bool LockWhole(int fd) {
   struct flock fl {};
@@ -86,6 +86,32 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length, std::int64_
     bytes += n;
     length -= static_cast<std::size_t>(n);
     offset += n;
+  }
+  return true;
+}
+
+// Writes the iovecs at offset with as few calls as the system allows,
+// each one a write call (for the fault seam). The iovecs are consumed.
+bool WriteAllV(int fd, std::vector<iovec>& iov, std::int64_t offset) {
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    BeforeWriteCall();
+    const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+    ssize_t n = ::pwritev(fd, iov.data() + first, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    offset += n;
+    // Skip what was written; a part written in part goes on from there.
+    while (first < iov.size() && static_cast<std::size_t>(n) >= iov[first].iov_len) {
+      n -= static_cast<ssize_t>(iov[first].iov_len);
+      ++first;
+    }
+    if (n > 0) {
+      iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + n;
+      iov[first].iov_len -= static_cast<std::size_t>(n);
+    }
   }
   return true;
 }
@@ -190,16 +216,39 @@ void TChangeJournal::Begin() {
   }
 }
 
-void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
-                             std::vector<std::uint8_t>& out, const std::uint8_t* old) {
+void TChangeJournal::TAppend::AddMeta(const std::uint8_t* bytes, std::size_t length) {
+  const std::size_t at = Meta.size();
+  Meta.insert(Meta.end(), bytes, bytes + length);
+  if (!Parts.empty() && Parts.back().Bytes == nullptr && Parts.back().At + Parts.back().Length == at)
+    Parts.back().Length += length;
+  else
+    Parts.push_back({nullptr, at, length});
+  Total += length;
+}
+
+void TChangeJournal::TAppend::AddBytes(const std::uint8_t* bytes, std::size_t length) {
+  Parts.push_back({bytes, 0, length});
+  Total += length;
+}
+
+void TChangeJournal::TAppend::Clear() {
+  Meta.clear();
+  Parts.clear();
+  Read.clear();
+  Total = 0;
+}
+
+void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end, TAppend& out,
+                             const std::uint8_t* old) {
   const std::int64_t base = offset;
-  if (!headerWritten_ && out.empty()) {
-    out.resize(sizeof kMagic);
-    std::memcpy(out.data(), kMagic, sizeof kMagic);
-    Put<std::uint32_t>(out, kJournalFileCount);
-    Put<std::uint64_t>(out, change_);
-    for (std::int64_t size : sizes_) Put<std::int64_t>(out, size);
-    Put<std::uint32_t>(out, Crc(out.data(), out.size()));
+  if (!headerWritten_ && out.Total == 0) {
+    std::vector<std::uint8_t> header(sizeof kMagic);
+    std::memcpy(header.data(), kMagic, sizeof kMagic);
+    Put<std::uint32_t>(header, kJournalFileCount);
+    Put<std::uint64_t>(header, change_);
+    for (std::int64_t size : sizes_) Put<std::int64_t>(header, size);
+    Put<std::uint32_t>(header, Crc(header.data(), header.size()));
+    out.AddMeta(header.data(), header.size());
   }
   touched_[number] = true;
   end = std::min(end, sizes_[number]);  // bytes beyond the old end are cut off again
@@ -217,20 +266,26 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
     std::int64_t gapEnd = end;
     if (it != saved.end() && it->first < gapEnd) gapEnd = it->first;
     if (gapEnd > at) {
-      std::size_t head = out.size();
       auto length = static_cast<std::uint32_t>(gapEnd - at);
-      Put<std::uint32_t>(out, static_cast<std::uint32_t>(number));
-      Put<std::int64_t>(out, at);
-      Put<std::uint32_t>(out, length);
+      std::uint8_t head[kRecordHead];
+      PutLE<std::uint32_t>(head, static_cast<std::uint32_t>(number));
+      PutLE<std::int64_t>(head + 4, at);
+      PutLE<std::uint32_t>(head + 12, length);
+      const std::uint8_t* image = nullptr;
       if (old != nullptr) {
-        out.insert(out.end(), old + (at - base), old + (at - base) + length);
+        image = old + (at - base);
       } else {
-        out.resize(head + kRecordHead + length);
+        std::vector<std::uint8_t>& read = out.Read.emplace_back(length);
         TEngineFileSection section(file);
         file.SeekTo(at);
-        file.ReadBlock(out.data() + head + kRecordHead, length);
+        file.ReadBlock(read.data(), length);
+        image = read.data();
       }
-      Put<std::uint32_t>(out, Crc(out.data() + head, kRecordHead + length, RecordSeed(change_)));
+      std::uint8_t crc[4];
+      PutLE<std::uint32_t>(crc, Crc32(Crc(head, sizeof head, RecordSeed(change_)), image, length));
+      out.AddMeta(head, sizeof head);
+      out.AddBytes(image, length);
+      out.AddMeta(crc, sizeof crc);
       saved[at] = gapEnd;
     }
     if (it == saved.end() || it->first >= end) break;
@@ -254,37 +309,39 @@ void TChangeJournal::Collect(int number, std::int64_t offset, std::int64_t end,
   }
 }
 
-void TChangeJournal::Append(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return;
-  if (!WriteAll(fd_, bytes.data(), bytes.size(), end_)) Fail(errno);
+void TChangeJournal::Append(const TAppend& records) {
+  if (records.Total == 0) return;
+  std::vector<iovec> iov;
+  iov.reserve(records.Parts.size());
+  for (const TAppend::TPart& part : records.Parts) {
+    const std::uint8_t* bytes = part.Bytes != nullptr ? part.Bytes : records.Meta.data() + part.At;
+    iov.push_back({const_cast<std::uint8_t*>(bytes), part.Length});
+  }
+  if (!WriteAllV(fd_, iov, end_)) Fail(errno);
   if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
-  end_ += static_cast<std::int64_t>(bytes.size());
+  end_ += static_cast<std::int64_t>(records.Total);
   headerWritten_ = true;
   MapMagic();
 }
 
 void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
   if (!Active()) Begin();
-  std::vector<std::uint8_t>& out = prepared_;
-  out.clear();
-  // Room for the header and every record: the images are copied once.
-  std::size_t room = kHeaderSize;
-  for (const TJournalRange& r : ranges)
-    room += kRecordHead + 4 + static_cast<std::size_t>(std::max<std::int64_t>(r.Length, 0));
-  out.reserve(room);
+  // The images are written from where they are: no copy of them is made.
+  TAppend& out = prepared_;
+  out.Clear();
   for (const TJournalRange& r : ranges) {
     if (r.File < 0 || r.File >= kJournalFileCount || files_[r.File] == nullptr) continue;
     Collect(r.File, r.Offset, r.Offset + r.Length, out, r.Old);
   }
   Append(out);
-  if (out.capacity() > kKeptPreparedBytes) std::vector<std::uint8_t>().swap(out);
+  out.Read.clear();
 }
 
 void TChangeJournal::BeforeWrite(TEngineFile& file, std::int64_t offset, std::int64_t count) {
   int number = NumberOf(file);
   if (number < 0) return;
   if (!Active()) Begin();
-  std::vector<std::uint8_t> out;
+  TAppend out;
   // A write of count 0 cuts the file here: everything after it is at stake.
   std::int64_t end = count > 0 ? offset + count : sizes_[number];
   Collect(number, offset, end, out);

@@ -122,12 +122,31 @@ class TChangeJournal : public TWriteObserver {
   int NumberOf(const TEngineFile& file) const;
   // Creates the journal file and records the files' sizes (not yet written).
   void Begin();
-  // Appends the records for the unsaved parts of [offset, end) of `file`
-  // (and the header first when not yet written) to `out`; their old bytes
-  // come from `old` (the bytes at offset) or, when null, from the file.
-  void Collect(int number, std::int64_t offset, std::int64_t end, std::vector<std::uint8_t>& out,
+  // What one append adds to the journal, gathered for one vectored write:
+  // the small parts (the header, each record's head and CRC) in Meta, the
+  // old images where they already are (the caller's copies) or, read back
+  // from the file, in Read.
+  struct TAppend {
+    struct TPart {
+      const std::uint8_t* Bytes;  // nullptr: Length bytes of Meta from At
+      std::size_t At;
+      std::size_t Length;
+    };
+    std::vector<std::uint8_t> Meta;
+    std::vector<TPart> Parts;
+    std::vector<std::vector<std::uint8_t>> Read;
+    std::size_t Total = 0;
+    void AddMeta(const std::uint8_t* bytes, std::size_t length);
+    void AddBytes(const std::uint8_t* bytes, std::size_t length);
+    void Clear();
+  };
+  // Adds the records for the unsaved parts of [offset, end) of `file` (and
+  // the header first when not yet written) to `out`; their old bytes come
+  // from `old` (the bytes at offset, which must stay until the append) or,
+  // when null, from the file.
+  void Collect(int number, std::int64_t offset, std::int64_t end, TAppend& out,
                const std::uint8_t* old = nullptr);
-  void Append(const std::vector<std::uint8_t>& bytes);
+  void Append(const TAppend& records);
   void Unlock();
   void MapMagic();
   [[noreturn]] void Fail(int osError);
@@ -148,9 +167,8 @@ class TChangeJournal : public TWriteObserver {
   std::array<bool, kJournalFileCount> touched_{};
   // Saved ranges per file: start -> end, disjoint.
   std::array<std::map<std::int64_t, std::int64_t>, kJournalFileCount> saved_;
-  // Prepare's records, kept between changes: a commit's images are
-  // megabytes, which a new buffer would fault in page by page every time.
-  std::vector<std::uint8_t> prepared_;
+  // Prepare's records, kept between changes for their lists' capacity.
+  TAppend prepared_;
 };
 
 }  // namespace cairn
