@@ -422,9 +422,10 @@ bool TDataTable::LockRecord(std::uint32_t slot) {
   // out) or see a slot beyond the end of the file, and at the commit they
   // are released with the others. One request instead of one an append.
   std::uint32_t ahead = 1;
-  if (inTransaction_ && slot == data_->LastBufferNumber() + 1)
-    ahead = std::uint32_t(std::min<std::int64_t>(kRecordLocksAhead,
-                                                 directory_.Engine().Limits().MaxRecords - slot + 1));
+  if (inTransaction_ && slot == data_->LastBufferNumber() + 1) {
+    const std::int64_t room = directory_.Engine().Limits().MaxRecords - std::int64_t(slot) + 1;
+    ahead = std::uint32_t(std::clamp<std::int64_t>(room, 1, kRecordLocksAhead));
+  }
   TLockRetry retry = SessionRetry();
   for (std::uint32_t failed = 0;;) {
     if (ahead > 1 && data_->LockByteRun(ahead, 1, regions.Record(slot + ahead - 1).Start)) {
