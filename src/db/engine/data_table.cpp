@@ -1,5 +1,6 @@
 #include "db/engine/data_table.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "db/base/crypto.h"
