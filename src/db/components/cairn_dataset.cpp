@@ -181,7 +181,7 @@ TCairnField& TCairnDataSet::Fields(int index) const {
 }
 
 TCairnField* TCairnDataSet::FindField(std::string_view name) const {
-  const std::string trimmed = TrimBlanks(name);
+  const std::string_view trimmed = TrimmedView(name);
   for (const auto& f : fields_)
     if (SameText(f->FieldName(), trimmed)) return f.get();
   return nullptr;
@@ -587,7 +587,7 @@ std::vector<TCairnField*> TCairnDataSet::FieldList(const std::string& names) con
   while (start <= names.size()) {
     std::size_t end = names.find(';', start);
     if (end == std::string::npos) end = names.size();
-    const std::string name = TrimBlanks(std::string_view(names).substr(start, end - start));
+    const std::string_view name = TrimmedView(std::string_view(names).substr(start, end - start));
     if (!name.empty()) list.push_back(&Field(name));
     start = end + 1;
   }

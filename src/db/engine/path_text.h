@@ -16,6 +16,8 @@ constexpr char kPathSeparator = '/';
 
 // Removes leading and trailing blanks and control characters (codes 0-32).
 std::string TrimBlanks(std::string_view text);
+// The same part of `text`, without a copy.
+std::string_view TrimmedView(std::string_view text);
 
 // Replaces every '\' by '/'.
 std::string ToForwardSlashes(std::string_view text);
