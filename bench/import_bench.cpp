@@ -175,10 +175,11 @@ double RunSqlite(const std::vector<TQso>& qsos, const std::string& dir, TMode mo
     Check(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr), db,
           "locking mode");
   Check(sqlite3_exec(db,
-                     ("PRAGMA cache_size=-" + std::to_string(gIndexCacheKiB) + ";"
+                     ("PRAGMA cache_size=-" + std::to_string(gIndexCacheKiB) +
+                      ";"
                       "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
-                     "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
-                     "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);")
+                      "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
+                      "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);")
                          .c_str(),
                      nullptr, nullptr, nullptr),
         db, "create");
@@ -256,7 +257,9 @@ int main(int argc, char** argv) {
     if (named) continue;
     const int n = std::atoi(arg.c_str());
     if (n <= 0) {
-      std::fprintf(stderr, "usage: import_bench [--index-cache KIB] [N ...] [shared] [batched] [exclusive]\n");
+      std::fprintf(
+          stderr,
+          "usage: import_bench [--index-cache KIB] [N ...] [shared] [batched] [exclusive]\n");
       return 2;
     }
     sizes.push_back(n);

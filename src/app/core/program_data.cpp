@@ -47,7 +47,8 @@ std::filesystem::path PathOf(const QString& dir) {
 
 TProgramData::TProgramData() {
   // Engine settings take effect when the engine starts (connecting below).
-  if (!cairn::CairnEngine().Active()) cairn::CairnEngine().SetMaxTableIndexBufferSize(kIndexCacheBytes);
+  if (!cairn::CairnEngine().Active())
+    cairn::CairnEngine().SetMaxTableIndexBufferSize(kIndexCacheBytes);
   components_.SetName("T_MainForm");
   session_ = std::make_unique<TCairnSession>(&components_);
   session_->SetName("Session");

@@ -543,8 +543,8 @@ bool TBufferedFile::FlushBuffers() {
     bool fromStage = first != nullptr;
     for (std::size_t i = 1; i < runLength && fromStage; ++i)
       fromStage = StagedFor(collected[runStart + i]) == first + i;
-    std::uint8_t* scratch = fromStage ? StagedImage(*first)
-                                      : Scratch(writeScratch_, runLength * size);
+    std::uint8_t* scratch =
+        fromStage ? StagedImage(*first) : Scratch(writeScratch_, runLength * size);
     for (std::size_t i = 0; i < runLength; ++i) {
       TBuffer* b = collected[runStart + i];
       if (const TStagedImage* staged = StagedFor(b)) {
@@ -557,9 +557,9 @@ bool TBufferedFile::FlushBuffers() {
     }
     // One write for each stretch of parts that touch each other in the file.
     auto writeStretch = [&](std::size_t first, std::size_t last) {
-      const std::int64_t from = base +
-                                static_cast<std::int64_t>(collected[runStart + first]->number_ - 1) * size +
-                                parts[first].first;
+      const std::int64_t from =
+          base + static_cast<std::int64_t>(collected[runStart + first]->number_ - 1) * size +
+          parts[first].first;
       const std::int64_t to =
           base + static_cast<std::int64_t>(collected[runStart + last]->number_ - 1) * size +
           parts[last].second;
@@ -572,8 +572,7 @@ bool TBufferedFile::FlushBuffers() {
       std::size_t open = runLength;  // first part of the stretch being gathered
       for (std::size_t i = 0; i < runLength; ++i) {
         const bool empty = parts[i].first == parts[i].second;
-        if (open != runLength &&
-            (empty || parts[i - 1].second != size || parts[i].first != 0)) {
+        if (open != runLength && (empty || parts[i - 1].second != size || parts[i].first != 0)) {
           writeStretch(open, i - 1);
           open = runLength;
         }
@@ -633,8 +632,8 @@ void TBufferedFile::DirtyImages(std::vector<TDirtyImage>& out) const {
     const std::int64_t offset = base + static_cast<std::int64_t>(b->number_ - 1) * size;
     if (const TStagedImage* staged = known ? StagedFor(b) : nullptr) {
       if (staged->Begin < staged->End)
-        out.push_back({offset + staged->Begin, staged->End - staged->Begin,
-                       b->disk_.data() + staged->Begin});
+        out.push_back(
+            {offset + staged->Begin, staged->End - staged->Begin, b->disk_.data() + staged->Begin});
       continue;
     }
     out.push_back({offset, size, known ? b->disk_.data() : nullptr});

@@ -65,7 +65,6 @@ void SyncDirectory(const std::string& path) {
   ::close(dir);
 }
 
-
 bool LockWhole(int fd) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -219,7 +218,8 @@ void TChangeJournal::Begin() {
 void TChangeJournal::TAppend::AddMeta(const std::uint8_t* bytes, std::size_t length) {
   const std::size_t at = Meta.size();
   Meta.insert(Meta.end(), bytes, bytes + length);
-  if (!Parts.empty() && Parts.back().Bytes == nullptr && Parts.back().At + Parts.back().Length == at)
+  if (!Parts.empty() && Parts.back().Bytes == nullptr &&
+      Parts.back().At + Parts.back().Length == at)
     Parts.back().Length += length;
   else
     Parts.push_back({nullptr, at, length});

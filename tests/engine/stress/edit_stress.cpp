@@ -117,8 +117,8 @@ std::string ReadNotes(TDataCursor& c, std::vector<std::uint8_t>& b) {
 }
 
 bool Legitimate(TErrorCode code) {
-  return code == CAIRN_KEYORRECDELETED || code == CAIRN_RECLOCKFAILED ||
-         code == CAIRN_WRITELOCK || code == CAIRN_READLOCK || code == CAIRN_TRANSLOCK;
+  return code == CAIRN_KEYORRECDELETED || code == CAIRN_RECLOCKFAILED || code == CAIRN_WRITELOCK ||
+         code == CAIRN_READLOCK || code == CAIRN_TRANSLOCK;
 }
 
 // One worker process. Log lines: "A proc seq version value", "U proc seq
