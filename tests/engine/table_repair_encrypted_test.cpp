@@ -103,6 +103,16 @@ class EncryptedIndexRepair : public ::testing::Test {
     for (std::size_t i = 0; i < 3; ++i) WriteBytes(dir_.File(names[i]), intact_[i]);
   }
 
+  // Restores the intact files, then writes the index file as `apply` damages
+  // it; returns those bytes.
+  Bytes DamageIndex(const std::function<void(EncryptedIndexRepair&, Bytes&)>& apply) {
+    RestoreFiles();
+    Bytes idx = intact_[1];
+    apply(*this, idx);
+    WriteBytes(dir_.File("E.idx"), idx);
+    return idx;
+  }
+
   // Deciphers `length` bytes at `offset` of the index file's image (the
   // header, or the descriptors as one buffer), lets `edit` change them and
   // enciphers them again, as the engine writes them.
@@ -215,10 +225,7 @@ TEST_F(EncryptedIndexRepair, EachHeaderDamageIsMendedAndRepaired) {
   };
   for (const TIndexDamage& d : damages) {
     SCOPED_TRACE(d.Name);
-    RestoreFiles();
-    Bytes idx = intact_[1];
-    d.Apply(*this, idx);
-    WriteBytes(dir_.File("E.idx"), idx);
+    const Bytes idx = DamageIndex(d.Apply);
 
     TDataSession* session = NewSession(kPassword);
     TDataDirectory* directory = session->OpenDatabase("Enc", dir_.Path());
@@ -313,10 +320,7 @@ TEST_F(EncryptedIndexRepair, UnreadableDefinitionsGiveTheOpensError) {
   };
   for (const TIndexDamage& d : damages) {
     SCOPED_TRACE(d.Name);
-    RestoreFiles();
-    Bytes idx = intact_[1];
-    d.Apply(*this, idx);
-    WriteBytes(dir_.File("E.idx"), idx);
+    const Bytes idx = DamageIndex(d.Apply);
     TDataSession* session = NewSession(kPassword);
     TDataDirectory* directory = session->OpenDatabase("Enc", dir_.Path());
     EXPECT_EQ(test::CodeOf([&] { (void)RepairTable(*directory, "E"); }), CAIRN_HEADERCORRUPT);
