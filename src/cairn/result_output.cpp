@@ -4,8 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "db/base/hex_text.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/field_values.h"
+#include "db/sql/delimited_text.h"
 #include "db/types/bcd.h"
 #include "db/types/date_time.h"
 #include "db/storage/blob_handles.h"
@@ -29,17 +31,6 @@ std::string FloatText(double v) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   if (ec != std::errc()) return "";
   return std::string(buf, end);
-}
-
-std::string HexText(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 bool IsNumber(const TSqlValue& v) {
@@ -116,17 +107,6 @@ std::string ShellValueText(const TSqlValue& v) {
   }
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -169,7 +149,7 @@ std::int64_t WriteResult(TDataCursor& cursor, TOutputMode mode, std::ostream& ou
 
   if (mode == TOutputMode::Csv) {
     for (std::size_t i = 0; i < columns.size(); ++i)
-      out << (i ? "," : "") << CsvField(columns[i].Name);
+      out << (i ? "," : "") << DelimitedField(columns[i].Name, ',');
     out << "\r\n";
   }
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -197,7 +177,7 @@ std::int64_t WriteResult(TDataCursor& cursor, TOutputMode mode, std::ostream& ou
         }
         case TOutputMode::Csv:
           if (i) line += ',';
-          line += CsvField(text);
+          line += DelimitedField(text, ',');
           break;
         case TOutputMode::Json: {
           line += i ? "," : "{";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/base/hex_text.h"
 #include "db/components/cairn_dataset.h"
 #include "db/components/cairn_dataset_messages.h"
 #include "db/components/cairn_messages.h"
@@ -20,17 +21,6 @@ T Load(const std::vector<std::uint8_t>& bytes) {
   T value{};
   std::memcpy(&value, bytes.data(), std::min(sizeof(T), bytes.size()));
   return value;
-}
-
-std::string Hex(const std::uint8_t* data, std::size_t size) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
 }
 
 bool IsWholeNumberKind(TFieldKind kind) {
@@ -258,12 +248,12 @@ std::string TCairnField::AsString() const {
     case TFieldKind::Graphic:
       return "(BLOB)";
     case TFieldKind::Bytes:
-      return Hex(bytes.data(), bytes.size());
+      return HexText({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     case TFieldKind::VarBytes: {
       // A 2-byte length, then the bytes.
       const std::size_t length = std::min<std::size_t>(Load<std::uint16_t>(bytes),
                                                        bytes.size() > 2 ? bytes.size() - 2 : 0);
-      return Hex(bytes.data() + 2, length);
+      return HexText({reinterpret_cast<const char*>(bytes.data()) + 2, length});
     }
     default:
       return std::to_string(AsInteger());

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "db/base/errors.h"
+#include "db/base/hex_text.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -180,35 +181,6 @@ std::string WithDecimal(std::string text, char decimal) {
   return text;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> FromHex(const std::string& text) {
-  if (text.size() % 2) return std::nullopt;
-  auto digit = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-  }
-  return out;
-}
-
 bool IsBinaryBlob(const TFieldDescriptor& f) {
   return f.Type == ftBlob && !IsMemoSubType(f.SubType);
 }
@@ -218,7 +190,7 @@ std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& f, const std:
                       const TTransferFormat& format) {
   if (f.Type == ftBlob) {
     const std::string bytes = cursor.Table()->ReadBlobValue(f, record);
-    return IsBinaryBlob(f) ? Hex(bytes) : bytes;
+    return IsBinaryBlob(f) ? HexText(bytes) : bytes;
   }
   const TSqlValue v = RecordFieldValue(f, record);
   if (v.Null) return {};
@@ -240,7 +212,7 @@ std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& f, const std:
       return WithDecimal(BcdToText(v.Int, v.Type.Scale), format.Decimal);
     case dtBytes:
     case dtVarBytes:
-      return Hex(v.Bytes);
+      return HexText(v.Bytes);
     default:
       return std::to_string(v.Int);
   }
@@ -368,7 +340,7 @@ class TImporter {
     if (f.Type == ftBlob) {
       std::string bytes = raw;
       if (IsBinaryBlob(f)) {
-        auto decoded = FromHex(raw);
+        auto decoded = BytesOfHexText(raw);
         if (!decoded) return (why = "'" + Shown(raw) + "' is not hexadecimal bytes", false);
         bytes = *decoded;
       }
@@ -433,7 +405,7 @@ class TImporter {
       }
       case ftBytes:
       case ftVarBytes: {
-        auto decoded = FromHex(text);
+        auto decoded = BytesOfHexText(text);
         if (!decoded) return (why = "'" + Shown(raw) + "' is not hexadecimal bytes", false);
         if (decoded->size() > f.Size)
           return (why = "more than the column's " + std::to_string(f.Size) + " bytes", false);
