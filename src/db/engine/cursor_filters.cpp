@@ -131,17 +131,6 @@ void TCursorFilters::ClearSets() {
 
 // ---- The cursor's filter operations ----
 
-TErrorContext TDataCursor::filterContext() const {
-  TErrorContext context;
-  if (table_) {
-    context.Table = table_->TableName();
-    context.Database = table_->DatabaseName();
-  } else {
-    context.Table = tableName_;
-  }
-  return context;
-}
-
 TRecordValueSource TDataCursor::valueSource() const {
   TCursorTable* table = table_;
   return TRecordValueSource(fields_, [table](const TFieldDescriptor& f, const std::uint8_t* r) {
@@ -151,7 +140,7 @@ TRecordValueSource TDataCursor::valueSource() const {
 
 TCursorFilter* TDataCursor::addFilter(std::unique_ptr<TCursorFilter> filter) {
   if (!filter->temporary_ && filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)
-    RaiseEngineError(CAIRN_INTERNALLIMIT, filterContext());
+    RaiseEngineError(CAIRN_INTERNALLIMIT, tableErrorContext());
   return filters_.Add(std::move(filter));
 }
 
@@ -163,10 +152,10 @@ TCursorFilter* TDataCursor::CreateFilter(const std::string& expression,
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   // The limit first: a text that would be refused anyway is not parsed.
   if (filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)
-    RaiseEngineError(CAIRN_INTERNALLIMIT, filterContext());
+    RaiseEngineError(CAIRN_INTERNALLIMIT, tableErrorContext());
   TFieldResolver resolver(fields_);
   TFilterOptions options;
-  const TErrorContext context = filterContext();
+  const TErrorContext context = tableErrorContext();
   options.TableName = context.Table;
   options.DatabaseName = context.Database;
   options.CaseInsensitive = caseInsensitive;
@@ -182,9 +171,9 @@ TCursorFilter* TDataCursor::CreateFilter(TExpTree tree, bool caseInsensitive,
                                          const TFilterOptimization& optimization) {
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   if (filters_.UserFilterCount() >= TCursorFilters::kMaxFilters)
-    RaiseEngineError(CAIRN_INTERNALLIMIT, filterContext());
+    RaiseEngineError(CAIRN_INTERNALLIMIT, tableErrorContext());
   if (!tree) {
-    TErrorContext context = filterContext();
+    TErrorContext context = tableErrorContext();
     context.Detail = "invalid filter specified";
     RaiseEngineError(CAIRN_INVALIDFILTER, context);
   }
@@ -208,7 +197,7 @@ void TDataCursor::analyseFilter(TCursorFilter& filter) {
 TCursorFilter* TDataCursor::CreateFilter(TFilterCallback callback) {
   if (!table_) RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
   if (!callback) {
-    TErrorContext context = filterContext();
+    TErrorContext context = tableErrorContext();
     context.Detail = "invalid filter specified";
     RaiseEngineError(CAIRN_INVALIDFILTER, context);
   }
@@ -216,7 +205,7 @@ TCursorFilter* TDataCursor::CreateFilter(TFilterCallback callback) {
 }
 
 void TDataCursor::requireFilter(const TCursorFilter* filter) const {
-  if (!filters_.Holds(filter)) RaiseEngineError(CAIRN_NOSUCHFILTER, filterContext());
+  if (!filters_.Holds(filter)) RaiseEngineError(CAIRN_NOSUCHFILTER, tableErrorContext());
 }
 
 // The visible set changed: rebuild it and stay on the current record when

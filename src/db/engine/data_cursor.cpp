@@ -210,8 +210,7 @@ void TDataCursor::DatabaseClosing() noexcept {
   database_ = nullptr;
 }
 
-void TDataCursor::RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const {
-  if (code == CAIRN_NONE) return;
+TErrorContext TDataCursor::tableErrorContext() const {
   TErrorContext context;
   if (table_) {
     context.Table = table_->TableName();
@@ -219,6 +218,12 @@ void TDataCursor::RaiseCodeWithDetail(TErrorCode code, const std::string& detail
   } else {
     context.Table = tableName_;
   }
+  return context;
+}
+
+void TDataCursor::RaiseCodeWithDetail(TErrorCode code, const std::string& detail) const {
+  if (code == CAIRN_NONE) return;
+  TErrorContext context = tableErrorContext();
   context.Detail = detail;
   RaiseEngineError(code, context);
 }

@@ -432,7 +432,8 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // AnalyseCondition inside an operation that is already running.
   TOptimisationLevel analyseCondition(TExpToken& tree, const TAnalyseOptions& options);
   TRecordValueSource valueSource() const;
-  TErrorContext filterContext() const;
+  // The table (or the name asked for, before it opens), without the index.
+  TErrorContext tableErrorContext() const;
   TCursorFilter* addFilter(std::unique_ptr<TCursorFilter> filter);
   void requireFilter(const TCursorFilter* filter) const;
   void filtersChanged();
