@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_engine.h"
@@ -222,19 +223,11 @@ void CairnSide(const std::string& dir, int n, FILE* out) {
 
 // ---- SQLite ----
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(3);
-  }
-}
+using bench::Check;
 
 void SqliteSide(const std::string& dir, int n, FILE* out) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open((dir + "/qsos.db").c_str(), &db), db, "open");
-  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr,
-                     nullptr),
-        db, "pragma");
+  sqlite3* db =
+      bench::OpenSqlite(dir + "/qsos.db", "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
   Check(sqlite3_exec(db,
                      "CREATE TABLE qsos (Id INTEGER PRIMARY KEY, Call TEXT, Band INTEGER, "
                      "Day INTEGER, Points INTEGER, WWL TEXT);"

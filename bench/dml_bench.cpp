@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_child.h"
+#include "bench_sqlite.h"
 #include "db/components/cairn_database.h"
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_query.h"
@@ -179,20 +180,10 @@ void RunCairn(const std::string& dir, int n, TResult& r, std::int32_t indexCache
 
 // ---- SQLite ----
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(2);
-  }
-}
+using bench::Check;
 
 sqlite3* OpenSqlite(const std::string& dir) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open((dir + "/qsos.db").c_str(), &db), db, "open");
-  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr,
-                     nullptr),
-        db, "pragma");
-  return db;
+  return bench::OpenSqlite(dir + "/qsos.db", "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
 }
 
 void LoadSqlite(const std::string& dir, int n) {
@@ -201,25 +192,11 @@ void LoadSqlite(const std::string& dir, int n) {
                      "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
                      "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);"
                      "CREATE TABLE vhfcopy(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
-                     "CREATE INDEX CopyCallWWLDateBand ON vhfcopy(Callsign, WWL, Date, Band);"
-                     "BEGIN",
+                     "CREATE INDEX CopyCallWWLDateBand ON vhfcopy(Callsign, WWL, Date, Band);",
                      nullptr, nullptr, nullptr),
         db, "create");
-  sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO vhfqsos VALUES (?, ?, ?, ?)", -1, &insert, nullptr), db,
-        "prepare insert");
   TQsoSource source(n);
-  for (int i = 0; i < n; ++i) {
-    const TQso q = source.Next();
-    sqlite3_bind_text(insert, 1, q.Call, -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, q.Wwl, -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 3, q.Day);
-    sqlite3_bind_text(insert, 4, q.Band, -1, SQLITE_STATIC);
-    Check(sqlite3_step(insert), db, "insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  bench::InsertQsos(db, source, n);
   sqlite3_close(db);
 }
 

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench_child.h"
+#include "bench_sqlite.h"
 #include "db/components/cairn_database.h"
 #include "db/components/cairn_engine.h"
 #include "db/components/cairn_session.h"
@@ -161,12 +162,7 @@ double RunCairn(const std::vector<TQso>& qsos, const std::string& dir, TMode mod
   return seconds;
 }
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(2);
-  }
-}
+using bench::Check;
 
 double RunSqlite(const std::vector<TQso>& qsos, const std::string& dir, TMode mode, long& added) {
   sqlite3* db = nullptr;

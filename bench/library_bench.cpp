@@ -39,6 +39,7 @@
 #include "app/core/library_build.h"
 #include "app/core/program_data.h"
 #include "bench_child.h"
+#include "bench_sqlite.h"
 #include "db/components/cairn_query.h"
 #include "db/components/cairn_table.h"
 #include "db/types/date_time.h"
@@ -173,21 +174,10 @@ void BuildCairn(const std::string& dir, TResult& r) {
 
 // ---- SQLite ----
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(2);
-  }
-}
+using bench::Check;
 
 sqlite3* OpenSqlite(const std::string& dir) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open((dir + "/qsos.db").c_str(), &db), db, "open");
-  Check(
-      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;",
-                   nullptr, nullptr, nullptr),
-      db, "pragma");
-  return db;
+  return bench::OpenSqlite(dir + "/qsos.db", "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;");
 }
 
 void LoadSqlite(const std::string& dir, int n) {
@@ -196,25 +186,11 @@ void LoadSqlite(const std::string& dir, int n) {
                      "CREATE TABLE vhfqsos(Callsign TEXT, WWL TEXT, Date INTEGER, Band TEXT);"
                      "CREATE INDEX CallWWLDateBand ON vhfqsos(Callsign, WWL, Date, Band);"
                      "CREATE TABLE vhfmstr(Call TEXT COLLATE NOCASE, Last_active INTEGER, "
-                     "WWL TEXT COLLATE NOCASE, QRV INTEGER, Info TEXT, PRIMARY KEY(Call, WWL));"
-                     "BEGIN",
+                     "WWL TEXT COLLATE NOCASE, QRV INTEGER, Info TEXT, PRIMARY KEY(Call, WWL));",
                      nullptr, nullptr, nullptr),
         db, "create");
-  sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO vhfqsos VALUES (?, ?, ?, ?)", -1, &insert, nullptr), db,
-        "prepare insert");
   TQsoSource source(n);
-  for (int i = 0; i < n; ++i) {
-    const TQso q = source.Next();
-    sqlite3_bind_text(insert, 1, q.Call, -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, q.Wwl, -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 3, q.Day);
-    sqlite3_bind_text(insert, 4, q.Band, -1, SQLITE_STATIC);
-    Check(sqlite3_step(insert), db, "insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  bench::InsertQsos(db, source, n);
   sqlite3_close(db);
 }
 
