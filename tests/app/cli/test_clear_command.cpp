@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <optional>
 
+#include "../../support/cli_run.h"
 #include "app/cli/subcommands.h"
 #include "app/core/program_data.h"
 #include "db/components/cairn_table.h"
@@ -13,24 +14,16 @@ using namespace morvast;
 
 namespace {
 
-struct TRun {
-  int Status = -1;
-  QString Out;
-  QString Err;
-};
+using TRun = test::TCliRun;
 
 // terminal: standard input is a terminal that answers with answer
 // (std::nullopt: its end).
 TRun Run(const QStringList& args, bool terminal = false,
          std::optional<QString> answer = std::nullopt) {
-  TRun r;
   TCliStreams io;
-  io.Out = [&r](const QString& s) { r.Out += s; };
-  io.Err = [&r](const QString& s) { r.Err += s; };
   io.InIsTerminal = terminal;
   io.ReadLine = [answer] { return answer; };
-  r.Status = RunSubcommand(args, io);
-  return r;
+  return test::RunCli(args, io);
 }
 
 // Rows in the library and in the QSO table of dir.

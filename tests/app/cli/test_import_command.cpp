@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "../../support/cli_run.h"
 #include "../../support/edi_samples.h"
 #include "../../support/logger_fixture.h"
 #include "app/cli/command_line.h"
@@ -23,20 +24,12 @@ using morvast::test::TEdiSample;
 
 namespace {
 
-struct TRun {
-  int Status = -1;
-  QString Out;
-  QString Err;
-};
+using TRun = test::TCliRun;
 
 TRun Run(const QStringList& args, bool terminal = false) {
-  TRun r;
   TCliStreams io;
-  io.Out = [&r](const QString& s) { r.Out += s; };
-  io.Err = [&r](const QString& s) { r.Err += s; };
   io.ErrIsTerminal = terminal;
-  r.Status = RunSubcommand(args, io);
-  return r;
+  return test::RunCli(args, io);
 }
 
 struct TLogs {

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <cstdint>
 
+#include "../../support/cli_run.h"
 #include "../../support/qso_fixture.h"
 #include "app/cli/subcommands.h"
 #include "app/core/program_data.h"
@@ -19,19 +20,10 @@ using namespace morvast;
 
 namespace {
 
-struct TRun {
-  int Status = -1;
-  QString Out;
-  QString Err;
-};
+using TRun = test::TCliRun;
 
 TRun Run(const QStringList& args) {
-  TRun r;
-  TCliStreams io;
-  io.Out = [&r](const QString& s) { r.Out += s; };
-  io.Err = [&r](const QString& s) { r.Err += s; };
-  r.Status = RunSubcommand(args, io);
-  return r;
+  return test::RunCli(args);
 }
 
 // A data directory with three groups of QSOs and a small library.

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "../../support/cli_run.h"
 #include "../../support/edi_samples.h"
 #include "../../support/library_fixture.h"
 #include "app/cli/subcommands.h"
@@ -23,19 +24,10 @@ using namespace morvast;
 
 namespace {
 
-struct TRun {
-  int Status = -1;
-  QString Out;
-  QString Err;
-};
+using TRun = test::TCliRun;
 
 TRun Run(const QStringList& args) {
-  TRun r;
-  TCliStreams io;
-  io.Out = [&r](const QString& s) { r.Out += s; };
-  io.Err = [&r](const QString& s) { r.Err += s; };
-  r.Status = RunSubcommand(args, io);
-  return r;
+  return test::RunCli(args);
 }
 
 // A library of two rows whose index file was lost; a duplicate of the first
