@@ -12,7 +12,10 @@ namespace cairn::shell {
 
 namespace {
 
-// The terminal's settings, put back when it goes.
+// The terminal's settings, put back when it goes. Echo goes off with
+// TCSAFLUSH, so that nothing typed before the prompt is taken as the secret;
+// the settings come back with TCSADRAIN, so that what is typed after the
+// secret's line is kept for the next read.
 class TEchoOff {
  public:
   explicit TEchoOff(int fd) : fd_(fd) {
@@ -23,7 +26,7 @@ class TEchoOff {
     active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
   }
   ~TEchoOff() {
-    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (active_) tcsetattr(fd_, TCSADRAIN, &saved_);
   }
   TEchoOff(const TEchoOff&) = delete;
   TEchoOff& operator=(const TEchoOff&) = delete;
@@ -49,12 +52,14 @@ void WriteAll(int fd, const std::string& text) {
 
 std::optional<std::string> ReadSecretLine(int fd, const std::string& prompt) {
   if (!isatty(fd)) return std::nullopt;
-  WriteAll(fd, prompt);
   std::string line;
   bool ended = false;
   {
+    // Echo is off before the prompt shows: a secret typed the moment the
+    // prompt appears is neither shown nor thrown away with the type-ahead.
     TEchoOff quiet(fd);
     if (!quiet.Active()) return std::nullopt;
+    WriteAll(fd, prompt);
     for (;;) {
       char c = 0;
       const ssize_t n = ::read(fd, &c, 1);

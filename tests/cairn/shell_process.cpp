@@ -189,6 +189,12 @@ int TShellTerminal::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool TShellTerminal::Echoes() const {
+  termios mode{};
+  if (tcgetattr(fd_, &mode) != 0) throw std::runtime_error("tcgetattr on the terminal failed");
+  return (mode.c_lflag & ECHO) != 0;
+}
+
 void TShellTerminal::WaitForLineEditing() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {

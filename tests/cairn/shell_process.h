@@ -37,6 +37,8 @@ class TShellTerminal {
   // mode, reading key by key), 60 s at most: a control key sent before that
   // is taken by the terminal's own line discipline instead.
   void WaitForLineEditing();
+  // Whether the terminal echoes what is typed now.
+  bool Echoes() const;
   // Waits for the process to end (60 s at most after its output stops; then
   // it is killed and the status is -1) and returns its exit status.
   int Wait();

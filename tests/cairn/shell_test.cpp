@@ -339,10 +339,14 @@ TEST(ShellTerminal, AsksForAPasswordWithoutEchoAndKeepsItOutOfTheHistory) {
   term.ReadUntil("cairn> ");
   term.Send("SELECT Note FROM Sec;\r");
   term.ReadUntil("Password for an encrypted table: ");
+  // Echo is already off when the prompt shows, so a password typed at once is
+  // neither shown nor flushed away.
+  EXPECT_FALSE(term.Echoes());
   term.Send("geheim\r");
   EXPECT_NE(term.ReadUntil("cairn> ").find("hidden"), std::string::npos);
   term.Send(".password\r");
   term.ReadUntil("Password: ");
+  EXPECT_FALSE(term.Echoes());
   term.Send("zweites\r");
   term.ReadUntil("cairn> ");
   term.Send("CREATE TABLE Sec2 (Id INTEGER, ENCRYPTED WITH 'drittes');\r");
