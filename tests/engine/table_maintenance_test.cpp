@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "cursor_edit_fixture.h"
+#include "db/engine/table_verify.h"
 #include "db/storage/index_file.h"
 
 namespace cairn::testing {
@@ -107,6 +110,117 @@ TEST_F(TableChangeTest, EmptyTableKeepsTheDefinitions) {
   EXPECT_EQ(c.IndexDescriptor().Name, "ByCall");
   cursors_.clear();
   CheckFiles(DataPath(), IndexPath());
+}
+
+// Deleting every record of a shared table in one change leaves what
+// deleting them one by one would: an empty table whose RecordIDs and
+// auto-increment values go on, seen by another session that had it open.
+TEST_F(TableChangeTest, DeleteAllRecordsOfASharedTableInOneChange) {
+  std::vector<std::string> calls;
+  for (int i = 0; i < 40; ++i) calls.push_back("C" + std::to_string(i * 7 % 40));
+  Fill(calls);
+  {
+    // Memos in a few records, so that the BLOB file has blocks to lose.
+    TDataCursor& c = Open();
+    for (std::int32_t id : {3, 17, 40}) {
+      std::vector<std::uint8_t> b = GoTo(c, id);
+      ASSERT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
+      const std::string notes(300, char('a' + id % 26));
+      c.OpenBlob(3, b.data(), TBlobOpenMode::ReadWrite);
+      c.WriteBlob(3, b.data(), 0, notes.size(), notes.data());
+      c.PostUpdate(b.data(), {.UnlockAfter = true});
+    }
+    cursors_.clear();
+  }
+  // Both sessions look for other writers' changes at every read.
+  session_->SetStrictChangeDetection(true);
+  TDataDirectory* second = OtherSession();
+  second->Session().SetStrictChangeDetection(true);
+  TDataCursor& other = Open(second);
+  other.SetIndex(1);
+  GoTo(other, 17);
+  TDataCursor& c = Open();
+  const std::int32_t lastId = c.Table()->Data().LastRecordID();
+  const std::int32_t lastSerial = c.Table()->Data().LastAutoIncrement();
+  ASSERT_EQ(lastSerial, 40);
+  const auto dataSize = std::filesystem::file_size(DataPath());
+  const auto indexSize = std::filesystem::file_size(IndexPath());
+
+  std::int64_t told = -1;
+  EXPECT_EQ(c.DeleteAllRecords([&](std::int64_t n) {
+    told = n;
+    return true;
+  }),
+            std::optional<std::int64_t>(40));
+  EXPECT_EQ(told, 40);
+  EXPECT_EQ(c.RecordCount(), 0);
+  EXPECT_TRUE(Ids(c).empty());
+  // The files were cut, not filled with deleted slots and free pages.
+  EXPECT_LT(std::filesystem::file_size(DataPath()), dataSize);
+  EXPECT_LT(std::filesystem::file_size(IndexPath()), indexSize);
+
+  // The other session finds the table empty and goes on with it.
+  EXPECT_TRUE(Ids(other).empty());
+  EXPECT_EQ(other.RecordCount(), 0);
+  std::vector<std::uint8_t> b = Append(other, 7, "NEW");
+  EXPECT_EQ(IntField(other, b, 4), lastSerial + 1);
+  EXPECT_EQ(other.Table()->Data().LastRecordID(), lastId + 1);
+  EXPECT_EQ(Ids(c), (std::vector<std::int32_t>{7}));
+
+  cursors_.clear();
+  CheckFiles(DataPath(), IndexPath());
+  TVerifyReport report = VerifyTable(*directory_, "Log");
+  EXPECT_TRUE(report.Clean()) << report.Text();
+}
+
+// Where the records must go one by one (a lock held by anyone, a
+// transaction), nothing changes and the caller is told so.
+TEST_F(TableChangeTest, DeleteAllRecordsGivesWayToLocksAndTransactions) {
+  Fill({"A", "B", "C"});
+  struct TCase {
+    const char* What;
+    std::function<void()> Take, Give;
+  };
+  // A record lock is the pessimistic edit's.
+  auto lock = [](TDataCursor& c, std::int32_t id = 2) {
+    std::vector<std::uint8_t> b = GoTo(c, id);
+    ASSERT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
+    ASSERT_TRUE(c.EditLocked());
+  };
+  session_->SetStrictChangeDetection(true);
+  TDataDirectory* second = OtherSession();
+  second->Session().SetStrictChangeDetection(true);
+  TDataCursor& other = Open(second);
+  TDataCursor& sibling = Open();
+  TDataCursor& self = Open();
+  const TCase cases[] = {
+      {"another session's record lock", [&] { lock(other); }, [&] { other.CancelEdit(); }},
+      {"a record lock of another cursor of the session", [&] { lock(sibling); },
+       [&] { sibling.CancelEdit(); }},
+      {"its own record lock", [&] { lock(self); }, [&] { self.CancelEdit(); }},
+      {"a transaction", [&] { directory_->StartTransaction(); }, [&] { directory_->Rollback(); }},
+  };
+
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.What);
+    k.Take();
+    bool asked = false;
+    EXPECT_EQ(self.DeleteAllRecords([&](std::int64_t) { return asked = true; }), std::nullopt);
+    EXPECT_FALSE(asked);
+    k.Give();
+    EXPECT_EQ(Ids(self), (std::vector<std::int32_t>{1, 2, 3}));
+  }
+  // Stopped before the cut: every record stays.
+  EXPECT_EQ(self.DeleteAllRecords([](std::int64_t) { return false; }),
+            std::optional<std::int64_t>(0));
+  EXPECT_EQ(Ids(self), (std::vector<std::int32_t>{1, 2, 3}));
+  // Once nothing is held the table is taken whole, and its locks are
+  // given back: another session can lock a record again.
+  EXPECT_EQ(self.DeleteAllRecords(), std::optional<std::int64_t>(3));
+  EXPECT_TRUE(Ids(other).empty());
+  Append(self, 9, "D");
+  lock(other, 9);
+  other.CancelEdit();
 }
 
 TEST_F(TableChangeTest, DeleteIndexFindsThePaddedLowerCaseName) {

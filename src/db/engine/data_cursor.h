@@ -327,6 +327,18 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // index by its name trimmed and without regard to case ("" is the
   // primary index).
   void EmptyTable();
+  // Deletes every record of a table opened shared or exclusively in one
+  // change, as deleting them one by one would leave it (RecordIDs and
+  // auto-increment values go on): the files are cut to their headers under
+  // the write lock and the table lock, as one journalled change, and other
+  // users see an empty table at their next change check. Returns the number
+  // of records deleted, or nothing (and changes nothing) when the records
+  // must go one by one instead: inside a transaction, or while a record or
+  // the table is locked by anyone, this cursor's table included.
+  // `beforeCut`, when given, is called under the locks with the number of
+  // records; when it returns false nothing is deleted and 0 is returned.
+  std::optional<std::int64_t> DeleteAllRecords(
+      const std::function<bool(std::int64_t)>& beforeCut = {});
   // REPAIR TABLE on the exclusively opened table (table_repair.h).
   TRepairReport RepairTable(const TRepairOptions& options);
   void AddIndex(const TIndexDefinition& definition);

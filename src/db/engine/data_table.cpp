@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "db/base/crypto.h"
 #include "db/base/crypto_context.h"
@@ -275,11 +276,18 @@ void TDataTable::CloseFiles(bool discardDeleteOnClose) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TDataTable::EmptyFiles() {
-  data_->Truncate();
+void TDataTable::EmptyFiles(const TEmptyOptions& options) {
+  // Truncating the index file drops the full-text parameter pages; they
+  // are written back afterwards.
+  std::optional<TTextParameters> text = index_->ReadTextParameters();
+  if (options.KeepCounters)
+    data_->TruncateKeepingCounters();
+  else
+    data_->Truncate();
   index_->Truncate();
   if (blob_) blob_->Truncate();
   Discard({.Trim = true});
+  if (text) index_->WriteTextParameters(*text);
 }
 
 void TDataTable::VerifyHeaders() {
@@ -501,6 +509,14 @@ void TDataTable::LockTable() {
       throw;
     }
   }
+}
+
+bool TDataTable::TryLockTable() {
+  if (tableLocked_ || !lockedRecords_.empty() || !pendingRecords_.empty()) return false;
+  TLockRange region = RegionsOf(directory_).TableLock();
+  if (!data_->LockBytes(region.Length, region.Start)) return false;
+  tableLocked_ = true;
+  return true;
 }
 
 void TDataTable::UnlockTable() {

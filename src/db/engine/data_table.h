@@ -48,6 +48,10 @@ inline constexpr const char* kNoLockFileDetail =
     "the database's lock file cannot be created or written: without locks the table is "
     "open read-only";
 
+struct TEmptyOptions {
+  bool KeepCounters = false;
+};
+
 class TDataTable : public TBufferOwner {
  public:
   TDataTable(TDataDirectory& directory, std::string name);
@@ -112,8 +116,11 @@ class TDataTable : public TBufferOwner {
   // must be prepared; the index definitions are checked here.
   void CreateFiles(const TTableCreateRequest& request,
                    std::shared_ptr<const TDataPassword> password);
-  // Cuts the three files to their headers and discards the caches.
-  void EmptyFiles();
+  // Cuts the three files to their headers and discards the caches; the
+  // full-text parameters stay. With KeepCounters the table is left as
+  // deleting every record would leave it: the data file's change count,
+  // last RecordID and last auto-increment value go on.
+  void EmptyFiles(const TEmptyOptions& options = {});
   void VerifyHeaders();
   // The change journal beside the table, and the files it covers.
   std::string JournalPath() const { return stem_ + kJournalExtension; }
@@ -136,6 +143,9 @@ class TDataTable : public TBufferOwner {
   // Releases every record lock (only the deferred ones when pendingOnly).
   void UnlockAll(bool pendingOnly);
   void LockTable();
+  // LockTable in one attempt, without raising: false when this table holds
+  // record locks or another holds a record or the table.
+  bool TryLockTable();
   void UnlockTable();
   bool LockSemaphore(int k);
   bool UnlockSemaphore(int k);

@@ -113,6 +113,11 @@ void TDataCursor::EmptyTable() {
   TTableMaintenance(*this).EmptyTable();
 }
 
+std::optional<std::int64_t> TDataCursor::DeleteAllRecords(
+    const std::function<bool(std::int64_t)>& beforeCut) {
+  return TTableMaintenance(*this).DeleteAllRecords(beforeCut);
+}
+
 void TDataCursor::AddIndex(const TIndexDefinition& definition) {
   TTableMaintenance(*this).AddIndex(definition);
 }
@@ -134,15 +139,72 @@ void TTableMaintenance::RebuildRecreatedIndex(TDataTable& table) {
 
 void TTableMaintenance::EmptyTable() {
   TDataTable& table = cursor_.wholeTableChecks(true);
-  // Truncating the index file drops the full-text parameter pages; they
-  // are written back afterwards.
-  std::optional<TTextParameters> text = table.Index().ReadTextParameters();
   table.EmptyFiles();
-  if (text) table.Index().WriteTextParameters(*text);
   table.Flush({.ForceDataHeader = true,
                .ForceIndexHeader = true,
                .ForceBlobHeader = table.Blob() != nullptr});
   cursor_.afterWholeTableChange(cursor_.index_);
+}
+
+namespace {
+
+// The table lock taken for a whole-table change, released before the
+// write lock (a table holding its table lock takes no write lock).
+class TTableLockHold {
+ public:
+  explicit TTableLockHold(TDataTable& table) : table_(table) {}
+  ~TTableLockHold() {
+    if (!held_) return;
+    try {
+      table_.UnlockTable();
+    } catch (...) {
+      // Already on the way out with another error.
+    }
+  }
+  TTableLockHold(const TTableLockHold&) = delete;
+  TTableLockHold& operator=(const TTableLockHold&) = delete;
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    table_.UnlockTable();
+  }
+
+ private:
+  TDataTable& table_;
+  bool held_ = true;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> TTableMaintenance::DeleteAllRecords(
+    const std::function<bool(std::int64_t)>& beforeCut) {
+  if (!cursor_.table_)
+    RaiseEngineError(CAIRN_NOCURRREC, TErrorContext{.Detail = "cursor is not open"});
+  TDataTable& table = cursor_.editing_.WritableTable(true);
+  if (table.InTransaction() || table.TableLocked()) return std::nullopt;
+  std::int64_t count = 0;
+  {
+    // The write lock first: once the table lock is held no write lock is
+    // taken, and readers must not see the files half cut.
+    TTableWriteLock write(table);
+    std::optional<TTableLockHold> hold;
+    if (!table.Exclusive()) {
+      if (!table.TryLockTable()) return std::nullopt;
+      hold.emplace(table);
+    }
+    count = table.Data().RecordCount();
+    if (beforeCut && !beforeCut(count)) count = 0;
+    if (count > 0) {
+      table.EmptyFiles({.KeepCounters = true});
+      table.Flush({.ForceDataHeader = true,
+                   .ForceIndexHeader = true,
+                   .ForceBlobHeader = table.Blob() != nullptr});
+    }
+    if (hold) hold->Release();
+    write.Release();
+  }
+  cursor_.afterWholeTableChange(cursor_.index_);
+  return count;
 }
 
 // ---- Adding an index ----

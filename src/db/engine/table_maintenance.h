@@ -26,6 +26,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +46,8 @@ class TTableMaintenance {
   explicit TTableMaintenance(TDataCursor& cursor) : cursor_(cursor) {}
 
   void EmptyTable();
+  // See TDataCursor::DeleteAllRecords.
+  std::optional<std::int64_t> DeleteAllRecords(const std::function<bool(std::int64_t)>& beforeCut);
   void AddIndex(const TIndexDefinition& definition);
   // Finds the index by its name trimmed and without regard to case (""
   // is the primary index).

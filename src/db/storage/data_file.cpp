@@ -181,6 +181,17 @@ void TDataFile::Truncate() {
   MarkHeaderDirty();
 }
 
+void TDataFile::TruncateKeepingCounters() {
+  const std::int32_t changes = ChangeCount();
+  const std::int32_t lastId = LastRecordID();
+  const std::int32_t lastAuto = LastAutoIncrement();
+  Truncate();
+  SetInt32(kDataHdrChangeCount, changes);
+  SetLastRecordID(lastId);
+  SetLastAutoIncrement(lastAuto);
+  MarkHeaderDirty();
+}
+
 void TDataFile::BeforeHeaderWrite() {
   PutLE<double>(header_.data() + kDataHdrLastWrite, NowAsDays() - kDateDelta);
   header_[kDataHdrDirty] = headerDirty_ ? 1 : 0;

@@ -1,6 +1,7 @@
 // The kill-point test of crash safety: a child process posts one change of
-// a table (an append, an edit, a delete, with memos over several BLOB
-// blocks and index pages small enough to split) and is killed just before
+// a table (an append, an edit, a delete, now and then a delete of every
+// row, with memos over several BLOB blocks and index pages small enough to
+// split) and is killed just before
 // its nth write system call, for n = 1, 2, ... until the change completes.
 // After each kill the table must open, hold every earlier change exactly
 // once and the interrupted one whole or not at all, pass VERIFY TABLE and
@@ -30,6 +31,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,7 +76,7 @@ std::string NotesFor(int k, std::size_t length) {
   return text;
 }
 
-enum class TKind { Append, Edit, Delete };
+enum class TKind { Append, Edit, Delete, DeleteAll };
 
 struct TChange {
   TKind Kind = TKind::Append;
@@ -86,6 +88,11 @@ struct TChange {
 // Change k of the script, against the model it applies to.
 TChange ChangeFor(int k, const TModel& model) {
   TChange c;
+  // Every 48th change after the first 48 deletes every row in one change.
+  if (k > 48 && k % 48 == 17 && !model.empty()) {
+    c.Kind = TKind::DeleteAll;
+    return c;
+  }
   int kind = k % 8;
   if (model.empty() && (kind == 4 || kind == 5 || kind == 6)) kind = 0;
   if (kind == 4 || kind == 5) {
@@ -114,7 +121,9 @@ TChange ChangeFor(int k, const TModel& model) {
 }
 
 TModel Apply(TModel model, const TChange& c) {
-  if (c.Kind == TKind::Delete)
+  if (c.Kind == TKind::DeleteAll)
+    model.clear();
+  else if (c.Kind == TKind::Delete)
     model.erase(c.Id);
   else
     model[c.Id] = c.Row;
@@ -194,7 +203,7 @@ int Post(const std::string& path, int k, std::int64_t n) {
     c.First();
     while (c.Next(b.data()) == CAIRN_NONE) model[IntOf(c, b, fId)] = RowOf(c, b);
     const TChange change = ChangeFor(k, model);
-    if (change.Kind != TKind::Append) {
+    if (change.Kind == TKind::Edit || change.Kind == TKind::Delete) {
       c.SetRecordNumber(change.Position + 1);
       if (c.GetCurrent(b.data()) != CAIRN_NONE || IntOf(c, b, fId) != change.Id) return 3;
     }
@@ -208,8 +217,11 @@ int Post(const std::string& path, int k, std::int64_t n) {
       if (c.BeginEdit(b.data()) != CAIRN_NONE) return 4;
       SetRow(c, b, change.Row);
       c.PostUpdate(b.data(), {.UnlockAfter = true, .Reposition = true});
-    } else {
+    } else if (change.Kind == TKind::Delete) {
       c.Delete(b.data(), true);
+    } else if (c.DeleteAllRecords() != std::optional<std::int64_t>(std::int64_t(model.size()))) {
+      ArmWriteFault(0);
+      return 5;
     }
     ArmWriteFault(0);
   }
