@@ -501,6 +501,31 @@ TEST_F(QueryTest, ProgressRisesToOneHundred) {
   EXPECT_EQ(seen, (std::vector<int>{25, 50, 75, 100}));
 }
 
+// DELETE of every row, in one change or (inside a transaction) row by
+// row: the rows affected, the progress events, and a handler that stops it
+// before the end keeps every row.
+TEST_F(QueryTest, DeleteOfEveryRowCountsAndStops) {
+  for (int i = 0; i < 40; ++i) AddQSO("C" + std::to_string(i), "JO21", Day(2010, 1, 1), "144");
+  session_->SetProgressSteps(4);
+  std::vector<int> seen;
+  auto stopped = NewQuery({"DELETE FROM vhfqsos"});
+  stopped->OnQueryProgress = [&](TCairnQuery&, int percent, bool& abort) {
+    seen.push_back(percent);
+    abort = percent >= 50;
+  };
+  stopped->Execute();
+  EXPECT_EQ(seen, (std::vector<int>{25, 50}));
+  EXPECT_EQ(Rows("vhfqsos").size(), 40u);
+  // Inside a transaction the rows go one by one, and a rollback keeps them.
+  Run({"START TRANSACTION"});
+  EXPECT_EQ(Run({"DELETE FROM vhfqsos"}), 40);
+  Run({"ROLLBACK"});
+  EXPECT_EQ(Rows("vhfqsos").size(), 40u);
+  EXPECT_EQ(Run({"DELETE FROM vhfqsos"}), 40);
+  EXPECT_EQ(Rows("vhfqsos"), Lines{});
+  EXPECT_EQ(Run({"DELETE FROM vhfqsos"}), 0);
+}
+
 TEST_F(QueryTest, DefaultCommitIntervalFollowsTheRecordSize) {
   TQueryStatement s(TStatementDatabase{DirText()});
   s.SetDirectory(&Directory());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "db/base/errors.h"
 #include "db/engine/data_cursor.h"
@@ -353,6 +354,43 @@ std::int32_t TDmlStatement::ExecuteInsertSelect(const TDmlProgress& progress, in
   });
 }
 
+namespace {
+
+// The progress events of a statement over n rows: before row k, the part
+// done (k + base rows of n) in percent, each time it has risen by the step
+// since the last event; 100 at the end unless that was the last one.
+class TRowProgress {
+ public:
+  TRowProgress(const TDmlProgress& progress, int step, std::size_t n, int base)
+      : progress_(progress), step_(step), n_(n), base_(base) {}
+  // False when the handler asked to stop.
+  bool Before(std::size_t k) {
+    if (!progress_) return true;
+    const int p = int(std::lround(double(k + std::size_t(base_)) / double(n_) * 100.0));
+    if (p < last_ + step_) return true;
+    bool aborted = false;
+    progress_(p, &aborted);
+    last_ = p;
+    reported_ = true;
+    return !aborted;
+  }
+  void Finish() {
+    if (!progress_ || (reported_ && last_ == 100)) return;
+    bool ignored = false;
+    progress_(100, &ignored);
+  }
+
+ private:
+  const TDmlProgress& progress_;
+  int step_;
+  std::size_t n_;
+  int base_;
+  int last_ = 0;
+  bool reported_ = false;
+};
+
+}  // namespace
+
 std::int32_t TDmlStatement::RunRows(std::size_t n, int progressBase, const TDmlProgress& progress,
                                     int progressStep, const std::function<bool(std::size_t)>& row) {
   TDataDirectory& database = *targetDatabase_;
@@ -364,18 +402,12 @@ std::int32_t TDmlStatement::RunRows(std::size_t n, int progressBase, const TDmlP
 
   std::int32_t count = 0;
   bool aborted = false;
-  int lastReported = 0;
-  bool reportedAny = false;
+  TRowProgress steps(progress, progressStep, n, progressBase);
   try {
-    for (std::size_t k = 0; k < n && !aborted; ++k) {
-      if (progress) {
-        const int p = int(std::lround(double(k + std::size_t(progressBase)) / double(n) * 100.0));
-        if (p >= lastReported + progressStep) {
-          progress(p, &aborted);
-          lastReported = p;
-          reportedAny = true;
-          if (aborted) break;
-        }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!steps.Before(k)) {
+        aborted = true;
+        break;
       }
       if (!row(k)) continue;
       ++count;
@@ -385,10 +417,7 @@ std::int32_t TDmlStatement::RunRows(std::size_t n, int progressBase, const TDmlP
       if (ownTransaction) database.Rollback();
     } else {
       if (ownTransaction) database.Commit(query_.CommitFlush, true);
-      if (progress && (!reportedAny || lastReported != 100)) {
-        bool ignored = false;
-        progress(100, &ignored);
-      }
+      steps.Finish();
     }
   } catch (...) {
     if (ownTransaction && database.InTransaction()) {
@@ -595,6 +624,26 @@ std::vector<std::uint32_t> TDmlStatement::FindRows(TRun& run) {
 
 std::int32_t TDmlStatement::ExecuteChange(TRun& run, const TDmlProgress& progress,
                                           int progressStep) {
+  // A DELETE of every row, in a transaction of its own, is one change of
+  // the whole table when nobody holds a lock on it: the result is the same
+  // as deleting row by row, and atomic.
+  if (query_.Kind == skDelete && !run.CompiledWhere && !query_.CommitIntervalGiven &&
+      !targetDatabase_->InTransaction()) {
+    // The progress events are those of the rows one by one, given before
+    // the cut, so that a handler that stops the statement still finds every
+    // row there.
+    std::optional<TRowProgress> steps;
+    bool stopped = false;
+    const std::optional<std::int64_t> deleted = cursor_->DeleteAllRecords([&](std::int64_t n) {
+      steps.emplace(progress, progressStep, std::size_t(n), 1);
+      for (std::size_t k = 0; k < std::size_t(n) && !stopped; ++k) stopped = !steps->Before(k);
+      return !stopped;
+    });
+    if (deleted) {
+      if (!stopped) steps->Finish();
+      return std::int32_t(*deleted);
+    }
+  }
   const std::vector<std::uint32_t> slots = FindRows(run);
   std::vector<std::uint8_t> buffer(cursor_->RecordSize()), original;
   return RunRows(slots.size(), 1, progress, progressStep, [&](std::size_t k) {
