@@ -10,12 +10,13 @@
 //      Callsign < 'N'  (about 11 % of the rows, found through the index on
 //      Callsign;WWL;Date;Band; the new band changes every key it touches);
 //   2. DELETE FROM vhfqsos WHERE Callsign = <one callsign>;
-//   3. DELETE FROM vhfqsos  (every row, one by one).
+//   3. DELETE FROM vhfqsos  (every row: in one change of the whole table,
+//      the files cut to their headers, when nobody holds a lock on it).
 // Our engine runs each through a query component in the statement's own
 // transaction (default commit interval); SQLite runs each as one
 // autocommit statement with journal_mode=WAL and synchronous=OFF (our
 // engine writes its buffers to the operating system at each commit and
-// never syncs: the same promise). Note that SQLite empties a table for a
+// never syncs: the same promise). SQLite, too, empties a table for a
 // DELETE without WHERE without visiting its rows.
 //
 // Each side loads its table in one child process and runs the statements
