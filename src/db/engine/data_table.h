@@ -228,59 +228,71 @@ class TDataTable : public TBufferOwner {
   std::unique_ptr<TChangeJournal> journal_;  // declared last: detaches first
 };
 
-// A table read or write lock for a scope: Changed() tells whether another
-// writer changed the table before the lock was taken. Release() unlocks and
-// raises an unlock failure; a guard left by an exception unlocks quietly.
-class TTableReadLock {
+// What the table's scope locks share: the lock is given back once, by
+// Release() (raising an unlock failure) or, quietly, by the destructor of
+// a guard left by an exception.
+class TTableScopeGuard {
  public:
-  explicit TTableReadLock(TDataTable& table) : table_(table), changed_(table.BeginRead()) {}
-  ~TTableReadLock() {
+  TTableScopeGuard(const TTableScopeGuard&) = delete;
+  TTableScopeGuard& operator=(const TTableScopeGuard&) = delete;
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    (table_.*release_)();
+  }
+
+ protected:
+  using TRelease = void (TDataTable::*)();
+  TTableScopeGuard(TDataTable& table, TRelease release) : table_(table), release_(release) {}
+  ~TTableScopeGuard() {
     if (!held_) return;
     try {
-      table_.EndRead();
+      (table_.*release_)();
     } catch (...) {
       // Already on the way out with another error.
     }
   }
-  TTableReadLock(const TTableReadLock&) = delete;
-  TTableReadLock& operator=(const TTableReadLock&) = delete;
-  bool Changed() const { return changed_; }
-  void Release() {
-    if (!held_) return;
-    held_ = false;
-    table_.EndRead();
-  }
+  // Called once the lock is taken.
+  void Hold() { held_ = true; }
 
  private:
   TDataTable& table_;
-  bool changed_;
-  bool held_ = true;
+  TRelease release_;
+  bool held_ = false;
 };
 
-class TTableWriteLock {
+// A table read or write lock for a scope: Changed() tells whether another
+// writer changed the table before the lock was taken.
+class TTableReadLock : public TTableScopeGuard {
  public:
-  explicit TTableWriteLock(TDataTable& table) : table_(table), changed_(table.BeginWrite()) {}
-  ~TTableWriteLock() {
-    if (!held_) return;
-    try {
-      table_.EndWrite();
-    } catch (...) {
-      // Already on the way out with another error.
-    }
+  explicit TTableReadLock(TDataTable& table)
+      : TTableScopeGuard(table, &TDataTable::EndRead), changed_(table.BeginRead()) {
+    Hold();
   }
-  TTableWriteLock(const TTableWriteLock&) = delete;
-  TTableWriteLock& operator=(const TTableWriteLock&) = delete;
   bool Changed() const { return changed_; }
-  void Release() {
-    if (!held_) return;
-    held_ = false;
-    table_.EndWrite();
-  }
 
  private:
-  TDataTable& table_;
   bool changed_;
-  bool held_ = true;
+};
+
+class TTableWriteLock : public TTableScopeGuard {
+ public:
+  explicit TTableWriteLock(TDataTable& table)
+      : TTableScopeGuard(table, &TDataTable::EndWrite), changed_(table.BeginWrite()) {
+    Hold();
+  }
+  bool Changed() const { return changed_; }
+
+ private:
+  bool changed_;
+};
+
+// The table lock, taken by TryLockTable, for a scope.
+class TTableLockHold : public TTableScopeGuard {
+ public:
+  explicit TTableLockHold(TDataTable& table) : TTableScopeGuard(table, &TDataTable::UnlockTable) {
+    Hold();
+  }
 };
 
 }  // namespace cairn

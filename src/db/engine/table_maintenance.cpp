@@ -146,36 +146,6 @@ void TTableMaintenance::EmptyTable() {
   cursor_.afterWholeTableChange(cursor_.index_);
 }
 
-namespace {
-
-// The table lock taken for a whole-table change, released before the
-// write lock (a table holding its table lock takes no write lock).
-class TTableLockHold {
- public:
-  explicit TTableLockHold(TDataTable& table) : table_(table) {}
-  ~TTableLockHold() {
-    if (!held_) return;
-    try {
-      table_.UnlockTable();
-    } catch (...) {
-      // Already on the way out with another error.
-    }
-  }
-  TTableLockHold(const TTableLockHold&) = delete;
-  TTableLockHold& operator=(const TTableLockHold&) = delete;
-  void Release() {
-    if (!held_) return;
-    held_ = false;
-    table_.UnlockTable();
-  }
-
- private:
-  TDataTable& table_;
-  bool held_ = true;
-};
-
-}  // namespace
-
 std::optional<std::int64_t> TTableMaintenance::DeleteAllRecords(
     const std::function<bool(std::int64_t)>& beforeCut) {
   if (!cursor_.table_)
