@@ -117,12 +117,12 @@ TEST_F(TableChangeTest, EmptyTableKeepsTheDefinitions) {
 // auto-increment values go on, seen by another session that had it open.
 TEST_F(TableChangeTest, DeleteAllRecordsOfASharedTableInOneChange) {
   std::vector<std::string> calls;
-  for (int i = 0; i < 40; ++i) calls.push_back("C" + std::to_string(i * 7 % 40));
+  for (int i = 0; i < 400; ++i) calls.push_back("C" + std::to_string(i * 7 % 400));
   Fill(calls);
   {
     // Memos in a few records, so that the BLOB file has blocks to lose.
     TDataCursor& c = Open();
-    for (std::int32_t id : {3, 17, 40}) {
+    for (std::int32_t id : {3, 17, 400}) {
       std::vector<std::uint8_t> b = GoTo(c, id);
       ASSERT_EQ(c.BeginEdit(b.data()), CAIRN_NONE);
       const std::string notes(300, char('a' + id % 26));
@@ -142,22 +142,27 @@ TEST_F(TableChangeTest, DeleteAllRecordsOfASharedTableInOneChange) {
   TDataCursor& c = Open();
   const std::int32_t lastId = c.Table()->Data().LastRecordID();
   const std::int32_t lastSerial = c.Table()->Data().LastAutoIncrement();
-  ASSERT_EQ(lastSerial, 40);
+  ASSERT_EQ(lastSerial, 400);
   const auto dataSize = std::filesystem::file_size(DataPath());
   const auto indexSize = std::filesystem::file_size(IndexPath());
+  const auto journalSize = std::filesystem::file_size(dir_.File("Log.jnl"));
+  ASSERT_LT(journalSize, dataSize + indexSize);
 
   std::int64_t told = -1;
   EXPECT_EQ(c.DeleteAllRecords([&](std::int64_t n) {
     told = n;
     return true;
   }),
-            std::optional<std::int64_t>(40));
-  EXPECT_EQ(told, 40);
+            std::optional<std::int64_t>(400));
+  EXPECT_EQ(told, 400);
   EXPECT_EQ(c.RecordCount(), 0);
   EXPECT_TRUE(Ids(c).empty());
   // The files were cut, not filled with deleted slots and free pages.
   EXPECT_LT(std::filesystem::file_size(DataPath()), dataSize);
   EXPECT_LT(std::filesystem::file_size(IndexPath()), indexSize);
+  // The change journal kept the headers it rewrote, not the records cut:
+  // it is no longer than the appends above made it.
+  EXPECT_LE(std::filesystem::file_size(dir_.File("Log.jnl")), journalSize);
 
   // The other session finds the table empty and goes on with it.
   EXPECT_TRUE(Ids(other).empty());

@@ -104,6 +104,47 @@ TEST_F(ChangeJournal, OverlappingWritesOfOneChangeAreUndoneExactly) {
   }
 }
 
+// A change that cuts files: killed before its cuts record the change is
+// undone, old sizes and all; killed after it the change is completed, the
+// files cut where the record says and their written bytes kept. The cuts
+// themselves are not saved.
+TEST_F(ChangeJournal, ACommittedCutIsCompletedAndAnUncommittedOneUndone) {
+  const std::string before0 = ReadAll(paths_[0]), before1 = ReadAll(paths_[1]);
+  for (bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "not committed");
+    {
+      TChangeJournal journal(JournalPath(), paths_, false);
+      journal.SetFile(0, files_[0].get());
+      journal.SetFile(1, files_[1].get());
+      journal.Prepare({{0, 0, 512}});
+      WriteAt(*files_[0], 0, std::string(512, 'H'));  // the new header
+      if (committed) {
+        const std::int64_t journalBefore = std::int64_t(ReadAll(JournalPath()).size());
+        journal.CommitCuts({1024, 2048, -1});
+        {
+          TEngineFileSection section(*files_[0]);  // one cut made, the other not
+          files_[0]->SeekTo(1024);
+          files_[0]->WriteBlock(nullptr, 0);
+        }
+        // Only the record was added: the bytes cut away were not saved.
+        EXPECT_LT(std::int64_t(ReadAll(JournalPath()).size()), journalBefore + 100);
+      }
+      // The writer dies here, before or after its cuts record.
+    }
+    ASSERT_TRUE(TChangeJournal::Pending(JournalPath()));
+    TJournalRecovery r = TChangeJournal::Recover(JournalPath(), paths_, false, true);
+    EXPECT_EQ(r.State, TJournalRecoveryState::Restored);
+    EXPECT_FALSE(TChangeJournal::Pending(JournalPath()));
+    if (committed) {
+      EXPECT_EQ(ReadAll(paths_[0]), std::string(512, 'H') + before0.substr(512, 512));
+      EXPECT_EQ(ReadAll(paths_[1]), before1.substr(0, 2048));
+    } else {
+      EXPECT_EQ(ReadAll(paths_[0]), before0);
+      EXPECT_EQ(ReadAll(paths_[1]), before1);
+    }
+  }
+}
+
 TEST_F(ChangeJournal, AFinishedChangeLeavesAnEmptyJournalAndStays) {
   for (bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "plain");

@@ -1,6 +1,7 @@
 #include "db/engine/data_table.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <optional>
 
@@ -280,14 +281,60 @@ void TDataTable::EmptyFiles(const TEmptyOptions& options) {
   // Truncating the index file drops the full-text parameter pages; they
   // are written back afterwards.
   std::optional<TTextParameters> text = index_->ReadTextParameters();
-  if (options.KeepCounters)
-    data_->TruncateKeepingCounters();
-  else
+  if (options.KeepCounters) {
+    data_->DiscardBuffers();
+    data_->CutTo(data_->FirstBufferOffset());
+    data_->EmptyHeader();
+  } else {
     data_->Truncate();
+  }
   index_->Truncate();
   if (blob_) blob_->Truncate();
   Discard({.Trim = true});
   if (text) index_->WriteTextParameters(*text);
+}
+
+void TDataTable::DeleteAllRecords() {
+  if (!journal_) {
+    EmptyFiles({.KeepCounters = true});
+    Flush({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = blob_ != nullptr});
+    return;
+  }
+  try {
+    // The headers of empty files and the full-text parameters on the first
+    // index pages, written as an ordinary change...
+    std::optional<TTextParameters> text = index_->ReadTextParameters();
+    std::array<TBufferedFile*, kJournalFileCount> files{data_.get(), index_.get(), blob_.get()};
+    for (TBufferedFile* f : files) {
+      if (f == nullptr) continue;
+      f->DiscardBuffers();
+      f->EmptyHeader();
+    }
+    Discard({.Trim = true});
+    if (text) index_->WriteTextParameters(*text);
+    PrepareJournal(true, true, blob_ != nullptr);
+    data_->WriteHeader(true);
+    index_->FlushAll(true);
+    if (blob_) blob_->WriteHeader(true);
+    // ...then committed to the cuts after what the headers count, which
+    // need no saved images.
+    std::array<std::int64_t, kJournalFileCount> lengths;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      lengths[i] = files[i] != nullptr ? files[i]->UsedLength() : -1;
+    journal_->CommitCuts(lengths);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (files[i] != nullptr) files[i]->CutTo(lengths[i]);
+  } catch (...) {
+    if (journal_->Active()) {
+      try {
+        RollBackJournal();
+      } catch (...) {
+        // The journal stays for the next writer; the first error counts.
+      }
+    }
+    throw;
+  }
+  journal_->Finish();
 }
 
 void TDataTable::VerifyHeaders() {

@@ -121,6 +121,11 @@ class TDataTable : public TBufferOwner {
   // deleting every record would leave it: the data file's change count,
   // last RecordID and last auto-increment value go on.
   void EmptyFiles(const TEmptyOptions& options = {});
+  // Deletes every record as one written change (EmptyFiles with
+  // KeepCounters, then the headers written). With the change journal the
+  // new headers are written before the files are cut, so that the journal
+  // need not keep what the cuts remove. The caller holds the write lock.
+  void DeleteAllRecords();
   void VerifyHeaders();
   // The change journal beside the table, and the files it covers.
   std::string JournalPath() const { return stem_ + kJournalExtension; }

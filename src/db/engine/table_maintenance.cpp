@@ -164,12 +164,7 @@ std::optional<std::int64_t> TTableMaintenance::DeleteAllRecords(
     }
     count = table.Data().RecordCount();
     if (beforeCut && !beforeCut(count)) count = 0;
-    if (count > 0) {
-      table.EmptyFiles({.KeepCounters = true});
-      table.Flush({.ForceDataHeader = true,
-                   .ForceIndexHeader = true,
-                   .ForceBlobHeader = table.Blob() != nullptr});
-    }
+    if (count > 0) table.DeleteAllRecords();
     if (hold) hold->Release();
     write.Release();
   }

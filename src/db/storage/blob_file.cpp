@@ -50,6 +50,9 @@ void TBlobFile::OpenBlobFile(const TDigest& engineSignature) {
 void TBlobFile::Truncate() {
   pinned_.clear();
   TBufferedFile::Truncate();
+}
+
+void TBlobFile::EmptyHeader() {
   PutI32(Header() + kBlobHdrNextBlock, 1);
   PutI32(Header() + kBlobHdrFirstFree, 0);
   MarkBlobHeaderDirty();

@@ -42,6 +42,7 @@ class TBlobFile : public TBufferedFile, public TBlobBlockStore {
   void OpenBlobFile(const TDigest& engineSignature);
   // Empties the file: no blocks, next block 1, no free chain, header dirty.
   void Truncate() override;
+  void EmptyHeader() override;
   // The header check of a cursor opening the table: CAIRN_HEADERCORRUPT for
   // a free-chain head outside the file.
   void VerifyHeader() const;

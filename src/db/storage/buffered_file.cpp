@@ -157,9 +157,14 @@ void TBufferedFile::TouchHeader() {
 void TBufferedFile::Truncate() {
   // Cached buffers lie beyond the new end: none may be written back.
   DiscardBuffers();
+  CutTo(FirstBufferOffset());
+  EmptyHeader();
+}
+
+void TBufferedFile::CutTo(std::int64_t length) {
   {
     TEngineFileSection section(*this);
-    SeekTo(FirstBufferOffset());
+    SeekTo(length);
     WriteBlock(nullptr, 0);
   }
   if (owner_->ForceBufferFlush()) Flush();

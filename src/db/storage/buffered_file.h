@@ -134,7 +134,18 @@ class TBufferedFile : public TEngineFile {
   virtual void ReadHeader();
   virtual void WriteHeader(bool force);
   virtual void TouchHeader();
+  // Empties the file: every buffer discarded, the file cut after its header
+  // and the header made that of a file without buffers (EmptyHeader).
+  // Subclasses may reset more of their header.
   virtual void Truncate();
+  // The file cut to `length`; the caller has discarded the buffers beyond.
+  void CutTo(std::int64_t length);
+  // The bytes the header counts: itself and every buffer up to the last.
+  std::int64_t UsedLength() const {
+    return FirstBufferOffset() + std::int64_t(LastBufferNumber()) * BufferSize();
+  }
+  // The header of a file without buffers, in memory and marked dirty.
+  virtual void EmptyHeader() {}
   virtual bool HeaderChanged();
 
   // --- Buffers.

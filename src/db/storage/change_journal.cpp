@@ -25,6 +25,7 @@ constexpr char kDoneMark[8] = {'C', 'A', 'I', 'R', 'N', 'J', 'N', '0'};
 constexpr std::size_t kHeaderSize = 8 + 4 + 8 + 8 * kJournalFileCount + 4;
 constexpr std::size_t kSizesAt = 8 + 4 + 8;
 constexpr std::size_t kRecordHead = 4 + 8 + 4;
+constexpr std::uint32_t kCutsRecord = 0xFFFFFFFFu;
 
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t length, std::uint32_t seed = 0) {
   return Crc32(seed, bytes, length);
@@ -207,6 +208,7 @@ void TChangeJournal::Begin() {
   active_ = true;
   ++change_;
   headerWritten_ = false;
+  cutting_ = false;
   end_ = 0;
   for (int i = 0; i < kJournalFileCount; ++i) {
     saved_[i].clear();
@@ -340,6 +342,8 @@ void TChangeJournal::Prepare(const std::vector<TJournalRange>& ranges) {
 void TChangeJournal::BeforeWrite(TEngineFile& file, std::int64_t offset, std::int64_t count) {
   int number = NumberOf(file);
   if (number < 0) return;
+  // A cut the change is committed to: recovery completes it.
+  if (cutting_ && count == 0) return;
   if (!Active()) Begin();
   TAppend out;
   // A write of count 0 cuts the file here: everything after it is at stake.
@@ -348,6 +352,31 @@ void TChangeJournal::BeforeWrite(TEngineFile& file, std::int64_t offset, std::in
   Append(out);
   // The caller's write continues at its own position.
   file.SeekTo(offset);
+}
+
+void TChangeJournal::CommitCuts(const std::array<std::int64_t, kJournalFileCount>& lengths) {
+  if (!Active()) Begin();
+  // The headers the cuts agree with must be on disk before the record that
+  // makes recovery trust them.
+  if (durable_) {
+    for (int i = 0; i < kJournalFileCount; ++i)
+      if (files_[i] != nullptr && files_[i]->Opened()) files_[i]->Flush();
+  }
+  TAppend out;
+  if (!headerWritten_) Collect(0, 0, 0, out);  // the journal header alone
+  std::uint8_t record[kRecordHead + 8 * kJournalFileCount + 4];
+  PutLE<std::uint32_t>(record, kCutsRecord);
+  PutLE<std::int64_t>(record + 4, 0);
+  PutLE<std::uint32_t>(record + 12, 8 * kJournalFileCount);
+  for (int i = 0; i < kJournalFileCount; ++i) {
+    PutLE<std::int64_t>(record + kRecordHead + 8 * i, lengths[std::size_t(i)]);
+    if (lengths[std::size_t(i)] >= 0) touched_[std::size_t(i)] = true;
+  }
+  const std::size_t body = kRecordHead + 8 * kJournalFileCount;
+  PutLE<std::uint32_t>(record + body, Crc(record, body, RecordSeed(change_)));
+  out.AddMeta(record, sizeof record);
+  Append(out);
+  cutting_ = true;
 }
 
 void TChangeJournal::Finish() {
@@ -364,6 +393,7 @@ void TChangeJournal::Finish() {
     if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
   }
   Unlock();
+  cutting_ = false;
   for (auto& s : saved_) s.clear();
 }
 
@@ -380,6 +410,7 @@ void TChangeJournal::Unlock() {
 TJournalRecovery TChangeJournal::RollBack() {
   if (!Active()) return {};
   Unlock();  // this writer gives the change up
+  cutting_ = false;
   for (auto& s : saved_) s.clear();
   return Recover(path_, filePaths_, durable_, true);
 }
@@ -452,26 +483,50 @@ TJournalRecovery TChangeJournal::Recover(
     return result;
   };
 
+  // The records up to the first that fails its CRC; a cuts record ends
+  // the change.
   const std::uint32_t seed = RecordSeed(GetLE<std::uint64_t>(bytes.data() + 12));
+  std::vector<std::size_t> images;
+  const std::uint8_t* cuts = nullptr;
   std::size_t at = kHeaderSize;
-  while (at + kRecordHead + 4 <= bytes.size()) {
+  while (cuts == nullptr && at + kRecordHead + 4 <= bytes.size()) {
     const std::uint8_t* record = bytes.data() + at;
     std::uint32_t number = GetLE<std::uint32_t>(record);
     std::int64_t offset = GetLE<std::int64_t>(record + 4);
     std::uint32_t length = GetLE<std::uint32_t>(record + 12);
-    if (number >= kJournalFileCount || offset < 0 || length > bytes.size() - at - kRecordHead - 4)
+    const bool cutsRecord = number == kCutsRecord && offset == 0 && length == 8 * kJournalFileCount;
+    if ((number >= kJournalFileCount && !cutsRecord) || offset < 0 ||
+        length > bytes.size() - at - kRecordHead - 4)
       break;
     if (GetLE<std::uint32_t>(record + kRecordHead + length) !=
         Crc(record, kRecordHead + length, seed))
       break;
-    int f = fileFd(static_cast<int>(number));
-    if (f < 0 || !WriteAll(f, record + kRecordHead, length, offset))
-      return failed(static_cast<int>(number));
-    ++result.Images;
+    if (cutsRecord)
+      cuts = record + kRecordHead;
+    else
+      images.push_back(at);
     at += kRecordHead + length + 4;
   }
+
+  // Committed to its cuts, the change is completed: its headers are
+  // written, and only the cuts may be missing.
+  std::array<std::int64_t, kJournalFileCount> sizes;
+  for (int i = 0; i < kJournalFileCount; ++i)
+    sizes[std::size_t(i)] =
+        GetLE<std::int64_t>(cuts != nullptr ? cuts + 8 * i : bytes.data() + kSizesAt + 8 * i);
+  if (cuts == nullptr) {
+    for (std::size_t image : images) {
+      const std::uint8_t* record = bytes.data() + image;
+      const int number = static_cast<int>(GetLE<std::uint32_t>(record));
+      const std::int64_t offset = GetLE<std::int64_t>(record + 4);
+      const std::uint32_t length = GetLE<std::uint32_t>(record + 12);
+      int f = fileFd(number);
+      if (f < 0 || !WriteAll(f, record + kRecordHead, length, offset)) return failed(number);
+      ++result.Images;
+    }
+  }
   for (int i = 0; i < kJournalFileCount; ++i) {
-    std::int64_t size = GetLE<std::int64_t>(bytes.data() + kSizesAt + 8 * i);
+    std::int64_t size = sizes[std::size_t(i)];
     if (size < 0 || filePaths[i].empty()) continue;
     struct stat st;
     if (::stat(filePaths[i].c_str(), &st) != 0 || st.st_size == size) continue;

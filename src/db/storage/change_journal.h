@@ -16,6 +16,9 @@
 //   records uint32 file number, int64 offset, uint32 length n, n bytes of
 //           the old image, uint32 CRC of the record before it, seeded from
 //           the change number
+//   cuts    the last record of a change that empties files: file number
+//           0xFFFFFFFF, offset 0, length 8 x file count, the int64 length
+//           each file is cut to (-1: not cut), CRC as above
 // A done change has "CAIRNJN0" over its magic. The bytes after it are
 // left (rewriting in place costs no block allocation); records of an older
 // change beyond the end of a newer one fail their CRC.
@@ -34,6 +37,13 @@
 // other write (a buffer evicted in the middle of a change, a descriptor
 // block, a truncation) is saved on demand through the engine file's write
 // observer, one record before it.
+//
+// A change that cuts files to their headers (every record deleted) would
+// have to save everything after the cut. Instead its new headers are
+// written first as an ordinary change, and then the cuts record commits
+// it: from then on the change is completed, not undone. Recovery that
+// finds the record cuts the files as it says (the headers already count
+// nothing beyond) and marks the journal done.
 //
 // Durable mode adds fdatasync of the journal (and of the directory when
 // the file is created) before the first in-place write, of each table file
@@ -67,7 +77,7 @@ struct TJournalRange {
 enum class TJournalRecoveryState : std::uint8_t {
   None,       // no journal
   Busy,       // a live writer holds it
-  Restored,   // old images put back, journal removed
+  Restored,   // old images put back (a change committed to its cuts: completed); done
   Discarded,  // incomplete header: nothing had been written; removed
   Ignored,    // incomplete header left alone (it may be a writer's new file)
 };
@@ -97,6 +107,10 @@ class TChangeJournal : public TWriteObserver {
   void Prepare(const std::vector<TJournalRange>& ranges);
   // TWriteObserver: saves what the write is about to overwrite.
   void BeforeWrite(TEngineFile& file, std::int64_t offset, std::int64_t count) override;
+  // Commits the change to cutting each file to `lengths` (-1: not cut):
+  // the in-place writes so far must leave nothing beyond those lengths in
+  // use. The cuts that follow are not saved; recovery completes them.
+  void CommitCuts(const std::array<std::int64_t, kJournalFileCount>& lengths);
   // The change is complete: the table files are synced (durable mode) and
   // the journal emptied.
   void Finish();
@@ -162,6 +176,7 @@ class TChangeJournal : public TWriteObserver {
   // unfinished change made before every read costs no system call.
   const std::uint8_t* mappedMagic_ = nullptr;
   bool headerWritten_ = false;
+  bool cutting_ = false;  // CommitCuts done: truncations are not saved
   std::int64_t end_ = 0;
   std::array<std::int64_t, kJournalFileCount> sizes_{};
   std::array<bool, kJournalFileCount> touched_{};

@@ -173,22 +173,15 @@ std::uint32_t TDataFile::ReadAheadCount(TBufferReader* cursor, TBufferDirection 
 void TDataFile::Truncate() {
   TBufferedFile::Truncate();
   SetInt32(kDataHdrChangeCount, 0);
-  SetInt32(kDataHdrFirstDeleted, 0);
-  SetInt32(kDataHdrNextSlot, 1);
   SetInt32(kDataHdrLastRecordId, 0);
   SetInt32(kDataHdrLastAutoInc, 0);
-  SetInt32(kDataHdrRecordCount, 0);
   MarkHeaderDirty();
 }
 
-void TDataFile::TruncateKeepingCounters() {
-  const std::int32_t changes = ChangeCount();
-  const std::int32_t lastId = LastRecordID();
-  const std::int32_t lastAuto = LastAutoIncrement();
-  Truncate();
-  SetInt32(kDataHdrChangeCount, changes);
-  SetLastRecordID(lastId);
-  SetLastAutoIncrement(lastAuto);
+void TDataFile::EmptyHeader() {
+  SetInt32(kDataHdrFirstDeleted, 0);
+  SetInt32(kDataHdrNextSlot, 1);
+  SetInt32(kDataHdrRecordCount, 0);
   MarkHeaderDirty();
 }
 

@@ -127,12 +127,12 @@ class TDataFile : public TBufferedFile {
   std::uint32_t RecentScanDepth() const override { return 4; }
   std::uint32_t GrowthStep() const override { return 64; }
   std::uint32_t ReadAheadCount(TBufferReader* cursor, TBufferDirection direction) override;
+  // Truncate resets the change count, the last RecordID and the last
+  // auto-increment value too; EmptyHeader keeps them, as deleting every
+  // record one by one would (the next header write moves the change count
+  // on for the change check of other processes).
   void Truncate() override;
-  // Truncate, keeping what deleting every record one by one would keep: the
-  // change count (so that the next header write moves it on for the change
-  // check of other processes), the last RecordID and the last
-  // auto-increment value.
-  void TruncateKeepingCounters();
+  void EmptyHeader() override;
   // The consistency checks a cursor runs when it opens the table first.
   void VerifyHeader();
 

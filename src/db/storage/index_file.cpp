@@ -281,8 +281,7 @@ void TIndexFile::checkHeader() {
     raise(CAIRN_HEADERCORRUPT, {}, "page count beyond the end of the file");
 }
 
-void TIndexFile::Truncate() {
-  TBufferedFile::Truncate();
+void TIndexFile::EmptyHeader() {
   PutI32(&header_[kIndexHdrFirstFree], 0);
   PutI32(&header_[kIndexHdrNextPage], 1);
   for (int i = 0; i < kIndexSlotCount; ++i) {

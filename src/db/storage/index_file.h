@@ -91,7 +91,7 @@ class TIndexFile : public TBufferedFile {
   void CreateIndexFile(std::uint32_t pageSize, const TDigest& signature);
   void OpenIndexFile(std::uint32_t pageSize, const TDigest& engineSignature);
   // Cuts the pages; next page 1, no free chain, every root 0. Definitions stay.
-  void Truncate() override;
+  void EmptyHeader() override;
   // Writes dirty pages, then the descriptors when changed, then the header
   // when dirty (always when forced).
   void FlushAll(bool forceHeader = false);
