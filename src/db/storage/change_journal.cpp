@@ -178,9 +178,23 @@ bool TChangeJournal::Pending(const std::string& journalPath) {
   return pending;
 }
 
-bool TChangeJournal::PendingHere() const {
+bool TChangeJournal::PendingHere() {
+  if (mappedMagic_ == nullptr && !AttachExisting()) return false;
   if (mappedMagic_ != nullptr) return std::memcmp(mappedMagic_, kMagic, sizeof kMagic) == 0;
+  // Not writable here: read through a descriptor of its own each time.
   return fd_ >= 0 ? StartsWithMagic(fd_) : Pending(path_);
+}
+
+bool TChangeJournal::AttachExisting() {
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return errno != ENOENT;  // none yet: looked for again next time
+  }
+  // Another writer may have created the file and not yet written its
+  // header: a mapping beyond the end would fault.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(kHeaderSize)) MapMagic();
+  return true;
 }
 
 void TChangeJournal::MapMagic() {
@@ -192,14 +206,14 @@ void TChangeJournal::MapMagic() {
 }
 
 void TChangeJournal::Begin() {
+  // A journal left by a writer that died is undone first (the caller holds
+  // the table's write lock or its files exclusively; later changes find it
+  // undone by the write lock's own check).
+  if (PendingHere()) {
+    TJournalRecovery r = Recover(path_, filePaths_, durable_, true);
+    if (r.OsError != 0) Fail(r.OsError);
+  }
   if (fd_ < 0) {
-    // A journal left by a writer that died is undone first (the caller
-    // holds the table's write lock or its files exclusively; later changes
-    // find it undone by the write lock's own check).
-    if (Pending(path_)) {
-      TJournalRecovery r = Recover(path_, filePaths_, durable_, true);
-      if (r.OsError != 0) Fail(r.OsError);
-    }
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) Fail(errno);
     if (durable_) SyncDirectory(path_);

@@ -119,9 +119,10 @@ class TChangeJournal : public TWriteObserver {
   // afterwards.
   TJournalRecovery RollBack();
 
-  // Whether this table's journal holds an unfinished change (one read when
-  // the file is open here).
-  bool PendingHere() const;
+  // Whether this table's journal holds an unfinished change. An existing
+  // journal is opened and its magic mapped at the first call, so that later
+  // calls, made before every read, cost no system call.
+  bool PendingHere();
   // Whether a journal with an unfinished change exists at the path.
   static bool Pending(const std::string& journalPath);
   // Undoes an unfinished journal of a writer that is gone. The caller holds
@@ -163,6 +164,9 @@ class TChangeJournal : public TWriteObserver {
   void Append(const TAppend& records);
   void Unlock();
   void MapMagic();
+  // Opens the journal if it exists (fd_ < 0) and maps its magic once the
+  // file holds a header. False when there is no journal file.
+  bool AttachExisting();
   [[noreturn]] void Fail(int osError);
 
   std::string path_;
