@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "db/base/crypto.h"
@@ -300,7 +301,7 @@ void TDataTable::DeleteAllRecords() {
     Flush({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = blob_ != nullptr});
     return;
   }
-  try {
+  WriteJournalled([&] {
     // The headers of empty files and the full-text parameters on the first
     // index pages, written as an ordinary change...
     std::optional<TTextParameters> text = index_->ReadTextParameters();
@@ -324,16 +325,7 @@ void TDataTable::DeleteAllRecords() {
     journal_->CommitCuts(lengths);
     for (std::size_t i = 0; i < files.size(); ++i)
       if (files[i] != nullptr) files[i]->CutTo(lengths[i]);
-  } catch (...) {
-    if (journal_->Active()) {
-      try {
-        RollBackJournal();
-      } catch (...) {
-        // The journal stays for the next writer; the first error counts.
-      }
-    }
-    throw;
-  }
+  });
   journal_->Finish();
 }
 
@@ -611,9 +603,18 @@ void TDataTable::WriteFiles(const TFlushOptions& options) {
     WriteFilesInPlace(options);
     return;
   }
-  try {
+  WriteJournalled([&] {
     PrepareJournal(options.ForceDataHeader, options.ForceIndexHeader, options.ForceBlobHeader);
     WriteFilesInPlace(options);
+  });
+  // A shared table's change ends here, under its write lock; an exclusive
+  // table's writes form one change until nothing is left unwritten.
+  if (journal_->Active() && (slot_ != nullptr || !AnythingDirty())) journal_->Finish();
+}
+
+void TDataTable::WriteJournalled(const std::function<void()>& write) {
+  try {
+    write();
   } catch (...) {
     if (journal_->Active()) {
       try {
@@ -624,9 +625,6 @@ void TDataTable::WriteFiles(const TFlushOptions& options) {
     }
     throw;
   }
-  // A shared table's change ends here, under its write lock; an exclusive
-  // table's writes form one change until nothing is left unwritten.
-  if (journal_->Active() && (slot_ != nullptr || !AnythingDirty())) journal_->Finish();
 }
 
 void TDataTable::WriteFilesInPlace(const TFlushOptions& options) {

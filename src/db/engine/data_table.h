@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -187,6 +188,9 @@ class TDataTable : public TBufferOwner {
   TLockRetry SessionRetry() const;
   void ReleaseAllLocks();
   void ReleaseDeferredLocks();
+  // Runs `write`, which writes through the change journal: on a failure
+  // what it wrote is undone (the first error counts) and the failure goes on.
+  void WriteJournalled(const std::function<void()>& write);
   // Writes what Flush writes outside a transaction, as one journaled change.
   void WriteFiles(const TFlushOptions& options);
   void WriteFilesInPlace(const TFlushOptions& options);
