@@ -272,10 +272,11 @@ class TTableScopeGuard {
 
 // A table read or write lock for a scope: Changed() tells whether another
 // writer changed the table before the lock was taken.
-class TTableReadLock : public TTableScopeGuard {
+template <bool (TDataTable::*Begin)(), void (TDataTable::*End)()>
+class TTableAccessLock : public TTableScopeGuard {
  public:
-  explicit TTableReadLock(TDataTable& table)
-      : TTableScopeGuard(table, &TDataTable::EndRead), changed_(table.BeginRead()) {
+  explicit TTableAccessLock(TDataTable& table)
+      : TTableScopeGuard(table, End), changed_((table.*Begin)()) {
     Hold();
   }
   bool Changed() const { return changed_; }
@@ -283,18 +284,8 @@ class TTableReadLock : public TTableScopeGuard {
  private:
   bool changed_;
 };
-
-class TTableWriteLock : public TTableScopeGuard {
- public:
-  explicit TTableWriteLock(TDataTable& table)
-      : TTableScopeGuard(table, &TDataTable::EndWrite), changed_(table.BeginWrite()) {
-    Hold();
-  }
-  bool Changed() const { return changed_; }
-
- private:
-  bool changed_;
-};
+using TTableReadLock = TTableAccessLock<&TDataTable::BeginRead, &TDataTable::EndRead>;
+using TTableWriteLock = TTableAccessLock<&TDataTable::BeginWrite, &TDataTable::EndWrite>;
 
 // The table lock, taken by TryLockTable, for a scope.
 class TTableLockHold : public TTableScopeGuard {
