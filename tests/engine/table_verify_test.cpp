@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -502,6 +503,31 @@ TEST_F(TableVerify, RepairedFreeChainIsReused) {
 // The index file lost: the table opens on the record id alone. A repair
 // that is given the table's own definitions builds them again and lists,
 // with its values, each record a unique key refuses.
+// The full-text parameters (stop words, space and include characters) live
+// on index pages, which a repair builds again: they stay as they were, with
+// the table's own index definitions or with definitions given instead.
+TEST_F(TableVerify, RepairKeepsTheFullTextParameters) {
+  auto parameters = [&] {
+    TDataCursor c(directory_);
+    c.SetTableName("T");
+    c.Open();
+    return c.Table()->Index().ReadTextParameters();
+  };
+  const std::optional<TTextParameters> before = parameters();
+  ASSERT_TRUE(before.has_value());
+  ASSERT_FALSE(before->StopWords.empty());
+  TRepairOptions replaced;
+  replaced.Indexes = TRepairIndexes{};
+  replaced.Indexes->Primary.Fields = {fId};
+  for (const TRepairOptions& options : {TRepairOptions{}, replaced}) {
+    SCOPED_TRACE(options.Indexes ? "definitions given" : "own definitions");
+    RepairTable(*directory_, "T", options);
+    EXPECT_EQ(parameters(), before);
+    TVerifyReport after = VerifyTable(*directory_, "T");
+    EXPECT_TRUE(after.Clean()) << after.Text();
+  }
+}
+
 TEST_F(TableVerify, RepairReplacesIndexDefinitions) {
   {
     // A second record with Id 5, accepted while the key was gone.

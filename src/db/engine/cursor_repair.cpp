@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -108,6 +109,20 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
                                   index.PageSize(), table.Name());
   log("repairing table " + table.Name());
   progress(0);
+  // The full-text parameters live on index pages the rebuild cuts away:
+  // they are written again, the defaults when they cannot be read.
+  TTextParameters text = TextParametersOf({});
+  try {
+    if (std::optional<TTextParameters> own = index.ReadTextParameters()) {
+      text = *own;
+    } else {
+      report.Actions.push_back("missing full-text parameters set to the defaults");
+    }
+  } catch (const ECairnEngineError& e) {
+    report.Actions.push_back(std::string("full-text parameters set to the defaults (") + e.what() +
+                             ")");
+    log("full-text parameters unreadable");
+  }
 
   // ---- 1. Slots; BLOB values that cannot be read, or that share a block
   // with an earlier slot's value, become NULL ----
@@ -277,6 +292,7 @@ TRepairReport TDataCursor::RepairTable(const TRepairOptions& options) {
 
   // ---- 4. Every index tree from the records ----
   index.Truncate();
+  index.WriteTextParameters(text);
   for (int i = 0; i <= index.SecondaryCount(); ++i) {
     TIndexTree tree(index, i, layouts[i]);
     for (std::uint32_t slot : active) {

@@ -49,6 +49,10 @@ inline constexpr const char* kNoLockFileDetail =
     "the database's lock file cannot be created or written: without locks the table is "
     "open read-only";
 
+// The full-text parameters a new table gets: the request's, or the
+// defaults where it gives none (table_create.cpp).
+TTextParameters TextParametersOf(const TTableCreateRequest& request);
+
 struct TEmptyOptions {
   bool KeepCounters = false;
 };

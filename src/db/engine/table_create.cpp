@@ -43,6 +43,16 @@ bool HasKeyFields(const TIndexDefinition& d) {
 
 }  // namespace
 
+TTextParameters TextParametersOf(const TTableCreateRequest& request) {
+  TTextParameters text;
+  text.StopWords = request.StopWords.empty() ? DefaultTextIndexStopWords() : request.StopWords;
+  text.SpaceChars = request.SpaceChars.empty() ? BitsOf(DefaultTextIndexSpaceChars())
+                                               : BitsOf(request.SpaceChars);
+  text.IncludeChars = request.IncludeChars.empty() ? BitsOf(DefaultTextIndexIncludeChars())
+                                                   : BitsOf(request.IncludeChars);
+  return text;
+}
+
 void TDataTable::CreateFiles(const TTableCreateRequest& request,
                              std::shared_ptr<const TDataPassword> password) {
   if (filesOpen_) CloseFiles();
@@ -80,13 +90,7 @@ void TDataTable::CreateFiles(const TTableCreateRequest& request,
       index_->AddSecondaryIndex(secondary, catalog);
     if (HasKeyFields(request.TextIndex)) index_->DefineTextIndex(request.TextIndex, catalog);
 
-    TTextParameters text;
-    text.StopWords = request.StopWords.empty() ? DefaultTextIndexStopWords() : request.StopWords;
-    text.SpaceChars = request.SpaceChars.empty() ? BitsOf(DefaultTextIndexSpaceChars())
-                                                 : BitsOf(request.SpaceChars);
-    text.IncludeChars = request.IncludeChars.empty() ? BitsOf(DefaultTextIndexIncludeChars())
-                                                     : BitsOf(request.IncludeChars);
-    index_->WriteTextParameters(text);
+    index_->WriteTextParameters(TextParametersOf(request));
 
     const TEngineSettings& s = engine.Settings();
     std::string blobName = stem_ + s.TableBlobExtension;
