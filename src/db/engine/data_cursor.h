@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@
 #include "db/storage/field_types.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_key.h"
+#include "db/storage/index_tree.h"
 
 namespace cairn {
 
@@ -252,6 +254,10 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // was opened, for tests and statistics.
   std::uint64_t FilterKeysRead() const { return filterKeysRead_; }
   std::uint64_t FilterRecordsRead() const { return filterRecordsRead_; }
+  // Posts with reposition after which the cursor stood on the entry the
+  // change gave back instead of searching its index, for tests and
+  // statistics.
+  std::uint64_t PlacedAfterChanges() const { return placedAfterChanges_; }
 
   // ---- TDatabaseUser ----
   void DatabaseClosing() noexcept override;
@@ -426,8 +432,16 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
 
   // ---- After record changes (cursor_editing.cpp) ----
   void resyncForWrite();
+  // `place`, when given, is where the change left the record's entry in
+  // the cursor's index; it is taken instead of a search when the table has
+  // not changed since and the cursor may stand there (takePlace).
   void afterChange(bool reposition, bool deleted, const std::vector<std::uint8_t>& key,
-                   std::uint32_t slot);
+                   std::uint32_t slot, const std::optional<TIndexPlace>& place = std::nullopt);
+  bool takePlace(const TIndexPlace& place, const std::vector<std::uint8_t>& key,
+                 std::uint32_t slot);
+  // The cursor's own position as a place, when it is on the record in
+  // `slot` in index order and its view of the table is current.
+  std::optional<TIndexPlace> placeOnRecord(std::uint32_t slot) const;
   // Whole-table changes (table_maintenance.cpp).
   TDataTable& wholeTableChecks(bool commitTransaction);
   void afterWholeTableChange(int index);
@@ -510,6 +524,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   TCursorFilters filters_;
   std::uint64_t filterKeysRead_ = 0;
   std::uint64_t filterRecordsRead_ = 0;
+  std::uint64_t placedAfterChanges_ = 0;
 };
 
 }  // namespace cairn

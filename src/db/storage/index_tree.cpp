@@ -84,26 +84,43 @@ void TIndexTree::propagateFirstKey(const TIndexPath& path, int level) {
   }
 }
 
-void TIndexTree::InsertKey(const std::uint8_t* key, std::int32_t slotNumber) {
+void TIndexTree::insert(const std::uint8_t* key, std::int32_t slotNumber, TIndexPlace* place) {
   if (file_.RootPage(slot_) == 0) {
     TPageHandle root = file_.AllocatePage(slot_);
     root->SetType(kPageRootLeaf);
     root->InsertEntry(1, key, slotNumber, 0);
     file_.SetRootPage(slot_, root->PageNumber());
+    if (place) *place = {root->PageNumber(), 1, 1};
     return;
   }
   TIndexPath path;
   descend(key, layout_.KeyLength(), path, true);
-  addToCounts(path, +1);
   const int leafLevel = path.Depth - 1;
   int pos = path.Levels[leafLevel].Position + 1;  // an equal key goes after the existing one
+  // The entries before the new one: those left of the path and those
+  // before it in its leaf. Neither the counts below nor splits change that.
+  std::int64_t ordinal = 0;
+  if (place) {
+    path.Levels[leafLevel].Position = pos;
+    ordinal = RecordPosition(path);
+  }
+  addToCounts(path, +1);
+  const std::int32_t leafPage = path.Levels[leafLevel].Page;
   {
-    TPageHandle leaf = file_.PinPage(path.Levels[leafLevel].Page, slot_);
+    TPageHandle leaf = file_.PinPage(leafPage, slot_);
     leaf->InsertEntry(pos, key, slotNumber, 0);
   }
   path.Levels[leafLevel].Position = pos;
   if (pos == 1) propagateFirstKey(path, leafLevel);
   splitOverfull(path, leafLevel);
+  if (!place) return;
+  // A split keeps the head of the leaf in place and moves the tail to the
+  // page linked in right after it.
+  TPageHandle leaf = file_.PinPage(leafPage, slot_);
+  if (pos <= leaf->Count())
+    *place = {leafPage, pos, ordinal};
+  else
+    *place = {leaf->Next(), pos - leaf->Count(), ordinal};
 }
 
 // Splits the page at `level` while it is over capacity, then its parent,
