@@ -84,13 +84,17 @@ class TIndexTree {
  private:
   // Descends to a leaf. With insertion set the leaf position is 0 when the
   // key precedes every entry. Returns whether the leaf entry equals the key.
-  bool descend(const std::uint8_t* key, std::size_t length, TIndexPath& path, bool insertion) const;
+  // `left`, when given, receives the number of entries in the subtrees left
+  // of the path.
+  bool descend(const std::uint8_t* key, std::size_t length, TIndexPath& path, bool insertion,
+               std::int64_t* left = nullptr) const;
   void insert(const std::uint8_t* key, std::int32_t slotNumber, TIndexPlace* place);
   int searchPage(const TPage& page, const std::uint8_t* key, std::size_t length, bool insertion,
                  bool& equal) const;
   void addToCounts(const TIndexPath& path, int delta);
   void propagateFirstKey(const TIndexPath& path, int level);
-  void splitOverfull(const TIndexPath& path, int level);
+  // Whether the page at `level` itself was split.
+  bool splitOverfull(const TIndexPath& path, int level);
   void removeAt(const TIndexPath& path, int level);
   void rebalance(const TIndexPath& path, int level);
   void collapseRoot();
