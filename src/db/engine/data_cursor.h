@@ -18,6 +18,12 @@
 // adds the counts left of its path, so record numbers, counts and
 // SetRecordNumber never walk the leaves.
 //
+// After a post with reposition the cursor stands on the entry the change
+// itself gave back (the insert's leaf, entry and ordinal, or the cursor's
+// own position when an update left its index alone) instead of searching
+// the index for the key again, as long as the table is as the change left
+// it and the entry is where that search would land; otherwise it searches.
+//
 // Change detection. Every operation runs between begin-read and end-read.
 // Lazy detection (the default) compares the cursor's snapshot of the three
 // change counters with the table's at begin-read, and takes the read lock
