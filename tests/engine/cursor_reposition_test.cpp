@@ -281,6 +281,27 @@ TEST_P(RepositionTest, EveryPostIsPlacedWithoutASearch) {
   EXPECT_EQ(subject.PlacedAfterChanges(), std::uint64_t(posts));
 }
 
+// Posts that skip the unique checks put equal keys into the unique index;
+// a search lands on the first of them, and so does the cursor after each
+// post, wherever the insert put the new entry among the equal ones.
+TEST_P(RepositionTest, EqualKeysInAUniqueIndexLandOnTheFirst) {
+  random_.seed(GetParam());
+  TDataCursor& subject = Open(directory_);
+  TDataCursor& oracle = Open(directory_);
+  subject.SetIndex(3);
+  oracle.SetIndex(3);
+  for (int i = 0; i < 120; ++i) {
+    std::vector<std::uint8_t> b = RandomRecord(subject);
+    const std::string grid = i % 2 ? "AA1" : "aa1";  // equal without regard to case
+    if (i % 3 != 2) subject.SetField(kGrid, b.data(), grid.data(), grid.size());
+    subject.PostInsert(b.data(), {.Reposition = true, .SkipUniqueChecks = true});
+    Compare(subject, oracle, subject.KeyLayout().BuildKey(b.data()), "insert " + std::to_string(i));
+    if (HasFatalFailure()) return;
+  }
+  // Some of them did not go first among the equal keys.
+  EXPECT_LT(subject.PlacedAfterChanges(), 120u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, RepositionTest, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace
