@@ -179,9 +179,12 @@ void TTableRecordStore::InsertKey(int index, const std::vector<std::uint8_t>& ke
                                   std::int32_t slot) {
   wrote_ = true;
   TIndexTree tree(table_.Index(), index, IndexLayout(index));
-  if (index != trackedIndex_) return tree.InsertKey(key.data(), slot);
+  if (index != trackedIndex_) {
+    tree.InsertKey(key.data(), slot);
+    return;
+  }
   trackedTouched_ = true;
-  trackedPlace_.reset();
+  trackedPlace_.reset();  // an insert that fails leaves no place behind
   trackedPlace_ = tree.InsertKeyPlaced(key.data(), slot);
 }
 
