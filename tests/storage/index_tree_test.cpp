@@ -1,11 +1,13 @@
 // Tree edge cases: the split of a full root leaf, entries moving across the
-// split of a compressed leaf, deleting a key that is not there, damaged
-// trees, and freeing a whole tree.
+// split of a compressed leaf, where an insert says its key went, deleting a
+// key that is not there, damaged trees, and freeing a whole tree.
 #include "db/storage/index_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "db/base/errors.h"
 #include "index_reader.h"
@@ -200,6 +202,49 @@ TEST(IndexTree, FreeAllPagesPutsTheWholeTreeOnTheFreeChain) {
   indexreader::File reader(ix.Index.Image(), 1024);
   EXPECT_EQ(indexreader::FreeChain(reader).size(), std::size_t(reader.PageCount()));
   EXPECT_GT(reader.PageCount(), 30);
+}
+
+// After every insert the place given back is the new entry (its leaf page
+// and entry name the key and slot) and its rank among all keys: plain and
+// compressed leaves, splits of leaves and branches on three levels, the
+// first key of an empty tree.
+TEST(IndexTree, AnInsertTellsWhereItsKeyWent) {
+  struct TCase {
+    std::uint8_t Compression;
+    int Keys;
+  };
+  for (const TCase& c : {TCase{kCompressNone, 4000}, TCase{kCompressFull, 2500}}) {
+    SCOPED_TRACE(int(c.Compression));
+    OneIndex ix(1024, {1, ftString, 0, 12, 25}, c.Compression, false);
+    std::mt19937 random(5);
+    std::vector<Bytes> inserted;  // in the index's order
+    for (int i = 1; i <= c.Keys; ++i) {
+      Bytes key(ix.Layout.KeyLength(), 0);
+      key[0] = 1;
+      const std::string text = "K" + std::to_string(random() % 1500) + "x" + std::to_string(i);
+      std::memcpy(&key[1], text.data(), text.size());
+      const TIndexPlace place = ix.Tree->InsertKeyPlaced(key.data(), i);
+      const auto at = std::upper_bound(inserted.begin(), inserted.end(), key,
+                                       [&](const Bytes& a, const Bytes& b) {
+                                         return ix.Layout.CompareKeys(a.data(), b.data()) < 0;
+                                       });
+      const std::int64_t rank = (at - inserted.begin()) + 1;
+      inserted.insert(at, key);
+      ASSERT_EQ(place.Ordinal, rank) << i;
+      TPageHandle leaf = ix.Index.File().PinPage(place.Leaf, 1);
+      ASSERT_TRUE(leaf->IsLeaf()) << i;
+      ASSERT_GE(place.Entry, 1) << i;
+      ASSERT_LE(place.Entry, leaf->Count()) << i;
+      ASSERT_EQ(leaf->Ref(place.Entry), i);
+      ASSERT_EQ(Bytes(leaf->Key(place.Entry), leaf->Key(place.Entry) + key.size()), key) << i;
+    }
+    TPageHandle root = ix.Index.File().PinPage(ix.Index.File().RootPage(1), 1);
+    TPageHandle child = ix.Index.File().PinPage(root->Ref(1), 1);
+    EXPECT_TRUE(child->IsBranch());  // three levels
+    root.Release();
+    child.Release();
+    EXPECT_EQ(ix.Check().Entries.size(), inserted.size());
+  }
 }
 
 }  // namespace

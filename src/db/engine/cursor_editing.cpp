@@ -279,12 +279,15 @@ void TCursorEditing::PostInsert(std::uint8_t* buffer, const TPostInsertOptions& 
   const std::uint32_t recordSize = cursor_.recordSize_;
   std::vector<std::uint8_t> stored(recordSize);
   std::int32_t slot = 0;
+  std::optional<TIndexPlace> place;
   runChange(table, [&](TTableRecordStore& store) {
+    if (reposition && !cursor_.natural()) store.TrackIndex(cursor_.index_);
     slot = PostInsertRecord(store, buffer, options, stored.data());
+    place = store.TrackedPlace();
   });
   std::memcpy(buffer, stored.data(), recordSize);
   if (reposition) cursor_.current_ = stored;
-  cursor_.afterChange(reposition, false, orderKey(stored.data()), std::uint32_t(slot));
+  cursor_.afterChange(reposition, false, orderKey(stored.data()), std::uint32_t(slot), place);
 }
 
 void TCursorEditing::PostUpdate(std::uint8_t* buffer, const TPostUpdateOptions& post) {
@@ -313,14 +316,21 @@ void TCursorEditing::PostUpdate(std::uint8_t* buffer, const TPostUpdateOptions& 
     options.EditHash = StoredRecordHash(old_.empty() ? buffer : old_.data());
   const std::uint32_t recordSize = cursor_.recordSize_;
   std::vector<std::uint8_t> stored(recordSize);
+  // Where the record stands in the cursor's index afterwards: where its new
+  // key went, or, when the change leaves that index alone, where the cursor
+  // stood on it before.
+  std::optional<TIndexPlace> place;
+  const std::optional<TIndexPlace> before = reposition ? cursor_.placeOnRecord(slot) : std::nullopt;
   runChange(table, [&](TTableRecordStore& store) {
+    if (reposition && !cursor_.natural()) store.TrackIndex(cursor_.index_);
     PostUpdateRecord(store, std::int32_t(slot), buffer, options, stored.data());
+    place = store.TrackedIndexUntouched() ? before : store.TrackedPlace();
   });
   std::memcpy(buffer, stored.data(), recordSize);
   std::exception_ptr unlockFailure;
   if (unlockAfter && editSlot_ == slot) unlockFailure = unlockEditLock(table, slot);
   if (reposition) cursor_.current_ = stored;
-  cursor_.afterChange(reposition, false, orderKey(stored.data()), slot);
+  cursor_.afterChange(reposition, false, orderKey(stored.data()), slot, place);
   if (unlockFailure) std::rethrow_exception(unlockFailure);
 }
 
@@ -416,8 +426,14 @@ void TDataCursor::resyncForWrite() {
 // (its record in current_) or, after a delete, to the neighbour of the
 // deleted key; without, it goes back to the record it was on.
 void TDataCursor::afterChange(bool reposition, bool deleted, const std::vector<std::uint8_t>& key,
-                              std::uint32_t slot) {
+                              std::uint32_t slot, const std::optional<TIndexPlace>& place) {
+  // The change counters as the change's commit left them: the place is
+  // only good for the index as that change left it.
+  const std::int32_t committed[3] = {snapshot_[0], snapshot_[1], snapshot_[2]};
+  bool placeFresh = place.has_value();
   runOperation([&] {
+    // A restarted attempt found the table changed: it searches.
+    const bool usePlace = std::exchange(placeFresh, false);
     resetReadState();
     if (!reposition) {
       resync();
@@ -428,13 +444,57 @@ void TDataCursor::afterChange(bool reposition, bool deleted, const std::vector<s
       slot_ = slot;
       bof_ = eof_ = false;
     } else {
-      bof_ = eof_ = false;
-      SeekKey(key.data(), {.Nearest = true});
-      // Past the last record the cursor lands on it: the predecessor.
-      if (deleted && eof_ && !bof_) eof_ = false;
+      const bool unchanged = table_->Data().ChangeCount() == committed[0] &&
+                             table_->Index().ChangeCount() == committed[1] &&
+                             table_->BlobChangeCount() == committed[2];
+      if (!(usePlace && unchanged && takePlace(*place, key, slot))) {
+        bof_ = eof_ = false;
+        SeekKey(key.data(), {.Nearest = true});
+        // Past the last record the cursor lands on it: the predecessor.
+        if (deleted && eof_ && !bof_) eof_ = false;
+      }
     }
     readCurrent(TBufferDirection::None);
   });
+}
+
+// Stands on the entry at `place` where a search for the record's key would
+// land: the entry must name the record and its key, no entry before it may
+// compare equal (a search finds the first of equal keys), and the record
+// must be visible in the range and filters without the small-result key
+// list. False, the cursor unmoved, when any of it does not hold.
+bool TDataCursor::takePlace(const TIndexPlace& place, const std::vector<std::uint8_t>& key,
+                            std::uint32_t slot) {
+  if (key.size() != layout_.KeyLength() || place.Leaf == 0 || place.Ordinal < 1) return false;
+  if (keyListInUse() || belowRange(key.data()) || aboveRange(key.data()) || !visible(slot))
+    return false;
+  TPageHandle leaf = page(place.Leaf);
+  if (!leaf->IsLeaf() || place.Entry < 1 || place.Entry > leaf->Count()) return false;
+  if (std::uint32_t(leaf->Ref(place.Entry)) != slot ||
+      std::memcmp(leaf->Key(place.Entry), key.data(), key.size()) != 0)
+    return false;
+  if (place.Entry > 1) {
+    if (layout_.CompareKeys(leaf->Key(place.Entry - 1), key.data()) == 0) return false;
+  } else if (leaf->Prev() != 0) {
+    TPageHandle before = page(leaf->Prev());
+    if (!before->IsLeaf() || before->Count() == 0 ||
+        layout_.CompareKeys(before->Key(before->Count()), key.data()) == 0)
+      return false;
+  }
+  TPosition at;
+  loadEntry(at, *leaf, place.Entry);
+  at.Ordinal = place.Ordinal;
+  at.Bof = at.Eof = false;
+  pos_ = std::move(at);
+  ++placedAfterChanges_;
+  return true;
+}
+
+std::optional<TIndexPlace> TDataCursor::placeOnRecord(std::uint32_t slot) const {
+  if (!table_ || natural() || bof_ || eof_ || pos_.Leaf == 0 || pos_.Slot != slot ||
+      snapshotDiffers())
+    return std::nullopt;
+  return TIndexPlace{pos_.Leaf, pos_.Entry, pos_.Ordinal};
 }
 
 // ---- The cursor's record changes go to its editing part ----

@@ -18,6 +18,12 @@
 // adds the counts left of its path, so record numbers, counts and
 // SetRecordNumber never walk the leaves.
 //
+// After a post with reposition the cursor stands on the entry the change
+// itself gave back (the insert's leaf, entry and ordinal, or the cursor's
+// own position when an update left its index alone) instead of searching
+// the index for the key again, as long as the table is as the change left
+// it and the entry is where that search would land; otherwise it searches.
+//
 // Change detection. Every operation runs between begin-read and end-read.
 // Lazy detection (the default) compares the cursor's snapshot of the three
 // change counters with the table's at begin-read, and takes the read lock
@@ -39,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +63,7 @@
 #include "db/storage/field_types.h"
 #include "db/storage/index_file.h"
 #include "db/storage/index_key.h"
+#include "db/storage/index_tree.h"
 
 namespace cairn {
 
@@ -252,6 +260,10 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   // was opened, for tests and statistics.
   std::uint64_t FilterKeysRead() const { return filterKeysRead_; }
   std::uint64_t FilterRecordsRead() const { return filterRecordsRead_; }
+  // Posts with reposition after which the cursor stood on the entry the
+  // change gave back instead of searching its index, for tests and
+  // statistics.
+  std::uint64_t PlacedAfterChanges() const { return placedAfterChanges_; }
 
   // ---- TDatabaseUser ----
   void DatabaseClosing() noexcept override;
@@ -426,8 +438,16 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
 
   // ---- After record changes (cursor_editing.cpp) ----
   void resyncForWrite();
+  // `place`, when given, is where the change left the record's entry in
+  // the cursor's index; it is taken instead of a search when the table has
+  // not changed since and the cursor may stand there (takePlace).
   void afterChange(bool reposition, bool deleted, const std::vector<std::uint8_t>& key,
-                   std::uint32_t slot);
+                   std::uint32_t slot, const std::optional<TIndexPlace>& place = std::nullopt);
+  bool takePlace(const TIndexPlace& place, const std::vector<std::uint8_t>& key,
+                 std::uint32_t slot);
+  // The cursor's own position as a place, when it is on the record in
+  // `slot` in index order and its view of the table is current.
+  std::optional<TIndexPlace> placeOnRecord(std::uint32_t slot) const;
   // Whole-table changes (table_maintenance.cpp).
   TDataTable& wholeTableChecks(bool commitTransaction);
   void afterWholeTableChange(int index);
@@ -510,6 +530,7 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   TCursorFilters filters_;
   std::uint64_t filterKeysRead_ = 0;
   std::uint64_t filterRecordsRead_ = 0;
+  std::uint64_t placedAfterChanges_ = 0;
 };
 
 }  // namespace cairn

@@ -50,6 +50,7 @@ void TTableRecordStore::BeginWrite() {
   writeLocked_ = true;
   // Another writer's change: the index definitions may be new as well.
   if (changed) {
+    tableChanged_ = true;
     TIndexFile& index = table_.Index();
     layouts_.clear();
     for (int i = 0; i <= index.SecondaryCount(); ++i)
@@ -177,11 +178,22 @@ bool TTableRecordStore::KeyExists(int index, const std::vector<std::uint8_t>& ke
 void TTableRecordStore::InsertKey(int index, const std::vector<std::uint8_t>& key,
                                   std::int32_t slot) {
   wrote_ = true;
-  TIndexTree(table_.Index(), index, IndexLayout(index)).InsertKey(key.data(), slot);
+  TIndexTree tree(table_.Index(), index, IndexLayout(index));
+  if (index != trackedIndex_) {
+    tree.InsertKey(key.data(), slot);
+    return;
+  }
+  trackedTouched_ = true;
+  trackedPlace_.reset();  // an insert that fails leaves no place behind
+  trackedPlace_ = tree.InsertKeyPlaced(key.data(), slot);
 }
 
 void TTableRecordStore::DeleteKey(int index, const std::vector<std::uint8_t>& key) {
   wrote_ = true;
+  if (index == trackedIndex_) {
+    trackedTouched_ = true;
+    trackedPlace_.reset();
+  }
   TIndexTree(table_.Index(), index, IndexLayout(index)).DeleteKey(key.data());
 }
 

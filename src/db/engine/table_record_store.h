@@ -14,6 +14,9 @@
 //  - slots, counters and records are the data file's; a record read for a
 //    change must be live (state 0), else CAIRN_KEYORRECDELETED;
 //  - keys go through the index tree of each index 0 ... secondary count;
+//    for one index the caller names (TrackIndex) the store notes whether
+//    the change touched its tree and where the key it inserted went, so
+//    that the cursor can stand on the new entry without a search;
 //  - BLOB values are posted and freed through the cursor's BLOB handles;
 //  - Commit flushes the table with the data and index headers forced (and
 //    the BLOB header when BLOB values changed) so that other cursors,
@@ -25,11 +28,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "db/engine/record_changes.h"
 #include "db/storage/blob_handles.h"
 #include "db/storage/index_key.h"
+#include "db/storage/index_tree.h"
 
 namespace cairn {
 
@@ -72,6 +77,19 @@ class TTableRecordStore : public TRecordStore {
   void FreeBlobs(const std::uint8_t* record) override;
   void Commit() override;
 
+  // Keeps track of what the change does to the tree of `index` (-1: none).
+  void TrackIndex(int index) { trackedIndex_ = index; }
+  // Where the last key inserted into the tracked index went, as the change
+  // left that tree; nothing when no key was inserted, when a key was deleted
+  // from it afterwards, or when another writer's change was found at the
+  // start (the index definitions may be new then).
+  std::optional<TIndexPlace> TrackedPlace() const {
+    return tableChanged_ ? std::nullopt : trackedPlace_;
+  }
+  // Whether the tree of the tracked index is as it was before the change:
+  // no key inserted or deleted and no other writer's change found.
+  bool TrackedIndexUntouched() const { return !tableChanged_ && !trackedTouched_; }
+
   // Whether anything may have been changed in the table's caches (a slot
   // taken, a record, key or BLOB written) by this store.
   bool Wrote() const { return wrote_; }
@@ -94,6 +112,10 @@ class TTableRecordStore : public TRecordStore {
   std::int32_t takenSlot_ = 0;  // taken by TakeSlot and not yet written
   bool blobsChanged_ = false;
   bool wrote_ = false;
+  int trackedIndex_ = -1;
+  bool trackedTouched_ = false;
+  bool tableChanged_ = false;
+  std::optional<TIndexPlace> trackedPlace_;
 };
 
 // The BLOB fields of a format as the BLOB layer describes them.

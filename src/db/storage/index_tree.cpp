@@ -39,8 +39,9 @@ int TIndexTree::searchPage(const TPage& page, const std::uint8_t* key, std::size
 }
 
 bool TIndexTree::descend(const std::uint8_t* key, std::size_t length, TIndexPath& path,
-                         bool insertion) const {
+                         bool insertion, std::int64_t* left) const {
   path.Depth = 0;
+  if (left) *left = 0;
   std::int32_t number = file_.RootPage(slot_);
   if (number == 0) return false;
   for (int depth = 0;; ++depth) {
@@ -56,6 +57,8 @@ bool TIndexTree::descend(const std::uint8_t* key, std::size_t length, TIndexPath
       path.Depth = depth + 1;
       return equal;
     }
+    if (left)
+      for (int i = 1; i < pos; ++i) *left += page->SubCount(i);
     number = page->Ref(pos);
   }
 }
@@ -84,34 +87,47 @@ void TIndexTree::propagateFirstKey(const TIndexPath& path, int level) {
   }
 }
 
-void TIndexTree::InsertKey(const std::uint8_t* key, std::int32_t slotNumber) {
+void TIndexTree::insert(const std::uint8_t* key, std::int32_t slotNumber, TIndexPlace* place) {
   if (file_.RootPage(slot_) == 0) {
     TPageHandle root = file_.AllocatePage(slot_);
     root->SetType(kPageRootLeaf);
     root->InsertEntry(1, key, slotNumber, 0);
     file_.SetRootPage(slot_, root->PageNumber());
+    if (place) *place = {root->PageNumber(), 1, 1};
     return;
   }
   TIndexPath path;
-  descend(key, layout_.KeyLength(), path, true);
+  // The entries before the new one: those left of the path and those
+  // before it in its leaf. Neither the counts below nor splits change that.
+  std::int64_t left = 0;
+  descend(key, layout_.KeyLength(), path, true, place ? &left : nullptr);
   addToCounts(path, +1);
   const int leafLevel = path.Depth - 1;
+  const std::int32_t leafPage = path.Levels[leafLevel].Page;
   int pos = path.Levels[leafLevel].Position + 1;  // an equal key goes after the existing one
   {
-    TPageHandle leaf = file_.PinPage(path.Levels[leafLevel].Page, slot_);
+    TPageHandle leaf = file_.PinPage(leafPage, slot_);
     leaf->InsertEntry(pos, key, slotNumber, 0);
   }
   path.Levels[leafLevel].Position = pos;
   if (pos == 1) propagateFirstKey(path, leafLevel);
-  splitOverfull(path, leafLevel);
+  const bool split = splitOverfull(path, leafLevel);
+  if (!place) return;
+  *place = {leafPage, pos, left + pos};
+  if (!split) return;
+  // A split keeps the head of the leaf in place and moves the tail to the
+  // page linked in right after it.
+  TPageHandle leaf = file_.PinPage(leafPage, slot_);
+  if (pos > leaf->Count()) *place = {leaf->Next(), pos - leaf->Count(), left + pos};
 }
 
 // Splits the page at `level` while it is over capacity, then its parent,
 // and so on; a split root gets a new root above it.
-void TIndexTree::splitOverfull(const TIndexPath& path, int level) {
+bool TIndexTree::splitOverfull(const TIndexPath& path, int level) {
+  const int first = level;
   for (; level >= 0; --level) {
     TPageHandle page = file_.PinPage(path.Levels[level].Page, slot_);
-    if (!page->OverCapacity()) return;
+    if (!page->OverCapacity()) return level < first;
     const bool wasRoot = page->IsRoot();
     const bool leaf = page->IsLeaf();
     TPageHandle right = file_.AllocatePage(slot_);
@@ -145,7 +161,7 @@ void TIndexTree::splitOverfull(const TIndexPath& path, int level) {
       root->InsertEntry(1, page->Key(1), page->PageNumber(), std::int32_t(page->RecordCount()));
       root->InsertEntry(2, right->Key(1), right->PageNumber(), std::int32_t(right->RecordCount()));
       file_.SetRootPage(slot_, root->PageNumber());
-      return;
+      return true;
     }
     TPageHandle parent = file_.PinPage(path.Levels[level - 1].Page, slot_);
     int pos = path.Levels[level - 1].Position;
@@ -153,6 +169,7 @@ void TIndexTree::splitOverfull(const TIndexPath& path, int level) {
     parent->InsertEntry(pos + 1, right->Key(1), right->PageNumber(),
                         std::int32_t(right->RecordCount()));
   }
+  return true;
 }
 
 void TIndexTree::DeleteKey(const std::uint8_t* key) {

@@ -36,6 +36,14 @@ struct TIndexPath {
   std::array<TLevel, kMaxTreeDepth> Levels{};
 };
 
+// Where an inserted key ended up once the insert (and any split it caused)
+// is done: its leaf page, its entry there and its rank in the whole tree.
+struct TIndexPlace {
+  std::int32_t Leaf = 0;
+  int Entry = 0;
+  std::int64_t Ordinal = 0;
+};
+
 class TIndexTree {
  public:
   // The layout must be the one of the slot's descriptor.
@@ -52,7 +60,16 @@ class TIndexTree {
     return FindKey(key, path, layout_.KeyLength());
   }
 
-  void InsertKey(const std::uint8_t* key, std::int32_t slotNumber);
+  void InsertKey(const std::uint8_t* key, std::int32_t slotNumber) {
+    insert(key, slotNumber, nullptr);
+  }
+  // The same, and tells where the key went, so that a cursor can stand on
+  // the new entry without searching the tree for it again.
+  TIndexPlace InsertKeyPlaced(const std::uint8_t* key, std::int32_t slotNumber) {
+    TIndexPlace place;
+    insert(key, slotNumber, &place);
+    return place;
+  }
   // The key must be in the tree, else CAIRN_INDEXCORRUPT and nothing changes.
   void DeleteKey(const std::uint8_t* key);
 
@@ -67,12 +84,17 @@ class TIndexTree {
  private:
   // Descends to a leaf. With insertion set the leaf position is 0 when the
   // key precedes every entry. Returns whether the leaf entry equals the key.
-  bool descend(const std::uint8_t* key, std::size_t length, TIndexPath& path, bool insertion) const;
+  // `left`, when given, receives the number of entries in the subtrees left
+  // of the path.
+  bool descend(const std::uint8_t* key, std::size_t length, TIndexPath& path, bool insertion,
+               std::int64_t* left = nullptr) const;
+  void insert(const std::uint8_t* key, std::int32_t slotNumber, TIndexPlace* place);
   int searchPage(const TPage& page, const std::uint8_t* key, std::size_t length, bool insertion,
                  bool& equal) const;
   void addToCounts(const TIndexPath& path, int delta);
   void propagateFirstKey(const TIndexPath& path, int level);
-  void splitOverfull(const TIndexPath& path, int level);
+  // Whether the page at `level` itself was split.
+  bool splitOverfull(const TIndexPath& path, int level);
   void removeAt(const TIndexPath& path, int level);
   void rebalance(const TIndexPath& path, int level);
   void collapseRoot();
