@@ -329,6 +329,28 @@ void TDataTable::DeleteAllRecords() {
   journal_->Finish();
 }
 
+const std::vector<TIndexKeyLayout>& TDataTable::KeyLayouts() {
+  const int count = index_->SecondaryCount() + 1;
+  bool current = layoutsBuilt_ && layoutFieldsVersion_ == data_->FieldsVersion() &&
+                 layoutLocale_ == data_->LocaleId() &&
+                 layoutDescriptors_.size() == std::size_t(count);
+  for (int i = 0; current && i < count; ++i)
+    current = layoutDescriptors_[std::size_t(i)] == index_->IndexDescriptor(i);
+  if (current) return layouts_;
+  layoutsBuilt_ = false;
+  layouts_.clear();
+  layoutDescriptors_.clear();
+  const TFieldCatalog catalog(data_->Fields());
+  for (int i = 0; i < count; ++i) {
+    layoutDescriptors_.push_back(index_->IndexDescriptor(i));
+    layouts_.emplace_back(layoutDescriptors_.back(), catalog, data_->LocaleId());
+  }
+  layoutFieldsVersion_ = data_->FieldsVersion();
+  layoutLocale_ = data_->LocaleId();
+  layoutsBuilt_ = true;
+  return layouts_;
+}
+
 void TDataTable::VerifyHeaders() {
   // Inside a transaction the headers count records and blocks whose
   // buffers stay in the cache until the commit: the files on disk lag

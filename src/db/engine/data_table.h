@@ -138,6 +138,11 @@ class TDataTable : public TBufferOwner {
   // Whether this table's own change is being written (tests).
   bool JournalActive() const { return journal_ && journal_->Active(); }
 
+  // The key layouts of indexes 0 ... secondary count, kept between changes
+  // and built again when the field list, the locale or an index definition
+  // is not the one they were built from.
+  const std::vector<TIndexKeyLayout>& KeyLayouts();
+
   // ---- Read and write locks (lock file) ----
   // True when another writer changed the table since it was last seen.
   bool BeginRead();
@@ -238,6 +243,12 @@ class TDataTable : public TBufferOwner {
   // The first change of the transaction has looked for a dead writer's journal.
   bool journalCheckedInTransaction_ = false;
   bool written_ = false;
+  // KeyLayouts() and what they were built from.
+  std::vector<TIndexKeyLayout> layouts_;
+  std::vector<TIndexDescriptor> layoutDescriptors_;
+  std::uint64_t layoutFieldsVersion_ = 0;
+  std::int32_t layoutLocale_ = 0;
+  bool layoutsBuilt_ = false;
   std::unique_ptr<TChangeJournal> journal_;  // declared last: detaches first
 };
 

@@ -34,11 +34,7 @@ TTableRecordStore::TTableRecordStore(TDataTable& table, const TRecordFormat& for
       blobs_(blobs),
       heldSlot_(heldSlot),
       callbacks_(std::move(callbacks)),
-      catalog_(table.Data().Fields()) {
-  TIndexFile& index = table.Index();
-  for (int i = 0; i <= index.SecondaryCount(); ++i)
-    layouts_.emplace_back(index.IndexDescriptor(i), catalog_, table.Data().LocaleId());
-}
+      layouts_(&table.KeyLayouts()) {}
 
 bool TTableRecordStore::locking() const {
   return !table_.Exclusive();
@@ -51,10 +47,7 @@ void TTableRecordStore::BeginWrite() {
   // Another writer's change: the index definitions may be new as well.
   if (changed) {
     tableChanged_ = true;
-    TIndexFile& index = table_.Index();
-    layouts_.clear();
-    for (int i = 0; i <= index.SecondaryCount(); ++i)
-      layouts_.emplace_back(index.IndexDescriptor(i), catalog_, table_.Data().LocaleId());
+    layouts_ = &table_.KeyLayouts();
     if (callbacks_.OnTableChanged) callbacks_.OnTableChanged();
   }
 }
@@ -158,11 +151,11 @@ void TTableRecordStore::AddRecordCount(int delta) {
 }
 
 int TTableRecordStore::IndexCount() const {
-  return int(layouts_.size());
+  return int(layouts_->size());
 }
 
 const TIndexKeyLayout& TTableRecordStore::IndexLayout(int index) const {
-  return layouts_.at(std::size_t(index));
+  return layouts_->at(std::size_t(index));
 }
 
 std::string TTableRecordStore::IndexName(int index) const {

@@ -106,8 +106,8 @@ class TTableRecordStore : public TRecordStore {
   TBlobHandles* blobs_;
   std::uint32_t heldSlot_;
   TCallbacks callbacks_;
-  TFieldCatalog catalog_;
-  std::vector<TIndexKeyLayout> layouts_;
+  // The table's own, checked against its definitions at each write lock.
+  const std::vector<TIndexKeyLayout>* layouts_;
   bool writeLocked_ = false;
   std::int32_t takenSlot_ = 0;  // taken by TakeSlot and not yet written
   bool blobsChanged_ = false;

@@ -62,6 +62,7 @@ TErrorContext TDataFile::ErrorContext() const {
 void TDataFile::Close() {
   TBufferedFile::Close();
   fields_.clear();
+  ++fieldsVersion_;
   fields_.shrink_to_fit();
 }
 
@@ -72,6 +73,7 @@ void TDataFile::Open() {
   try {
     header_.fill(0);
     fields_.clear();
+    ++fieldsVersion_;
     password_.reset();
     ReadHeader();
     if (VersionCode() != kVersion)
@@ -108,6 +110,7 @@ void TDataFile::CreateTable(const TDataFileDefinition& definition,
   try {
     header_.fill(0);
     fields_.clear();
+    ++fieldsVersion_;
     password_ = definition.Encrypted ? std::move(password) : nullptr;
     header_[kDataHdrVersion] = kVersion;
     std::memcpy(header_.data() + kDataHdrSignature, settings_.Signature.data(),
@@ -428,6 +431,7 @@ void TDataFile::DefineFields(const std::vector<TFieldDescriptor>& fields) {
   std::uint32_t size = RecordSizeFor(fields);
   if (size > kMaxRecordSize) Raise(CAIRN_RECTOOBIG);
   fields_ = fields;
+  ++fieldsVersion_;
   PutLE<std::uint16_t>(header_.data() + kDataHdrRecordSize, static_cast<std::uint16_t>(size));
   PutLE<std::uint16_t>(header_.data() + kDataHdrFieldCount,
                        static_cast<std::uint16_t>(fields.size()));
@@ -459,6 +463,7 @@ void TDataFile::ReadDescriptors() {
       Raise(CAIRN_HEADERCORRUPT);
   }
   fields_ = std::move(fields);
+  ++fieldsVersion_;
   descriptorsDirty_ = false;
 }
 

@@ -184,6 +184,9 @@ class TDataFile : public TBufferedFile {
   const TFieldDescriptor* FieldDescriptor(int number) const;
   const TFieldDescriptor* FieldDescriptorByName(const std::string& name) const;
   const std::vector<TFieldDescriptor>& Fields() const { return fields_; }
+  // Moves on whenever the field list is replaced or dropped, so that what
+  // is derived from it can tell it is stale.
+  std::uint64_t FieldsVersion() const { return fieldsVersion_; }
   // Replaces number, name, subtype, description, required flag, minimum,
   // maximum and default of field `position` (from 1).
   void SetFieldAttributes(int position, const TFieldDescriptor& descriptor);
@@ -232,6 +235,7 @@ class TDataFile : public TBufferedFile {
   TPasswordSource* passwords_;
   std::shared_ptr<const TDataPassword> password_;
   std::vector<TFieldDescriptor> fields_;
+  std::uint64_t fieldsVersion_ = 0;
   bool descriptorsDirty_ = false;
 };
 

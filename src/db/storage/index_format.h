@@ -150,6 +150,8 @@ struct TIndexDescriptor {
   std::array<std::int16_t, kMaxKeyFields> Fields{};
   std::uint8_t NoCounts = 0;  // branch entries carry no record counts (slot 31)
 
+  bool operator==(const TIndexDescriptor&) const = default;
+
   void Decode(const std::uint8_t* image);
   void Encode(std::uint8_t* image) const;  // writes all 768 bytes
   bool Empty() const { return FieldCount == 0; }
