@@ -293,6 +293,7 @@ void TDataCursor::Attach(TCursorTable& table, bool scan) {
     takeSnapshot();
     fields_ = data.Fields();
     catalog_ = TFieldCatalog(fields_);
+    layoutCache_.clear();
     recordSize_ = data.RecordSize();
     current_.assign(recordSize_, 0);
     editing_.Attach();
@@ -369,7 +370,17 @@ void TDataCursor::selectIndex(int number) {
     RaiseEngineError(CAIRN_INVALIDINDEXNAME, context);
   }
   descriptor_ = file.IndexDescriptor(number);
-  layout_ = TIndexKeyLayout(descriptor_, catalog_, locale_);
+  // A Locate through another index switches there and back: the layouts
+  // are kept for as long as their definitions stay the same.
+  if (layoutCache_.size() <= std::size_t(number)) layoutCache_.resize(std::size_t(number) + 1);
+  TCachedLayout& cached = layoutCache_[std::size_t(number)];
+  if (!cached.Built || !(cached.Descriptor == descriptor_)) {
+    cached.Built = false;
+    cached.Layout = TIndexKeyLayout(descriptor_, catalog_, locale_);
+    cached.Descriptor = descriptor_;
+    cached.Built = true;
+  }
+  layout_ = cached.Layout;
   index_ = number;
 }
 

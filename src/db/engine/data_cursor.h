@@ -508,6 +508,14 @@ class TDataCursor : public TBufferReader, public TDatabaseUser {
   int index_ = kNaturalOrder;
   TIndexDescriptor descriptor_;
   TIndexKeyLayout layout_;
+  // selectIndex's layouts by index number, with the definitions they were
+  // built from (the fields and locale are the cursor's while attached).
+  struct TCachedLayout {
+    TIndexDescriptor Descriptor;
+    TIndexKeyLayout Layout;
+    bool Built = false;
+  };
+  std::vector<TCachedLayout> layoutCache_;
 
   TPosition pos_;
   bool& bof_ = pos_.Bof;
