@@ -92,7 +92,7 @@ std::uint32_t TBufferedFile::ReadAheadCount(TBufferReader*, TBufferDirection) {
 
 void TBufferedFile::ResetStatistics() {
   stats_ = TCacheStatistics{};
-  indexCapacity_ = std::max<std::size_t>(MaxBufferCount(), index_.size());
+  indexCapacity_ = std::max<std::size_t>(MaxBufferCount(), index_.Size());
   readAheadLimit_ = ReadAheadLimit();
 }
 
@@ -122,7 +122,7 @@ void TBufferedFile::NoteDiskHeader(const std::uint8_t* raw) {
 void TBufferedFile::KeepDiskImages(bool keep) {
   keepDiskImages_ = keep;
   diskHeaderValid_ = false;
-  for (auto& [number, b] : index_) b->diskValid_ = false;
+  index_.ForEach([](std::uint32_t, TBuffer& b) { b.diskValid_ = false; });
 }
 
 void TBufferedFile::NoteDiskImage(TBuffer* buffer, const std::uint8_t* image) {
@@ -185,17 +185,15 @@ bool TBufferedFile::HeaderChanged() {
 // --- Index and recently-used list.
 
 TBuffer* TBufferedFile::FindInIndex(std::uint32_t number) const {
-  const auto it = index_.find(number);
-  return it == index_.end() ? nullptr : it->second.get();
+  return index_.Find(number);
 }
 
 void TBufferedFile::InsertIntoIndex(std::unique_ptr<TBuffer> buffer) {
-  if (FindInIndex(buffer->number_) != nullptr) {  // a number is cached once only
-    Unlink(buffer.get());
+  TBuffer* inserted = buffer.get();
+  if (!index_.Insert(inserted->number_, std::move(buffer))) {  // a number is cached once only
+    Unlink(inserted);
     RaiseCorrupt();
   }
-  TBuffer* inserted = buffer.get();
-  index_.emplace(inserted->number_, std::move(buffer));
   inserted->indexed_ = true;
   if (inserted->dirty_ && !inserted->listed_) inserted->JoinDirtyList();
 }
@@ -226,10 +224,8 @@ std::vector<TBuffer*> TBufferedFile::SortedDirty() const {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
-  const auto it = index_.find(number);
-  if (it == index_.end()) return nullptr;
-  std::unique_ptr<TBuffer> buffer = std::move(it->second);
-  index_.erase(it);
+  std::unique_ptr<TBuffer> buffer = index_.Remove(number);
+  if (buffer == nullptr) return nullptr;
   buffer->indexed_ = false;
   Unlist(buffer.get());
   return buffer;
@@ -287,7 +283,7 @@ TBuffer* TBufferedFile::ChooseVictim() const {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pageArg) {
-  if (index_.size() < indexCapacity_) {
+  if (index_.Size() < indexCapacity_) {
     std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
     buffer->diskValid_ = false;
     buffer->SetNumber(number);
@@ -311,7 +307,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pag
   // Everything is dirty or pinned: the cache grows past its nominal size,
   // by a quarter at least, so that a transaction that dirties many buffers
   // does not walk them all for every few new ones.
-  indexCapacity_ += std::max<std::size_t>(GrowthStep(), index_.size() / 4);
+  indexCapacity_ += std::max<std::size_t>(GrowthStep(), index_.Size() / 4);
   std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
   buffer->diskValid_ = false;
   buffer->SetNumber(number);
@@ -648,24 +644,16 @@ bool TBufferedFile::HasDirtyBuffers() const {
 
 void TBufferedFile::TrimBuffers() {
   const std::size_t nominal = MaxBufferCount();
-  if (index_.size() > nominal) {
+  if (index_.Size() > nominal) {
     // The victims in the order the replacement would take them, one at a
-    // time, unlinked as they are chosen; then the index is compacted in one
-    // pass instead of one erase per victim.
+    // time, unlinked as they are chosen; then they leave the index.
     PruneDirtyList();
-    std::size_t excess = index_.size() - nominal;
+    std::size_t excess = index_.Size() - nominal;
     bool flushed = false;
-    bool removed = false;
-    auto compact = [&] {
-      if (!removed) return;
-      for (auto it = index_.begin(); it != index_.end();) {
-        if (it->second->indexed_) {
-          ++it;
-          continue;
-        }
-        spares_.Push(std::move(it->second));
-        it = index_.erase(it);
-      }
+    std::vector<std::uint32_t> victims;
+    victims.reserve(excess);
+    auto release = [&] {
+      for (std::uint32_t number : victims) spares_.Push(index_.Remove(number));
     };
     try {
       while (excess > 0) {
@@ -679,23 +667,23 @@ void TBufferedFile::TrimBuffers() {
         Unlink(victim);
         victim->indexed_ = false;
         Unlist(victim);
-        removed = true;
+        victims.push_back(victim->number_);
         --excess;
       }
     } catch (...) {
-      compact();  // a failed write-back leaves the cache whole
+      release();  // a failed write-back leaves the cache whole
       throw;
     }
-    compact();
+    release();
   }
-  indexCapacity_ = std::max(index_.size(), nominal);
+  indexCapacity_ = std::max(index_.Size(), nominal);
 }
 
 void TBufferedFile::DiscardBuffers() {
   staged_.clear();
   dirtyList_.clear();
   victimHint_ = nullptr;
-  for (auto& [number, b] : index_) {
+  index_.Drain([this](std::unique_ptr<TBuffer> b) {
     b->older_ = b->newer_ = nullptr;
     b->indexed_ = false;
     b->listed_ = false;
@@ -706,8 +694,7 @@ void TBufferedFile::DiscardBuffers() {
     } else {
       spares_.Push(std::move(b));
     }
-  }
-  index_.clear();
+  });
   head_ = tail_ = nullptr;
 }
 

@@ -2,7 +2,7 @@
 // fixed-size numbered buffers after it (data records, index pages, BLOB
 // blocks), with a cache of those buffers.
 //
-// The cache: a recently-used list (head = most recent), a hash index of the
+// The cache: a recently-used list (head = most recent), a flat hash index of the
 // cached buffers by number, and a stack of spare buffer objects. Lookups
 // compare the few most recent buffers first, then ask the index. A miss takes a spare while the
 // index is below its capacity, else evicts the least recently used buffer that is neither dirty nor
@@ -34,10 +34,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "db/base/number_index.h"
 #include "db/storage/buffer.h"
 #include "db/storage/engine_file.h"
 
@@ -188,7 +188,7 @@ class TBufferedFile : public TEngineFile {
 
   // --- State for the table, tests and benchmarks.
   const TCacheStatistics& Statistics() const { return stats_; }
-  std::size_t CachedCount() const { return index_.size(); }
+  std::size_t CachedCount() const { return index_.Size(); }
   std::size_t IndexCapacity() const { return indexCapacity_; }
   std::size_t SpareCount() const { return spares_.Count(); }
   // The read-ahead limit fixed by the last ResetStatistics.
@@ -249,9 +249,10 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint8_t> writeScratch_;
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
-  // By number, in no order (write-back sorts the dirty list): a lookup, an
-  // insert and an erase cost the same however large the cache has grown.
-  std::unordered_map<std::uint32_t, std::unique_ptr<TBuffer>> index_;
+  // Owns every cached buffer, by number, in no order (write-back sorts the
+  // dirty list): a lookup, an insert and an erase cost the same however
+  // large the cache has grown, and none of them allocates.
+  TNumberIndex<TBuffer> index_;
   std::vector<TBuffer*> dirtyList_;
   // Every buffer older than this one in the recently-used list is dirty, so
   // the victim search starts here (nullptr: at the tail). Inside a
