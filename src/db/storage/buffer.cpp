@@ -92,7 +92,7 @@ void TBufferStack::Push(std::unique_ptr<TBuffer> buffer) {
   if (spares_.size() < file_->SpareCapacity()) spares_.push_back(std::move(buffer));
 }
 
-void TPinnedBuffer::Release() {
+void TPinnedBuffer::Unpin() {
   if (buffer_ != nullptr && file_ != nullptr) file_->ReleaseBuffer(buffer_);
   buffer_ = nullptr;
   file_ = nullptr;

@@ -146,7 +146,11 @@ class TPinnedBuffer {
   TPinnedBuffer(const TPinnedBuffer&) = delete;
   TPinnedBuffer& operator=(const TPinnedBuffer&) = delete;
 
-  void Release();
+  // Inline so that the many handles that hold nothing (moved from, never
+  // filled) cost no call.
+  void Release() {
+    if (buffer_ != nullptr || file_ != nullptr) Unpin();
+  }
   explicit operator bool() const { return buffer_ != nullptr; }
   TBuffer* Get() const { return buffer_; }
   TBuffer* operator->() const { return buffer_; }
@@ -156,6 +160,8 @@ class TPinnedBuffer {
   }
 
  private:
+  void Unpin();
+
   TBufferedFile* file_ = nullptr;
   TBuffer* buffer_ = nullptr;
 };

@@ -332,26 +332,10 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
                               bool readAheadAllowed, std::uint32_t number, TPinnedBuffer& out) {
   out.Release();
   if (number == 0) RaiseCorrupt();
-  std::uint32_t last = LastBufferNumber();
+
+  // The few most recent buffers first: most lookups end here.
   TBuffer* found = nullptr;
-
-  if (number == last + 1 && !IsCached(number)) {
-    // Append: a new zeroed buffer, counted in the header, not read from disk.
-    // It is dirty so that it reaches the file even if the caller leaves it
-    // unchanged, since the header already counts it.
-    CheckRoom();
-    std::unique_ptr<TBuffer> buffer = TakeBuffer(number, pageArg);
-    found = buffer.get();
-    InsertIntoIndex(std::move(buffer));
-    ++stats_.Hits;
-    CountNewBuffer();
-    found->MarkDirty();
-    ++found->pinCount_;
-    out = TPinnedBuffer(this, found);
-    return true;
-  }
-
-  std::uint32_t depth = RecentScanDepth();
+  const std::uint32_t depth = RecentScanDepth();
   std::uint32_t scanned = 0;
   for (TBuffer* b = head_; b != nullptr && scanned < depth; b = b->older_, ++scanned) {
     if (b->number_ == number) {
@@ -359,9 +343,26 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
       break;
     }
   }
+  std::uint32_t last = 0;
   if (found == nullptr) {
-    ++indexSearches_;
     found = FindInIndex(number);
+    last = LastBufferNumber();
+    if (found == nullptr && number == last + 1) {
+      // Append: a new zeroed buffer, counted in the header, not read from
+      // disk. It is dirty so that it reaches the file even if the caller
+      // leaves it unchanged, since the header already counts it.
+      CheckRoom();
+      std::unique_ptr<TBuffer> buffer = TakeBuffer(number, pageArg);
+      found = buffer.get();
+      InsertIntoIndex(std::move(buffer));
+      ++stats_.Hits;
+      CountNewBuffer();
+      found->MarkDirty();
+      ++found->pinCount_;
+      out = TPinnedBuffer(this, found);
+      return true;
+    }
+    ++indexSearches_;
   }
   if (found != nullptr) {
     MoveToHead(found);
@@ -436,19 +437,14 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
   return result;
 }
 
-void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-  if (buffer == nullptr) return;
-  if (buffer->pinCount_ > 0) --buffer->pinCount_;
-  if (buffer->pinCount_ == 0 && buffer->detached_) {
-    auto it =
-        std::find_if(detached_.begin(), detached_.end(),
-                     [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
-    if (it != detached_.end()) {
-      std::unique_ptr<TBuffer> owned = std::move(*it);
-      detached_.erase(it);
-      owned->detached_ = false;
-      spares_.Push(std::move(owned));
-    }
+void TBufferedFile::RecycleDetached(TBuffer* buffer) {
+  auto it = std::find_if(detached_.begin(), detached_.end(),
+                         [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+  if (it != detached_.end()) {
+    std::unique_ptr<TBuffer> owned = std::move(*it);
+    detached_.erase(it);
+    owned->detached_ = false;
+    spares_.Push(std::move(owned));
   }
 }
 

@@ -144,7 +144,12 @@ class TBufferedFile : public TEngineFile {
                  bool readAheadAllowed, std::uint32_t number, TPinnedBuffer& out);
   // The same without a cursor: never false.
   TPinnedBuffer Buffer(std::uint32_t number, int pageArg = 0);
-  void ReleaseBuffer(TBuffer* buffer);
+  // Unpins; a buffer discarded while pinned is recycled at its last release.
+  void ReleaseBuffer(TBuffer* buffer) {
+    if (buffer == nullptr) return;
+    if (buffer->pinCount_ > 0) --buffer->pinCount_;
+    if (buffer->pinCount_ == 0 && buffer->detached_) RecycleDetached(buffer);
+  }
   bool FlushBuffers();
   // The byte ranges (offset, length) FlushBuffers would write now: runs of
   // consecutive dirty buffers.
@@ -223,6 +228,8 @@ class TBufferedFile : public TEngineFile {
   // Drops the buffers that are clean again from the dirty list.
   void PruneDirtyList();
   void Unlist(TBuffer* buffer);
+  // Hands a discarded buffer whose last pin has gone back to the spares.
+  void RecycleDetached(TBuffer* buffer);
 
   // The cached buffer of that number, or null.
   TBuffer* FindInIndex(std::uint32_t number) const;
