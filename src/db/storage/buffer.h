@@ -100,6 +100,10 @@ class TBuffer {
   // Recently-used list: older towards the tail, newer towards the head.
   TBuffer* older_ = nullptr;
   TBuffer* newer_ = nullptr;
+  // When the buffer was last put at the head of that list: the list is in
+  // the order of these stamps, so which of two buffers is older is one
+  // comparison.
+  std::uint64_t linkedAt_ = 0;
   bool detached_ = false;  // discarded while pinned; freed at its last release
   // The buffer's bytes as they are in the file (kept when the file keeps
   // disk images for the change journal); empty when unknown.

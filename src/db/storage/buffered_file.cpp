@@ -232,6 +232,7 @@ std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
 }
 
 void TBufferedFile::LinkAtHead(TBuffer* buffer) {
+  buffer->linkedAt_ = ++linkClock_;
   buffer->newer_ = nullptr;
   buffer->older_ = head_;
   if (head_ != nullptr) head_->newer_ = buffer;

@@ -19,6 +19,8 @@
 // - every dirty cached buffer is in the dirty list, exactly once; the list
 //   holds only cached buffers (some of them clean again);
 // - every buffer older than the victim hint is dirty;
+// - the recently-used list is in the order of the buffers' link stamps
+//   (buffers enter it only at the head, each with a new stamp);
 // - a pinned buffer is never evicted, recycled or written by FlushBuffers;
 // - buffers within the current read window are not written back.
 //
@@ -263,8 +265,12 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> dirtyList_;
   // Every buffer older than this one in the recently-used list is dirty, so
   // the victim search starts here (nullptr: at the tail). Inside a
-  // transaction this spares walking past every dirty buffer each time.
+  // transaction this spares walking past every dirty buffer each time. An
+  // older buffer that turns clean becomes the hint (found by the stamps),
+  // so that the hint is not lost whenever a new record's slot is cleared.
   mutable TBuffer* victimHint_ = nullptr;
+  // Stamps buffers as they are put at the head of the recently-used list.
+  std::uint64_t linkClock_ = 0;
   std::size_t indexCapacity_ = 1;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // discarded while pinned
   TBufferStack spares_;
