@@ -214,12 +214,16 @@ void TBufferedFile::PruneDirtyList() {
 }
 
 std::vector<TBuffer*> TBufferedFile::SortedDirty() const {
+  // The list itself is put in order, which the buffers joining it at their
+  // appends mostly keep: the several write-back questions of one change
+  // then sort it once.
+  const auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; };
+  if (!std::is_sorted(dirtyList_.begin(), dirtyList_.end(), byNumber))
+    std::sort(dirtyList_.begin(), dirtyList_.end(), byNumber);
   std::vector<TBuffer*> dirty;
   dirty.reserve(dirtyList_.size());
   for (TBuffer* b : dirtyList_)
     if (b->dirty_) dirty.push_back(b);
-  std::sort(dirty.begin(), dirty.end(),
-            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
   return dirty;
 }
 

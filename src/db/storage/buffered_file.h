@@ -262,7 +262,9 @@ class TBufferedFile : public TEngineFile {
   // dirty list): a lookup, an insert and an erase cost the same however
   // large the cache has grown, and none of them allocates.
   TNumberIndex<TBuffer> index_;
-  std::vector<TBuffer*> dirtyList_;
+  // In no order, or by number once SortedDirty has sorted it (erasing keeps
+  // that order).
+  mutable std::vector<TBuffer*> dirtyList_;
   // Every buffer older than this one in the recently-used list is dirty, so
   // the victim search starts here (nullptr: at the tail). Inside a
   // transaction this spares walking past every dirty buffer each time. An
