@@ -348,11 +348,9 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
       break;
     }
   }
-  std::uint32_t last = 0;
   if (found == nullptr) {
     found = FindInIndex(number);
-    last = LastBufferNumber();
-    if (found == nullptr && number == last + 1) {
+    if (found == nullptr && number == LastBufferNumber() + 1) {
       // Append: a new zeroed buffer, counted in the header, not read from
       // disk. It is dirty so that it reaches the file even if the caller
       // leaves it unchanged, since the header already counts it.
@@ -375,7 +373,8 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
   } else {
     if (!owner_->StrictChangeDetection() && cursor != nullptr && cursor->TableChanged())
       return false;
-    last = LastBufferNumber();  // the change check may have re-read the header
+    // After the change check, which may have re-read the header.
+    const std::uint32_t last = LastBufferNumber();
     std::uint32_t count = 1;
     if (readAheadAllowed && direction != TBufferDirection::None && cursor != nullptr &&
         number <= last) {

@@ -241,7 +241,7 @@ class TBufferedFile : public TEngineFile {
   void Unlink(TBuffer* buffer);
   void MoveToHead(TBuffer* buffer);
   // A buffer for `number` at the head of the recently-used list, not yet in
-  // the index (step 8 of a lookup).
+  // the index: a spare, the victim of the replacement, or a new one.
   std::unique_ptr<TBuffer> TakeBuffer(std::uint32_t number, int pageArg);
   TBuffer* ChooseVictim() const;
   void PrepareBlock(TBuffer* buffer);
