@@ -2,16 +2,21 @@
 // fixed-size numbered buffers after it (data records, index pages, BLOB
 // blocks), with a cache of those buffers.
 //
-// The cache: a recently-used list (head = most recent), a flat hash index of the
-// cached buffers by number, and a stack of spare buffer objects. Lookups
-// compare the few most recent buffers first, then ask the index. A miss takes a spare while the
-// index is below its capacity, else evicts the least recently used buffer that is neither dirty nor
-// pinned (flushing once when there is none, unless the table is in a transaction); when nothing can
-// be evicted the capacity grows, so inside a transaction dirty buffers stay in the cache until
-// commit or rollback. FlushBuffers writes runs of consecutive dirty buffers with one seek and one
-// write; it and the other write-back questions walk the list of buffers that became dirty since the
-// last write-back, not the whole cache. Reads may fetch several buffers at once in the direction a
-// cursor travels.
+// The cache: a recently-used list (head = most recent), a hash index of the
+// cached buffers by number that owns them (a flat open-addressing table,
+// TNumberIndex: no allocation per buffer), and a stack of spare buffer
+// objects. Lookups compare the few most recent buffers first, then ask the
+// index. A miss takes a spare while the index is below its capacity, else
+// evicts the least recently used buffer that is neither dirty nor pinned
+// (flushing once when there is none, unless the table is in a transaction);
+// when nothing can be evicted the capacity grows, so inside a transaction
+// dirty buffers stay in the cache until commit or rollback. The victim
+// search starts at a hint below which every buffer is dirty, so that a
+// transaction's dirty buffers are passed once, not at every replacement.
+// FlushBuffers writes runs of consecutive dirty buffers with one seek and
+// one write; it and the other write-back questions walk the list of buffers
+// that became dirty since the last write-back, not the whole cache. Reads
+// may fetch several buffers at once in the direction a cursor travels.
 //
 // Invariants:
 // - every cached buffer is in both the recently-used list and the index,
@@ -218,7 +223,7 @@ class TBufferedFile : public TEngineFile {
   void NoteDiskHeader(const std::uint8_t* raw);
 
  public:
-  // Binary searches of the index made by lookups (the recent scan avoids them).
+  // Searches of the index made by lookups (the recent scan avoids them).
   std::uint64_t IndexSearchCount() const { return indexSearches_; }
 
  private:
