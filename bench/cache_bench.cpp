@@ -2,6 +2,8 @@
 // written and read sequentially and at random, once through TDataFile's
 // cache and once as the same bytes moved with one system call per record.
 // Prints the time ratio (cache / plain) of each pair after the runs.
+// BM_CacheAppendInTransactions, the import's appends inside transactions,
+// has no plain counterpart: it times the cache's own bookkeeping.
 //
 //   build/rel/bench/cache_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -208,6 +210,31 @@ void BM_PlainWriteRandom(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSlots);
 }
 
+// The import's pattern on the data file: transactions of 1,000 appends (a
+// new slot cleared, then filled) with a look at one of a few records read
+// again and again between them. The transaction's dirty records sink below
+// the records read, so every replacement passes them (or starts where the
+// last one stopped). No plain counterpart: this is the cache's own cost.
+void BM_CacheAppendInTransactions(benchmark::State& state) {
+  TFixture f;
+  f.Build();
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    f.Owner.InTransactionValue = true;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+      TDataFile::TAllocatedSlot slot = f.File.AllocateSlot();
+      std::memset(slot.Record()->Data() + 25, static_cast<int>(i), f.File.RecordSize() - 25);
+      slot.Record()->MarkDirty();
+      sum += f.File.Buffer(1 + i % 16)->Data()[30];
+    }
+    f.Owner.InTransactionValue = false;
+    f.File.FlushBuffers();
+    f.File.TrimBuffers();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
 BENCHMARK(BM_CacheWriteSequential)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWriteSequential)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheReadSequential)->Unit(benchmark::kMillisecond);
@@ -216,6 +243,7 @@ BENCHMARK(BM_CacheReadRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheWriteRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWriteRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheAppendInTransactions)->Unit(benchmark::kMillisecond);
 
 // Keeps the real time of each run to print the ratios afterwards.
 class TRatioReporter : public benchmark::ConsoleReporter {

@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 
 #include "db/base/coding.h"
 #include "db/base/errors.h"
@@ -82,8 +84,8 @@ class TCountingFile : public TBufferedFile {
 
   std::vector<std::int64_t> Writes;  // byte counts of writes other than empty cuts
   std::vector<std::pair<std::int64_t, std::int64_t>> WriteSpans;  // their offsets and counts
-  std::vector<std::int64_t> Reads;   // byte counts of buffer reads
-  int FailAfterWrites = -1;          // fail the write after this many counted writes
+  std::vector<std::int64_t> Reads;                                // byte counts of buffer reads
+  int FailAfterWrites = -1;  // fail the write after this many counted writes
   std::uint32_t RoomLimit = 1'000'000;
 };
 
@@ -429,6 +431,134 @@ TEST_F(BufferCache, TruncateCutsAfterTheHeaderAndSparesAreBounded) {
   EXPECT_EQ(file->SpareCount(), 4u);  // the spare stack keeps its capacity only
   file->Truncate();
   EXPECT_EQ(file->FileSize(), 512);
+}
+
+// Replacement against a model of its policy: a miss in a full cache evicts
+// the least recently used buffer that is neither dirty nor pinned (after one
+// write-back when there is none, outside a transaction), and the cache grows
+// only when nothing can go; a trim drops such buffers oldest first. Buffers
+// turn dirty and clean again in between in every order (clean again as a
+// new record's slot is cleared after its append), so a victim search that
+// skips a buffer it must see evicts the wrong one.
+TEST_F(BufferCache, ReplacementAlwaysTakesTheOldestCleanUnpinnedBuffer) {
+  auto file = MakeFile(30, 6);
+  std::map<std::uint32_t, bool> dirty;  // by the test's own account, per cached buffer
+  std::vector<TPinnedBuffer> held;
+  std::mt19937 rng(77);
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  auto pinned = [&](std::uint32_t n) {
+    return std::any_of(held.begin(), held.end(),
+                       [n](const TPinnedBuffer& h) { return h->Number() == n; });
+  };
+  std::set<std::uint32_t> onDisk;  // buffers the file holds
+  for (std::uint32_t n = 1; n <= 30; ++n) onDisk.insert(n);
+  auto flushed = [&] {
+    for (auto& [n, d] : dirty)
+      if (d && !pinned(n)) {
+        d = false;
+        onDisk.insert(n);
+      }
+  };
+  // The oldest buffer of `order` (most recent first) that may go, or 0.
+  auto oldestFree = [&](const std::vector<std::uint32_t>& order) {
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      if (!dirty[*it] && !pinned(*it)) return *it;
+    return 0u;
+  };
+  auto drop = [&](std::vector<std::uint32_t>& order, std::uint32_t n) {
+    order.erase(std::find(order.begin(), order.end(), n));
+    dirty.erase(n);
+  };
+  std::size_t evictions = 0, growths = 0, trimmed = 0;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    const std::vector<std::uint32_t> before = file->RecentlyUsedNumbers();
+    const std::uint32_t last = file->LastBufferNumber();
+    switch (pick(0, 9)) {
+      default: {  // look up or append, then change, clean or clear it
+        const std::uint32_t n = pick(1, last < 60 ? last + 1 : last);
+        const bool cached = file->IsCached(n);
+        std::vector<std::uint32_t> expected = before;
+        if (cached) {
+          expected.erase(std::find(expected.begin(), expected.end(), n));
+        } else if (before.size() >= file->IndexCapacity()) {
+          std::uint32_t victim = oldestFree(expected);
+          if (victim == 0 && !owner_.InTransactionValue) {
+            flushed();
+            victim = oldestFree(expected);
+          }
+          if (victim != 0) {
+            drop(expected, victim);
+            ++evictions;
+          } else {
+            ++growths;
+          }
+        }
+        expected.insert(expected.begin(), n);
+        TPinnedBuffer b = file->Buffer(n);
+        ASSERT_EQ(file->RecentlyUsedNumbers(), expected) << "buffer " << n;
+        if (!cached) dirty[n] = n > last;  // an append is dirty, a read clean
+        // Only a buffer the file holds may be clean: the others go through
+        // clean for a moment only, as a new record's slot when cleared.
+        const bool inFile = onDisk.count(n) != 0;
+        switch (pick(0, 4)) {
+          case 0:
+          case 1:
+            b->MarkDirty();
+            dirty[n] = true;
+            break;
+          case 2:
+            if (inFile) {
+              b->MarkClean();
+              dirty[n] = false;
+            }
+            break;
+          case 3:
+            b->Clear(0);
+            if (inFile)
+              dirty[n] = false;
+            else
+              b->MarkDirty();
+            break;
+        }
+        if (held.size() < 3 && pick(0, 3) == 0) held.push_back(std::move(b));
+        break;
+      }
+      case 7:  // let a pin go
+        if (!held.empty()) held.erase(held.begin() + pick(0, std::uint32_t(held.size() - 1)));
+        break;
+      case 8:
+        if (!owner_.InTransactionValue) {
+          file->FlushBuffers();
+          flushed();
+        }
+        break;
+      case 9:  // enter a transaction, or end it with a write-back and a trim
+        if (!owner_.InTransactionValue) {
+          owner_.InTransactionValue = true;
+          break;
+        }
+        owner_.InTransactionValue = false;
+        file->FlushBuffers();
+        flushed();
+        std::vector<std::uint32_t> expected = before;
+        while (expected.size() > file->MaxBufferCount()) {
+          const std::uint32_t victim = oldestFree(expected);
+          if (victim == 0) break;
+          drop(expected, victim);
+          ++trimmed;
+        }
+        file->TrimBuffers();
+        ASSERT_EQ(file->RecentlyUsedNumbers(), expected);
+        break;
+    }
+  }
+  // Every path of the policy was taken, many times.
+  EXPECT_GT(evictions, 500u);
+  EXPECT_GT(growths, 20u);
+  EXPECT_GT(trimmed, 20u);
 }
 
 // Random operations against a model of the file's contents: whatever the

@@ -24,8 +24,11 @@ void TBuffer::JoinDirtyList() {
 }
 
 void TBuffer::LeftDirty() {
-  // A clean buffer may now lie where the victim search skips.
-  file_->victimHint_ = nullptr;
+  // Every buffer older than the victim hint is dirty. One that is clean now
+  // and older than the hint becomes the hint: all buffers older than it are
+  // still dirty, and the search finds it. A newer one changes nothing.
+  TBuffer*& hint = file_->victimHint_;
+  if (hint != nullptr && linkedAt_ < hint->linkedAt_) hint = this;
 }
 
 void TBuffer::Assign(const TBuffer& other) {
@@ -92,7 +95,7 @@ void TBufferStack::Push(std::unique_ptr<TBuffer> buffer) {
   if (spares_.size() < file_->SpareCapacity()) spares_.push_back(std::move(buffer));
 }
 
-void TPinnedBuffer::Release() {
+void TPinnedBuffer::Unpin() {
   if (buffer_ != nullptr && file_ != nullptr) file_->ReleaseBuffer(buffer_);
   buffer_ = nullptr;
   file_ = nullptr;

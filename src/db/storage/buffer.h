@@ -100,6 +100,10 @@ class TBuffer {
   // Recently-used list: older towards the tail, newer towards the head.
   TBuffer* older_ = nullptr;
   TBuffer* newer_ = nullptr;
+  // When the buffer was last put at the head of that list: the list is in
+  // the order of these stamps, so which of two buffers is older is one
+  // comparison.
+  std::uint64_t linkedAt_ = 0;
   bool detached_ = false;  // discarded while pinned; freed at its last release
   // The buffer's bytes as they are in the file (kept when the file keeps
   // disk images for the change journal); empty when unknown.
@@ -146,7 +150,11 @@ class TPinnedBuffer {
   TPinnedBuffer(const TPinnedBuffer&) = delete;
   TPinnedBuffer& operator=(const TPinnedBuffer&) = delete;
 
-  void Release();
+  // Inline so that the many handles that hold nothing (moved from, never
+  // filled) cost no call.
+  void Release() {
+    if (buffer_ != nullptr || file_ != nullptr) Unpin();
+  }
   explicit operator bool() const { return buffer_ != nullptr; }
   TBuffer* Get() const { return buffer_; }
   TBuffer* operator->() const { return buffer_; }
@@ -156,6 +164,8 @@ class TPinnedBuffer {
   }
 
  private:
+  void Unpin();
+
   TBufferedFile* file_ = nullptr;
   TBuffer* buffer_ = nullptr;
 };

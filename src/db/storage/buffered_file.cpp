@@ -92,7 +92,7 @@ std::uint32_t TBufferedFile::ReadAheadCount(TBufferReader*, TBufferDirection) {
 
 void TBufferedFile::ResetStatistics() {
   stats_ = TCacheStatistics{};
-  indexCapacity_ = std::max<std::size_t>(MaxBufferCount(), index_.size());
+  indexCapacity_ = std::max<std::size_t>(MaxBufferCount(), index_.Size());
   readAheadLimit_ = ReadAheadLimit();
 }
 
@@ -122,7 +122,7 @@ void TBufferedFile::NoteDiskHeader(const std::uint8_t* raw) {
 void TBufferedFile::KeepDiskImages(bool keep) {
   keepDiskImages_ = keep;
   diskHeaderValid_ = false;
-  for (auto& [number, b] : index_) b->diskValid_ = false;
+  index_.ForEach([](std::uint32_t, TBuffer& b) { b.diskValid_ = false; });
 }
 
 void TBufferedFile::NoteDiskImage(TBuffer* buffer, const std::uint8_t* image) {
@@ -190,17 +190,15 @@ bool TBufferedFile::HeaderChanged() {
 // --- Index and recently-used list.
 
 TBuffer* TBufferedFile::FindInIndex(std::uint32_t number) const {
-  const auto it = index_.find(number);
-  return it == index_.end() ? nullptr : it->second.get();
+  return index_.Find(number);
 }
 
 void TBufferedFile::InsertIntoIndex(std::unique_ptr<TBuffer> buffer) {
-  if (FindInIndex(buffer->number_) != nullptr) {  // a number is cached once only
-    Unlink(buffer.get());
+  TBuffer* inserted = buffer.get();
+  if (!index_.Insert(inserted->number_, std::move(buffer))) {  // a number is cached once only
+    Unlink(inserted);
     RaiseCorrupt();
   }
-  TBuffer* inserted = buffer.get();
-  index_.emplace(inserted->number_, std::move(buffer));
   inserted->indexed_ = true;
   if (inserted->dirty_ && !inserted->listed_) inserted->JoinDirtyList();
 }
@@ -221,26 +219,29 @@ void TBufferedFile::PruneDirtyList() {
 }
 
 std::vector<TBuffer*> TBufferedFile::SortedDirty() const {
+  // The list itself is put in order, which the buffers joining it at their
+  // appends mostly keep: the several write-back questions of one change
+  // then sort it once.
+  const auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; };
+  if (!std::is_sorted(dirtyList_.begin(), dirtyList_.end(), byNumber))
+    std::sort(dirtyList_.begin(), dirtyList_.end(), byNumber);
   std::vector<TBuffer*> dirty;
   dirty.reserve(dirtyList_.size());
   for (TBuffer* b : dirtyList_)
     if (b->dirty_) dirty.push_back(b);
-  std::sort(dirty.begin(), dirty.end(),
-            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
   return dirty;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveFromIndex(std::uint32_t number) {
-  const auto it = index_.find(number);
-  if (it == index_.end()) return nullptr;
-  std::unique_ptr<TBuffer> buffer = std::move(it->second);
-  index_.erase(it);
+  std::unique_ptr<TBuffer> buffer = index_.Remove(number);
+  if (buffer == nullptr) return nullptr;
   buffer->indexed_ = false;
   Unlist(buffer.get());
   return buffer;
 }
 
 void TBufferedFile::LinkAtHead(TBuffer* buffer) {
+  buffer->linkedAt_ = ++linkClock_;
   buffer->newer_ = nullptr;
   buffer->older_ = head_;
   if (head_ != nullptr) head_->newer_ = buffer;
@@ -292,7 +293,7 @@ TBuffer* TBufferedFile::ChooseVictim() const {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pageArg) {
-  if (index_.size() < indexCapacity_) {
+  if (index_.Size() < indexCapacity_) {
     std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
     buffer->diskValid_ = false;
     buffer->SetNumber(number);
@@ -316,7 +317,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(std::uint32_t number, int pag
   // Everything is dirty or pinned: the cache grows past its nominal size,
   // by a quarter at least, so that a transaction that dirties many buffers
   // does not walk them all for every few new ones.
-  indexCapacity_ += std::max<std::size_t>(GrowthStep(), index_.size() / 4);
+  indexCapacity_ += std::max<std::size_t>(GrowthStep(), index_.Size() / 4);
   std::unique_ptr<TBuffer> buffer = spares_.Pop(pageArg);
   buffer->diskValid_ = false;
   buffer->SetNumber(number);
@@ -341,26 +342,10 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
                               bool readAheadAllowed, std::uint32_t number, TPinnedBuffer& out) {
   out.Release();
   if (number == 0) RaiseCorrupt();
-  std::uint32_t last = LastBufferNumber();
+
+  // The few most recent buffers first: most lookups end here.
   TBuffer* found = nullptr;
-
-  if (number == last + 1 && !IsCached(number)) {
-    // Append: a new zeroed buffer, counted in the header, not read from disk.
-    // It is dirty so that it reaches the file even if the caller leaves it
-    // unchanged, since the header already counts it.
-    CheckRoom();
-    std::unique_ptr<TBuffer> buffer = TakeBuffer(number, pageArg);
-    found = buffer.get();
-    InsertIntoIndex(std::move(buffer));
-    ++stats_.Hits;
-    CountNewBuffer();
-    found->MarkDirty();
-    ++found->pinCount_;
-    out = TPinnedBuffer(this, found);
-    return true;
-  }
-
-  std::uint32_t depth = RecentScanDepth();
+  const std::uint32_t depth = RecentScanDepth();
   std::uint32_t scanned = 0;
   for (TBuffer* b = head_; b != nullptr && scanned < depth; b = b->older_, ++scanned) {
     if (b->number_ == number) {
@@ -369,8 +354,23 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
     }
   }
   if (found == nullptr) {
-    ++indexSearches_;
     found = FindInIndex(number);
+    if (found == nullptr && number == LastBufferNumber() + 1) {
+      // Append: a new zeroed buffer, counted in the header, not read from
+      // disk. It is dirty so that it reaches the file even if the caller
+      // leaves it unchanged, since the header already counts it.
+      CheckRoom();
+      std::unique_ptr<TBuffer> buffer = TakeBuffer(number, pageArg);
+      found = buffer.get();
+      InsertIntoIndex(std::move(buffer));
+      ++stats_.Hits;
+      CountNewBuffer();
+      found->MarkDirty();
+      ++found->pinCount_;
+      out = TPinnedBuffer(this, found);
+      return true;
+    }
+    ++indexSearches_;
   }
   if (found != nullptr) {
     MoveToHead(found);
@@ -378,7 +378,8 @@ bool TBufferedFile::GetBuffer(TBufferReader* cursor, int pageArg, TBufferDirecti
   } else {
     if (!owner_->StrictChangeDetection() && cursor != nullptr && cursor->TableChanged())
       return false;
-    last = LastBufferNumber();  // the change check may have re-read the header
+    // After the change check, which may have re-read the header.
+    const std::uint32_t last = LastBufferNumber();
     std::uint32_t count = 1;
     if (readAheadAllowed && direction != TBufferDirection::None && cursor != nullptr &&
         number <= last) {
@@ -445,19 +446,14 @@ TBuffer* TBufferedFile::ReadBuffers(std::uint32_t number, std::uint32_t count,
   return result;
 }
 
-void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-  if (buffer == nullptr) return;
-  if (buffer->pinCount_ > 0) --buffer->pinCount_;
-  if (buffer->pinCount_ == 0 && buffer->detached_) {
-    auto it =
-        std::find_if(detached_.begin(), detached_.end(),
-                     [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
-    if (it != detached_.end()) {
-      std::unique_ptr<TBuffer> owned = std::move(*it);
-      detached_.erase(it);
-      owned->detached_ = false;
-      spares_.Push(std::move(owned));
-    }
+void TBufferedFile::RecycleDetached(TBuffer* buffer) {
+  auto it = std::find_if(detached_.begin(), detached_.end(),
+                         [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+  if (it != detached_.end()) {
+    std::unique_ptr<TBuffer> owned = std::move(*it);
+    detached_.erase(it);
+    owned->detached_ = false;
+    spares_.Push(std::move(owned));
   }
 }
 
@@ -653,24 +649,16 @@ bool TBufferedFile::HasDirtyBuffers() const {
 
 void TBufferedFile::TrimBuffers() {
   const std::size_t nominal = MaxBufferCount();
-  if (index_.size() > nominal) {
+  if (index_.Size() > nominal) {
     // The victims in the order the replacement would take them, one at a
-    // time, unlinked as they are chosen; then the index is compacted in one
-    // pass instead of one erase per victim.
+    // time, unlinked as they are chosen; then they leave the index.
     PruneDirtyList();
-    std::size_t excess = index_.size() - nominal;
+    std::size_t excess = index_.Size() - nominal;
     bool flushed = false;
-    bool removed = false;
-    auto compact = [&] {
-      if (!removed) return;
-      for (auto it = index_.begin(); it != index_.end();) {
-        if (it->second->indexed_) {
-          ++it;
-          continue;
-        }
-        spares_.Push(std::move(it->second));
-        it = index_.erase(it);
-      }
+    std::vector<std::uint32_t> victims;
+    victims.reserve(excess);
+    auto release = [&] {
+      for (std::uint32_t number : victims) spares_.Push(index_.Remove(number));
     };
     try {
       while (excess > 0) {
@@ -684,23 +672,23 @@ void TBufferedFile::TrimBuffers() {
         Unlink(victim);
         victim->indexed_ = false;
         Unlist(victim);
-        removed = true;
+        victims.push_back(victim->number_);
         --excess;
       }
     } catch (...) {
-      compact();  // a failed write-back leaves the cache whole
+      release();  // a failed write-back leaves the cache whole
       throw;
     }
-    compact();
+    release();
   }
-  indexCapacity_ = std::max(index_.size(), nominal);
+  indexCapacity_ = std::max(index_.Size(), nominal);
 }
 
 void TBufferedFile::DiscardBuffers() {
   staged_.clear();
   dirtyList_.clear();
   victimHint_ = nullptr;
-  for (auto& [number, b] : index_) {
+  index_.Drain([this](std::unique_ptr<TBuffer> b) {
     b->older_ = b->newer_ = nullptr;
     b->indexed_ = false;
     b->listed_ = false;
@@ -711,8 +699,7 @@ void TBufferedFile::DiscardBuffers() {
     } else {
       spares_.Push(std::move(b));
     }
-  }
-  index_.clear();
+  });
   head_ = tail_ = nullptr;
 }
 

@@ -3,15 +3,20 @@
 // blocks), with a cache of those buffers.
 //
 // The cache: a recently-used list (head = most recent), a hash index of the
-// cached buffers by number, and a stack of spare buffer objects. Lookups
-// compare the few most recent buffers first, then ask the index. A miss takes a spare while the
-// index is below its capacity, else evicts the least recently used buffer that is neither dirty nor
-// pinned (flushing once when there is none, unless the table is in a transaction); when nothing can
-// be evicted the capacity grows, so inside a transaction dirty buffers stay in the cache until
-// commit or rollback. FlushBuffers writes runs of consecutive dirty buffers with one seek and one
-// write; it and the other write-back questions walk the list of buffers that became dirty since the
-// last write-back, not the whole cache. Reads may fetch several buffers at once in the direction a
-// cursor travels.
+// cached buffers by number that owns them (a flat open-addressing table,
+// TNumberIndex: no allocation per buffer), and a stack of spare buffer
+// objects. Lookups compare the few most recent buffers first, then ask the
+// index. A miss takes a spare while the index is below its capacity, else
+// evicts the least recently used buffer that is neither dirty nor pinned
+// (flushing once when there is none, unless the table is in a transaction);
+// when nothing can be evicted the capacity grows, so inside a transaction
+// dirty buffers stay in the cache until commit or rollback. The victim
+// search starts at a hint below which every buffer is dirty, so that a
+// transaction's dirty buffers are passed once, not at every replacement.
+// FlushBuffers writes runs of consecutive dirty buffers with one seek and
+// one write; it and the other write-back questions walk the list of buffers
+// that became dirty since the last write-back, not the whole cache. Reads
+// may fetch several buffers at once in the direction a cursor travels.
 //
 // Invariants:
 // - every cached buffer is in both the recently-used list and the index,
@@ -19,6 +24,8 @@
 // - every dirty cached buffer is in the dirty list, exactly once; the list
 //   holds only cached buffers (some of them clean again);
 // - every buffer older than the victim hint is dirty;
+// - the recently-used list is in the order of the buffers' link stamps
+//   (buffers enter it only at the head, each with a new stamp);
 // - a pinned buffer is never evicted, recycled or written by FlushBuffers;
 // - buffers within the current read window are not written back.
 //
@@ -34,10 +41,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "db/base/number_index.h"
 #include "db/storage/buffer.h"
 #include "db/storage/engine_file.h"
 
@@ -155,7 +162,12 @@ class TBufferedFile : public TEngineFile {
                  bool readAheadAllowed, std::uint32_t number, TPinnedBuffer& out);
   // The same without a cursor: never false.
   TPinnedBuffer Buffer(std::uint32_t number, int pageArg = 0);
-  void ReleaseBuffer(TBuffer* buffer);
+  // Unpins; a buffer discarded while pinned is recycled at its last release.
+  void ReleaseBuffer(TBuffer* buffer) {
+    if (buffer == nullptr) return;
+    if (buffer->pinCount_ > 0) --buffer->pinCount_;
+    if (buffer->pinCount_ == 0 && buffer->detached_) RecycleDetached(buffer);
+  }
   bool FlushBuffers();
   // The byte ranges (offset, length) FlushBuffers would write now: runs of
   // consecutive dirty buffers.
@@ -199,7 +211,7 @@ class TBufferedFile : public TEngineFile {
 
   // --- State for the table, tests and benchmarks.
   const TCacheStatistics& Statistics() const { return stats_; }
-  std::size_t CachedCount() const { return index_.size(); }
+  std::size_t CachedCount() const { return index_.Size(); }
   std::size_t IndexCapacity() const { return indexCapacity_; }
   std::size_t SpareCount() const { return spares_.Count(); }
   // The read-ahead limit fixed by the last ResetStatistics.
@@ -222,7 +234,7 @@ class TBufferedFile : public TEngineFile {
   void NoteDiskHeader(const std::uint8_t* raw);
 
  public:
-  // Binary searches of the index made by lookups (the recent scan avoids them).
+  // Searches of the index made by lookups (the recent scan avoids them).
   std::uint64_t IndexSearchCount() const { return indexSearches_; }
 
  private:
@@ -234,6 +246,8 @@ class TBufferedFile : public TEngineFile {
   // Drops the buffers that are clean again from the dirty list.
   void PruneDirtyList();
   void Unlist(TBuffer* buffer);
+  // Hands a discarded buffer whose last pin has gone back to the spares.
+  void RecycleDetached(TBuffer* buffer);
 
   // The cached buffer of that number, or null.
   TBuffer* FindInIndex(std::uint32_t number) const;
@@ -243,7 +257,7 @@ class TBufferedFile : public TEngineFile {
   void Unlink(TBuffer* buffer);
   void MoveToHead(TBuffer* buffer);
   // A buffer for `number` at the head of the recently-used list, not yet in
-  // the index (step 8 of a lookup).
+  // the index: a spare, the victim of the replacement, or a new one.
   std::unique_ptr<TBuffer> TakeBuffer(std::uint32_t number, int pageArg);
   TBuffer* ChooseVictim() const;
   void PrepareBlock(TBuffer* buffer);
@@ -260,14 +274,21 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint8_t> writeScratch_;
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
-  // By number, in no order (write-back sorts the dirty list): a lookup, an
-  // insert and an erase cost the same however large the cache has grown.
-  std::unordered_map<std::uint32_t, std::unique_ptr<TBuffer>> index_;
-  std::vector<TBuffer*> dirtyList_;
+  // Owns every cached buffer, by number, in no order (write-back sorts the
+  // dirty list): a lookup, an insert and an erase cost the same however
+  // large the cache has grown, and none of them allocates.
+  TNumberIndex<TBuffer> index_;
+  // In no order, or by number once SortedDirty has sorted it (erasing keeps
+  // that order).
+  mutable std::vector<TBuffer*> dirtyList_;
   // Every buffer older than this one in the recently-used list is dirty, so
   // the victim search starts here (nullptr: at the tail). Inside a
-  // transaction this spares walking past every dirty buffer each time.
+  // transaction this spares walking past every dirty buffer each time. An
+  // older buffer that turns clean becomes the hint (found by the stamps),
+  // so that the hint is not lost whenever a new record's slot is cleared.
   mutable TBuffer* victimHint_ = nullptr;
+  // Stamps buffers as they are put at the head of the recently-used list.
+  std::uint64_t linkClock_ = 0;
   std::size_t indexCapacity_ = 1;
   std::vector<std::unique_ptr<TBuffer>> detached_;  // discarded while pinned
   TBufferStack spares_;
