@@ -298,6 +298,12 @@ TEST_F(DataSetTest, LocateFindsByTheKeyFields) {
     // Not found: the dataset stays where it was.
     EXPECT_EQ(t.Field("Call").AsString(), c.Found ? c.Found : "DL1AAA");
   }
+  // The fields are made anew when the table opens again: a search by the
+  // same names finds the new ones.
+  t.Close();
+  t.Open();
+  EXPECT_TRUE(t.Locate(" call ; wwl ", {std::string("PA3ABC"), std::string("JO21")}, {}));
+  EXPECT_EQ(t.Field("Call").AsString(), "PA3ABC");
 }
 
 TEST_F(DataSetTest, LocateRefusesBadFieldLists) {

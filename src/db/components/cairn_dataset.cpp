@@ -114,6 +114,7 @@ void TCairnDataSet::BindFields() {
   const bool persistent =
       std::any_of(fields_.begin(), fields_.end(), [](const auto& f) { return f->Persistent(); });
   if (!persistent) {
+    ++fieldsGeneration_;
     fields_.clear();
     for (const TFieldDef& def : fieldDefs_)
       fields_.push_back(std::unique_ptr<TCairnField>(
@@ -161,6 +162,7 @@ void TCairnDataSet::BindFields() {
 }
 
 void TCairnDataSet::UnbindFields() {
+  ++fieldsGeneration_;
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
                                [](const auto& f) { return !f->Persistent(); }),
                 fields_.end());
@@ -196,6 +198,7 @@ TCairnField& TCairnDataSet::Field(std::string_view name) const {
 TCairnField& TCairnDataSet::AddField(const std::string& name) {
   CheckInactive();
   if (FindField(name)) RaiseDatabaseError(SDuplicateFieldName, name);
+  ++fieldsGeneration_;
   fields_.push_back(std::unique_ptr<TCairnField>(
       new TCairnField(*this, name, TFieldKind::String, 0, false, true)));
   fields_.back()->index_ = FieldCount() - 1;
@@ -206,6 +209,7 @@ TCairnField& TCairnDataSet::AddCalculatedField(const std::string& name, TFieldKi
                                                std::uint16_t size) {
   CheckInactive();
   if (FindField(name)) RaiseDatabaseError(SDuplicateFieldName, name);
+  ++fieldsGeneration_;
   fields_.push_back(
       std::unique_ptr<TCairnField>(new TCairnField(*this, name, kind, size, true, true)));
   fields_.back()->index_ = FieldCount() - 1;
@@ -582,6 +586,8 @@ void TCairnDataSet::AttachControls() {
 // ---- Searching ----
 
 std::vector<TCairnField*> TCairnDataSet::FieldList(const std::string& names) const {
+  if (fieldListKept_ && fieldListGeneration_ == fieldsGeneration_ && fieldListNames_ == names)
+    return fieldList_;
   std::vector<TCairnField*> list;
   std::size_t start = 0;
   while (start <= names.size()) {
@@ -591,6 +597,11 @@ std::vector<TCairnField*> TCairnDataSet::FieldList(const std::string& names) con
     if (!name.empty()) list.push_back(&Field(name));
     start = end + 1;
   }
+  fieldListKept_ = false;
+  fieldListNames_ = names;
+  fieldList_ = list;
+  fieldListGeneration_ = fieldsGeneration_;
+  fieldListKept_ = true;
   return list;
 }
 

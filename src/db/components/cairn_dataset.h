@@ -313,9 +313,12 @@ class TCairnDataSet : public TCairnComponent {
   [[noreturn]] void RaiseCursorCode(TErrorCode code) const;
   void CheckCanModify() const;
   void DoScrollEvent(const TNotifyEvent& handler);
-  // Splits "A;B;C" into field objects.
+  // Splits "A;B;C" into field objects. The last list is kept: an import
+  // locates by the same names for every record.
   std::vector<TCairnField*> FieldList(const std::string& names) const;
-  // Steps 2 to 6 of a search; true when found, the record in output.
+  // The search of Locate and Lookup: the values put into the fields,
+  // checked, and found through the cursor; true when found, the record in
+  // output.
   bool LocateRecord(const std::string& fieldNames, const std::vector<TFieldValue>& values,
                     TLocateOptions options, std::vector<std::uint8_t>& output);
   void ActivateFilters();
@@ -333,6 +336,13 @@ class TCairnDataSet : public TCairnComponent {
 
   std::vector<TFieldDef> fieldDefs_;
   std::vector<std::unique_ptr<TCairnField>> fields_;
+  // Moves on whenever fields_ gains or loses a field, so that FieldList's
+  // kept list (pointers into fields_) is never used after that.
+  std::uint64_t fieldsGeneration_ = 0;
+  mutable std::string fieldListNames_;
+  mutable std::vector<TCairnField*> fieldList_;
+  mutable std::uint64_t fieldListGeneration_ = 0;
+  mutable bool fieldListKept_ = false;
   TRecordFormat format_;      // the cursor's records
   TRecordFormat calcFormat_;  // the calculated-field area
   bool canModify_ = false;
