@@ -506,6 +506,33 @@ TEST_F(TableVerify, RepairedFreeChainIsReused) {
 // The full-text parameters (stop words, space and include characters) live
 // on index pages, which a repair builds again: they stay as they were, with
 // the table's own index definitions or with definitions given instead.
+// An index definition whose key compression is none the page code knows
+// would have REPAIR build pages that read back otherwise than written: the
+// open refuses it, and VERIFY and REPAIR with it, changing nothing.
+TEST_F(TableVerify, AnUnknownKeyCompressionIsRefused) {
+  session_->CloseDatabase(directory_);
+  directory_ = nullptr;
+  std::vector<std::uint8_t> idx = ReadBytes(dir_.File("T.idx"));
+  idx[kIndexDescriptorsOffset + kIndexDescriptorSize * 1 + kDescCompression] = 0x80;
+  WriteBytes(dir_.File("T.idx"), idx);
+  const std::vector<std::uint8_t> dat = ReadBytes(dir_.File("T.dat"));
+  TDataDirectory* directory = session_->OpenDatabase("Verify", dir_.Path());
+  try {
+    TDataCursor c(directory);
+    c.SetTableName("T");
+    c.Open();
+    ADD_FAILURE() << "the table opened";
+  } catch (const ECairnEngineError& e) {
+    EXPECT_EQ(e.Code(), CAIRN_HEADERCORRUPT);
+    EXPECT_EQ(e.ContextIndex(), "ByCall");
+    EXPECT_EQ(e.ContextDetail(), "key compression");
+  }
+  EXPECT_THROW(RepairTable(*directory, "T"), ECairnEngineError);
+  EXPECT_EQ(ReadBytes(dir_.File("T.idx")), idx);
+  EXPECT_EQ(ReadBytes(dir_.File("T.dat")), dat);
+  session_->CloseDatabase(directory);
+}
+
 TEST_F(TableVerify, RepairKeepsTheFullTextParameters) {
   auto parameters = [&] {
     TDataCursor c(directory_);

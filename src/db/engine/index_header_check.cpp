@@ -45,6 +45,9 @@ void VerifyIndexHeader(const TIndexFile& file, const std::vector<TFieldDescripto
         fail(d.Name, "index name");
     }
     if (d.FieldCount < 1 || d.FieldCount > kMaxKeyFields) fail(d.Name, "key field count");
+    // Pages are encoded and decoded by the compression kind: one neither
+    // knows would have them read back otherwise than they were written.
+    if (slot != kTextSlot && d.Compression > kCompressFull) fail(d.Name, "key compression");
     std::size_t length = 0;
     for (int i = 0; i < kMaxKeyFields; ++i) {
       const std::int16_t number = d.Fields[i];
