@@ -282,13 +282,11 @@ void TDataTable::EmptyFiles(const TEmptyOptions& options) {
   // Truncating the index file drops the full-text parameter pages; they
   // are written back afterwards.
   std::optional<TTextParameters> text = index_->ReadTextParameters();
-  if (options.KeepCounters) {
-    data_->DiscardBuffers();
-    data_->CutTo(data_->FirstBufferOffset());
-    data_->EmptyHeader();
-  } else {
+  // The buffered file's own truncation leaves the data file's counters be.
+  if (options.KeepCounters)
+    data_->TBufferedFile::Truncate();
+  else
     data_->Truncate();
-  }
   index_->Truncate();
   if (blob_) blob_->Truncate();
   Discard({.Trim = true});

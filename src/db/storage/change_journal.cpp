@@ -222,7 +222,6 @@ void TChangeJournal::Begin() {
   active_ = true;
   ++change_;
   headerWritten_ = false;
-  cutting_ = false;
   end_ = 0;
   for (int i = 0; i < kJournalFileCount; ++i) {
     saved_[i].clear();
@@ -407,7 +406,6 @@ void TChangeJournal::Finish() {
     if (durable_ && ::fdatasync(fd_) != 0) Fail(errno);
   }
   Unlock();
-  cutting_ = false;
   for (auto& s : saved_) s.clear();
 }
 
@@ -419,12 +417,12 @@ void TChangeJournal::Unlock() {
   fl.l_len = 1;
   (void)::fcntl(fd_, F_OFD_SETLK, &fl);
   active_ = false;
+  cutting_ = false;
 }
 
 TJournalRecovery TChangeJournal::RollBack() {
   if (!Active()) return {};
   Unlock();  // this writer gives the change up
-  cutting_ = false;
   for (auto& s : saved_) s.clear();
   return Recover(path_, filePaths_, durable_, true);
 }
